@@ -1,0 +1,42 @@
+// The few operating-system services the library needs beyond Qt: the
+// thread's last error code, the path of the library's own file, and opening
+// the log for appending. One source file per platform implements them; none
+// of them uses Qt, so the Windows side compiles on its own.
+#ifndef TANDRY_PLATFORM_H
+#define TANDRY_PLATFORM_H
+
+#include <cstdint>
+#include <string>
+
+namespace tandry {
+namespace platform {
+
+#if defined(_WIN32)
+using NativePath = std::wstring;
+constexpr wchar_t kPathSeparator = L'\\';
+#else
+using NativePath = std::string;
+constexpr char kPathSeparator = '/';
+#endif
+
+// The calling thread's last error code: GetLastError on Windows, errno on
+// POSIX. Reads nothing else, so it can come first in an error report.
+std::uint32_t lastErrorCode();
+
+// The full path of the file this library was loaded from. Returns false and
+// leaves `path` alone when the library's memory cannot be queried.
+bool modulePath(NativePath& path);
+
+// Opens `path` for appending, creating it readable and writable by its owner
+// only. On POSIX a symbolic link at `path` is not followed, and a file that
+// is not a regular file owned by the current user is refused. Returns a file
+// descriptor (a C runtime one on Windows), or -1.
+int openLogForAppend(const NativePath& path);
+
+// Closes a descriptor from openLogForAppend.
+void closeFile(int fd);
+
+}  // namespace platform
+}  // namespace tandry
+
+#endif  // TANDRY_PLATFORM_H

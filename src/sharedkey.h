@@ -1,0 +1,28 @@
+// How a channel's key names its segments, the same for every Qt version from
+// 5.15 on, so that processes built with different Qt versions meet.
+#ifndef TANDRY_SHAREDKEY_H
+#define TANDRY_SHAREDKEY_H
+
+#include <QtCore/QSharedMemory>
+#include <QtCore/QString>
+
+namespace tandry {
+
+// The host's 8-bit key as text; a null key reads as an empty one.
+QString keyText(const char* key);
+
+// Gives `memory` the key `key` in the form Qt 5.15 and 6.4 use (System V on
+// Unix), also on Qt versions whose default key type differs.
+void setChannelKey(QSharedMemory& memory, const QString& key);
+
+// True when a segment under `memory`'s key exists right now. The look is
+// made through a second handle that has only the native key, so it neither
+// creates nor owns the key's lock; an Open of a missing channel must not,
+// since an owner removes the lock when it goes, even while a peer holds it.
+// `probe` stays attached on success so that the segment cannot vanish before
+// the caller's own attach.
+bool segmentExists(const QSharedMemory& memory, QSharedMemory& probe);
+
+}  // namespace tandry
+
+#endif  // TANDRY_SHAREDKEY_H

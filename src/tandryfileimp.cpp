@@ -1,0 +1,87 @@
+// Construction, channel setup (Create, Open), the end mark and the teardown.
+#include "tandryfileimp.h"
+
+#include <cstring>
+
+#include "errorlog.h"
+#include "sharedkey.h"
+
+TandryFileImp::TandryFileImp()
+    : m_data(nullptr), m_cmd(nullptr), m_thread(nullptr), m_opened(0) {}
+
+TandryFileImp::~TandryFileImp() {
+  if (m_opened != 0) Flush();
+  m_data.detach();
+  m_cmd.detach();
+}
+
+CmdBlock* TandryFileImp::record() {
+  return static_cast<CmdBlock*>(m_cmd.data());
+}
+
+int TandryFileImp::Create(const char* key, int size) {
+  const QString text = tandry::keyText(key);
+  tandry::setChannelKey(m_data, text);
+  // A segment left behind by a process that ended without detaching goes
+  // away with this object's detach, which is then the last one.
+  if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+  // A second attach that succeeds means a live process holds the ring. Qt's
+  // create would then reset the key's lock under that process's feet, so
+  // this is where Create gives up.
+  bool ringInUse = false;
+  if (m_data.attach(QSharedMemory::ReadWrite)) {
+    m_data.detach();
+    ringInUse = true;
+  }
+  tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
+  if (m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
+
+  if (ringInUse || !m_data.create(size, QSharedMemory::ReadWrite)) {
+    m_cmd.detach();
+    m_data.detach();
+    LogError("TandryFileImp::Create");
+    return 0;
+  }
+  if (!m_cmd.create(sizeof(CmdBlock), QSharedMemory::ReadWrite)) {
+    // The ring stays attached to this object until it is released.
+    LogError("TandryFileImp::Create");
+    return 0;
+  }
+  CmdBlock initial;
+  initial.padding = 0;
+  initial.bufSize = size;
+  std::memcpy(m_cmd.data(), &initial, sizeof(initial));
+  m_opened = 1;
+  return 1;
+}
+
+int TandryFileImp::Open(const char* key) {
+  const QString text = tandry::keyText(key);
+  tandry::setChannelKey(m_data, text);
+  // Attaching through m_data to a missing segment would make this object the
+  // owner of the key's lock; look first through a handle that cannot.
+  QSharedMemory probe;
+  if (!tandry::segmentExists(m_data, probe)) return 0;
+  if (!m_data.attach(QSharedMemory::ReadWrite)) return 0;
+  probe.detach();
+  tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
+  if (!m_cmd.attach(QSharedMemory::ReadWrite)) return 0;
+  m_opened = 1;
+  return 1;
+}
+
+int TandryFileImp::Flush() {
+  if (!m_data.lock()) {
+    LogError("TandryFileImp::Flush");
+    return 0;
+  }
+  CmdBlock* rec = record();
+  if (rec == nullptr) {
+    LogError("TandryFileImp::Flush");
+    m_data.unlock();
+    return 0;
+  }
+  tandry::storeField(&rec->endFlag, 1);
+  m_data.unlock();
+  return 1;
+}

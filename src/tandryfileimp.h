@@ -1,0 +1,60 @@
+// The one implementation of ITandryFile: one process's end of one channel.
+#ifndef TANDRY_TANDRYFILEIMP_H
+#define TANDRY_TANDRYFILEIMP_H
+
+#include <QtCore/QSharedMemory>
+
+#include "cmdblock.h"
+#include "mythread.h"
+#include "tandry.h"
+
+// A channel is two segments: the ring under the host's key, holding stream
+// bytes only, and the control segment under the key followed by "_cmd",
+// holding one CmdBlock. The ring segment's lock (m_data.lock) is the
+// channel's only lock; it guards the ring and the record alike.
+//
+//   ring segment "KEY"                control segment "KEY_cmd"
+//   +-------------------------+      +-----------------------------+
+//   | bufSize bytes of stream |      | CmdBlock (40 bytes)         |
+//   |   ^readPos   ^writePos  |      |  positions, dataLen, marks  |
+//   +-------------------------+      +-----------------------------+
+class TandryFileImp : public ITandryFile {
+ public:
+  TandryFileImp();
+  ~TandryFileImp() override;
+
+  int Create(const char* key, int size) override;
+  int Open(const char* key) override;
+  long long GetISOSize() override;
+  bool SetISOSize(long long size) override;
+  int WriteBuf(const char* data, int count, int wait) override;
+  int GetLeftSize() override;
+  int GetLeftData() override;
+  int ReadBuf(char* data, int count, int wait) override;
+  int Flush() override;
+  int Stop() override;
+  int IsStoped() override;
+  int IsEnd() override;
+
+  // Variants for a caller that already holds the ring lock.
+  int GetLeftSizeNotLock();
+  int GetLeftDataNotLock();
+
+  // Copies `count` held bytes out of the ring into `dest` and advances
+  // record->readPos. The caller holds the ring lock and has checked the
+  // record; it subtracts the count from dataLen itself.
+  int ReadRing(CmdBlock* record, const char* ring, char* dest, int count);
+
+ private:
+  CmdBlock* record();
+
+  // The pause between two passes of a waiting loop.
+  static constexpr unsigned long kPauseMs = 20;
+
+  QSharedMemory m_data;
+  QSharedMemory m_cmd;
+  MyThread m_thread;
+  int m_opened;
+};
+
+#endif  // TANDRY_TANDRYFILEIMP_H

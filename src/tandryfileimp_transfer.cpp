@@ -1,0 +1,149 @@
+// Moving the stream's bytes into and out of the ring, with the waiting rule:
+// test, release the lock, pause 20 ms, test again.
+#include "errorlog.h"
+#include "ringcopy.h"
+#include "tandryfileimp.h"
+
+using tandry::loadField;
+using tandry::storeField;
+
+namespace {
+
+// Reads the ring fields of the shared record once. Every decision of a pass
+// that moves bytes is taken on this copy, so a peer that writes the record
+// without the lock cannot change a value between its check and its use.
+CmdBlock snapshot(const CmdBlock* rec) {
+  CmdBlock copy;
+  copy.padding = 0;
+  copy.endFlag = loadField(&rec->endFlag);
+  copy.readPos = loadField(&rec->readPos);
+  copy.writePos = loadField(&rec->writePos);
+  copy.bufSize = loadField(&rec->bufSize);
+  copy.dataLen = loadField(&rec->dataLen);
+  return copy;
+}
+
+}  // namespace
+
+int TandryFileImp::ReadRing(CmdBlock* rec, const char* ring, char* dest,
+                            int count) {
+  return tandry::ringCopyOut(rec, ring, dest, count);
+}
+
+int TandryFileImp::WriteBuf(const char* data, int count, int wait) {
+  if (count < 1) return 0;
+  int remaining = count;
+  int total = 0;
+  const char* source = data;
+  for (;;) {
+    if (GetLeftSize() < 1) {
+      if (wait == 0) return total;
+      // Without a control record neither room nor a stop can ever be seen.
+      if (record() == nullptr) return -1;
+      if (IsStoped() != 0) return -1;
+      m_thread.SleepMs(kPauseMs);
+      continue;
+    }
+    if (IsStoped() != 0) return total;
+    if (!m_data.lock()) return -1;
+    CmdBlock* rec = record();
+    char* ring = static_cast<char*>(m_data.data());
+    if (rec == nullptr || ring == nullptr) {
+      m_data.unlock();
+      LogError("TandryFileImp::WriteBuf");
+      return -1;
+    }
+    const CmdBlock now = snapshot(rec);
+    if (!tandry::ringRecordValid(now, m_data.size())) {
+      m_data.unlock();
+      LogError("TandryFileImp::WriteBuf");
+      return -1;
+    }
+    const int room = tandry::freeRoom(now.bufSize, now.dataLen);
+    const bool moves = room >= remaining || (wait != 0 && room > 0);
+    if (moves && source == nullptr) {
+      m_data.unlock();
+      return -1;
+    }
+    if (room >= remaining) {
+      const int newWritePos = tandry::ringCopyIn(now, ring, source, remaining);
+      storeField(&rec->dataLen, now.dataLen + remaining);
+      storeField(&rec->writePos, newWritePos);
+      total += remaining;
+      m_data.unlock();
+      return total;
+    }
+    m_data.unlock();
+    if (wait == 0) return -1;
+    if (room != 0) {
+      // Write the part that fits; the rest follows in later passes.
+      const int written = WriteBuf(source, room, wait);
+      // Stop here rather than write later pieces behind a gap: what went in
+      // stays a prefix of the source.
+      if (written == -1) return -1;
+      total += written;
+      source += room;
+      remaining -= room;
+    }
+    m_thread.SleepMs(kPauseMs);
+  }
+}
+
+int TandryFileImp::ReadBuf(char* data, int count, int wait) {
+  if (count < 0) return 0;
+  bool ringMissingBefore = false;
+  for (;;) {
+    if (GetLeftData() < 1) {
+      if (wait == 0) return 0;
+      // Without a control record neither bytes nor a stop can ever be seen.
+      if (record() == nullptr) return -1;
+      if (IsStoped() != 0) return -1;
+      m_thread.SleepMs(kPauseMs);
+      continue;
+    }
+    if (!m_data.lock()) return -1;
+    CmdBlock* rec = record();
+    const char* ring = static_cast<const char*>(m_data.data());
+    if (ring == nullptr) {
+      m_data.unlock();
+      LogError("TandryFileImp::ReadBuf");
+      // One more pass may find the ring; a second absence in a row will not.
+      if (ringMissingBefore) return -1;
+      ringMissingBefore = true;
+      continue;
+    }
+    ringMissingBefore = false;
+    if (rec == nullptr) {
+      m_data.unlock();
+      LogError("TandryFileImp::ReadBuf");
+      return -1;
+    }
+    CmdBlock now = snapshot(rec);
+    if (!tandry::ringRecordValid(now, m_data.size())) {
+      m_data.unlock();
+      LogError("TandryFileImp::ReadBuf");
+      return -1;
+    }
+    int take;
+    if (now.dataLen >= count) {
+      take = count;
+    } else if (now.endFlag == 1) {
+      take = now.dataLen;  // the short read at the end of the stream
+    } else {
+      m_data.unlock();
+      if (wait == 0) return 0;
+      if (IsStoped() != 0) return -1;
+      m_thread.SleepMs(kPauseMs);
+      continue;
+    }
+    if (take > 0 && data == nullptr) {
+      m_data.unlock();
+      return -1;
+    }
+    const int moved = ReadRing(&now, ring, data, take);
+    storeField(&rec->readPos, now.readPos);
+    storeField(&rec->dataLen, now.dataLen - take);
+    m_data.unlock();
+    return moved;
+  }
+}
