@@ -1,0 +1,11 @@
+// GoogleTest's main with a QCoreApplication, which QProcess and the
+// application's pid need.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,56 @@
+#include "rawrecord.h"
+
+#include <QtCore/QSharedMemory>
+#include <cstring>
+
+namespace tandry_test {
+
+namespace {
+// Names the segment as the library does (see src/sharedkey.cpp); the test
+// helpers stay independent of the library's objects so that they can sit in
+// a process that links the shared library.
+void setKey(QSharedMemory& memory, const QString& key) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  memory.setNativeKey(QSharedMemory::legacyNativeKey(key));
+#else
+  memory.setKey(key);
+#endif
+}
+
+bool withRecord(const std::string& key, bool write, CmdBlock& record) {
+  // The control segment's own lock is never the channel's lock, so this
+  // handle may attach through the ordinary key.
+  QSharedMemory memory;
+  setKey(memory, QString::fromStdString(key + "_cmd"));
+  if (!memory.attach(QSharedMemory::ReadWrite)) return false;
+  if (memory.size() < static_cast<qsizetype>(sizeof(CmdBlock))) return false;
+  if (write)
+    std::memcpy(memory.data(), &record, sizeof(record));
+  else
+    std::memcpy(&record, memory.data(), sizeof(record));
+  memory.detach();
+  return true;
+}
+}  // namespace
+
+bool readRecord(const std::string& key, CmdBlock& record) {
+  return withRecord(key, false, record);
+}
+
+bool writeRecord(const std::string& key, const CmdBlock& record) {
+  CmdBlock copy = record;
+  return withRecord(key, true, copy);
+}
+
+std::string describe(const CmdBlock& r) {
+  return "endFlag=" + std::to_string(r.endFlag) +
+         " isoSize=" + std::to_string(r.isoSize) +
+         " readPos=" + std::to_string(r.readPos) +
+         " writePos=" + std::to_string(r.writePos) +
+         " reserved=" + std::to_string(r.reserved) +
+         " bufSize=" + std::to_string(r.bufSize) +
+         " stopFlag=" + std::to_string(r.stopFlag) +
+         " dataLen=" + std::to_string(r.dataLen);
+}
+
+}  // namespace tandry_test

@@ -1,0 +1,222 @@
+#include "testsupport.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QStringList>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace tandry_test {
+
+std::string uniqueKey(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  const qint64 pid = QCoreApplication::applicationPid();
+  return "tandry_test_" + tag + "_" + std::to_string(pid) + "_" +
+         std::to_string(counter++) + "_" +
+         std::to_string(QRandomGenerator::global()->generate());
+}
+
+PrivateTempDir::PrivateTempDir() {
+  const char* old = std::getenv("TMPDIR");
+  hadTmpdir_ = old != nullptr;
+  if (hadTmpdir_) oldTmpdir_ = old;
+  const QString base = QDir::tempPath();
+  for (;;) {
+    const QString candidate =
+        base + QStringLiteral("/tandry-test-%1")
+                   .arg(QRandomGenerator::global()->generate64(), 16, 16,
+                        QLatin1Char('0'));
+    if (QDir().mkdir(candidate)) {
+      path_ = candidate.toStdString();
+      break;
+    }
+  }
+  qputenv("TMPDIR", QByteArray::fromStdString(path_));
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (hadTmpdir_)
+    qputenv("TMPDIR", QByteArray::fromStdString(oldTmpdir_));
+  else
+    qunsetenv("TMPDIR");
+  QDir(QString::fromStdString(path_)).removeRecursively();
+}
+
+std::string PrivateTempDir::firstLog() const {
+#if defined(_WIN32)
+  return path_ + "/tandry.dll.1.log";
+#else
+  return path_ + "/libtandry.so.1.1.log";
+#endif
+}
+
+std::string PrivateTempDir::secondLog() const {
+#if defined(_WIN32)
+  return path_ + "/tandry.dll.2.log";
+#else
+  return path_ + "/libtandry.so.1.2.log";
+#endif
+}
+
+std::string readFile(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::string();
+  return file.readAll().toStdString();
+}
+
+bool fileExists(const std::string& path) {
+  return QFile::exists(QString::fromStdString(path));
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = readFile(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Process::Impl {
+  QProcess process;
+};
+
+Process::Process(const std::string& program,
+                 const std::vector<std::string>& args)
+    : d(new Impl) {
+  QStringList list;
+  for (const std::string& arg : args) list << QString::fromStdString(arg);
+  d->process.setProcessChannelMode(QProcess::SeparateChannels);
+  d->process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  d->process.start(QString::fromStdString(program), list);
+  d->process.waitForStarted(10000);
+}
+
+Process::~Process() {
+  if (d->process.state() != QProcess::NotRunning) {
+    d->process.kill();
+    d->process.waitForFinished(10000);
+  }
+}
+
+bool Process::started() const {
+  return d->process.state() != QProcess::NotRunning ||
+         d->process.exitStatus() == QProcess::NormalExit;
+}
+
+int Process::pid() const { return static_cast<int>(d->process.processId()); }
+
+std::string Process::readLine(int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!d->process.canReadLine()) {
+    if (d->process.state() == QProcess::NotRunning) {
+      if (d->process.canReadLine()) break;
+      const QByteArray rest = d->process.readAll();
+      if (!rest.isEmpty()) return rest.toStdString();
+      return "<eof>";
+    }
+    if (deadline.hasExpired()) return "<timeout>";
+    d->process.waitForReadyRead(
+        static_cast<int>(qMin<qint64>(deadline.remainingTime(), 100)));
+  }
+  QByteArray line = d->process.readLine();
+  if (line.endsWith('\n')) line.chop(1);
+  return line.toStdString();
+}
+
+std::string Process::waitForLine(const std::string& prefix, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    const int left = static_cast<int>(deadline.remainingTime());
+    if (deadline.hasExpired()) return "<timeout>";
+    const std::string line = readLine(left);
+    if (line == "<timeout>" || line == "<eof>") return line;
+    if (line.compare(0, prefix.size(), prefix) == 0) return line;
+  }
+}
+
+void Process::writeLine(const std::string& line) {
+  d->process.write(QByteArray::fromStdString(line + "\n"));
+  d->process.waitForBytesWritten(5000);
+}
+
+void Process::closeInput() { d->process.closeWriteChannel(); }
+
+int Process::wait(int timeoutMs) {
+  if (d->process.state() != QProcess::NotRunning &&
+      !d->process.waitForFinished(timeoutMs)) {
+    d->process.kill();
+    d->process.waitForFinished(10000);
+    return -1;
+  }
+  if (d->process.exitStatus() == QProcess::CrashExit) {
+#if !defined(_WIN32)
+    return 128 + d->process.exitCode();
+#else
+    return 128;
+#endif
+  }
+  return d->process.exitCode();
+}
+
+void Process::kill(int signal) {
+#if !defined(_WIN32)
+  ::kill(static_cast<pid_t>(d->process.processId()), signal);
+#else
+  (void)signal;
+  d->process.kill();
+#endif
+}
+
+std::string Process::allOutput() {
+  return d->process.readAllStandardOutput().toStdString();
+}
+
+std::string peerProgram() { return TANDRY_TEST_PEER_PATH; }
+
+namespace {
+inline std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+inline char patternByte(std::int64_t offset, std::uint32_t seed) {
+  const std::uint64_t block = mix((static_cast<std::uint64_t>(offset) >> 3) ^
+                                  (static_cast<std::uint64_t>(seed) << 40));
+  return static_cast<char>(block >> (8 * (offset & 7)));
+}
+}  // namespace
+
+void fillPattern(char* out, std::int64_t offset, std::int64_t count,
+                 std::uint32_t seed) {
+  for (std::int64_t i = 0; i < count; ++i)
+    out[i] = patternByte(offset + i, seed);
+}
+
+std::int64_t checkPattern(const char* data, std::int64_t offset,
+                          std::int64_t count, std::uint32_t seed) {
+  for (std::int64_t i = 0; i < count; ++i)
+    if (data[i] != patternByte(offset + i, seed)) return offset + i;
+  return -1;
+}
+
+}  // namespace tandry_test

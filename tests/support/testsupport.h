@@ -1,0 +1,86 @@
+// Helpers shared by the test suites: keys unique to a run, a private
+// temporary directory, the log's location, and second processes with
+// timeouts.
+#ifndef TANDRY_TESTS_TESTSUPPORT_H
+#define TANDRY_TESTS_TESTSUPPORT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tandry_test {
+
+// A channel key that no other test, run or machine user picks: the tag, the
+// process id, a counter and a random part.
+std::string uniqueKey(const std::string& tag);
+
+// Creates a fresh folder, points TMPDIR at it for this process and the
+// processes it starts, and on destruction restores TMPDIR and removes the
+// folder with everything in it. The log and Qt's key files land there.
+class PrivateTempDir {
+ public:
+  PrivateTempDir();
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The first and second log files of the shared library in this folder.
+  std::string firstLog() const;
+  std::string secondLog() const;
+
+ private:
+  std::string path_;
+  std::string oldTmpdir_;
+  bool hadTmpdir_ = false;
+};
+
+// Whole file as bytes; empty when it does not exist.
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// Lines of a log file without their line feeds.
+std::vector<std::string> readLines(const std::string& path);
+
+// A second process, started with arguments, that can be talked to through
+// its standard input and output line by line. Every wait has a timeout; the
+// destructor kills a process that is still running.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const;
+  int pid() const;
+  // Next line of standard output, or "<timeout>" / "<eof>".
+  std::string readLine(int timeoutMs = 10000);
+  // Reads lines until one starts with `prefix`; returns it or "<timeout>".
+  std::string waitForLine(const std::string& prefix, int timeoutMs = 10000);
+  void writeLine(const std::string& line);
+  void closeInput();
+  // Exit status, or -1 on timeout (the process is then killed), or 128+N
+  // when it died of signal N.
+  int wait(int timeoutMs = 30000);
+  void kill(int signal);
+  std::string allOutput();  // what is left on standard output, after wait
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+// The peer program that the tests start as the other end of a channel.
+std::string peerProgram();
+
+// Bytes of a deterministic stream: byte i of the stream with `seed`.
+void fillPattern(char* out, std::int64_t offset, std::int64_t count,
+                 std::uint32_t seed);
+// Index of the first byte that differs from the pattern, or -1.
+std::int64_t checkPattern(const char* data, std::int64_t offset,
+                          std::int64_t count, std::uint32_t seed);
+
+}  // namespace tandry_test
+
+#endif  // TANDRY_TESTS_TESTSUPPORT_H
