@@ -45,7 +45,7 @@ void writeLogV(const QString& format, va_list args) {
   // The log is named after the library's file: the tail from the last
   // separator on, that separator included. A path without one past its first
   // character gives no usable name, and then nothing is written.
-  const qsizetype cut = modulePath.lastIndexOf(
+  const auto cut = modulePath.lastIndexOf(
       QChar(static_cast<char16_t>(platform::kPathSeparator)));
   if (cut <= 0) return;
   const QString firstName =
@@ -67,8 +67,8 @@ void writeLogV(const QString& format, va_list args) {
   if (size < kCopyThreshold) return;
 
   QString secondName = firstName;
-  const qsizetype one = secondName.lastIndexOf(QLatin1Char('1'));
-  secondName[one] = QLatin1Char('2');
+  const auto one = secondName.lastIndexOf(QLatin1Char('1'));
+  secondName.replace(one, 1, QLatin1Char('2'));
   QFile::remove(secondName);
   QFile::copy(firstName, secondName);
 }
