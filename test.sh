@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Tandry with Qt 6 and runs its test suite, after installing whatever
+# of its build and test needs is missing on a Debian 12 machine.
+#
+#   ./test.sh            build in ./build and run every test
+#   BUILD_DIR=dir ./test.sh
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev xorriso
+          tmux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTANDRY_WERROR=ON ${TANDRY_CMAKE_ARGS:-}
+cmake --build "$build"
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
