@@ -1,0 +1,92 @@
+// A producer and a consumer object on one channel inside the test process,
+// for the rules that a single call shows without a second process. The
+// channel's key is unique to the run, and the log lands in a private folder.
+#ifndef TANDRY_TESTS_STREAM_CHANNELPAIR_H
+#define TANDRY_TESTS_STREAM_CHANNELPAIR_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rawrecord.h"
+#include "reportlog.h"
+#include "tandry.h"
+#include "testsupport.h"
+
+namespace tandry_stream_test {
+
+// The pattern that every byte put through a ChannelPair comes from; the
+// n-th byte ever written to the channel is byte n of this stream.
+constexpr std::uint32_t kPatternStart = 0x7a3du;
+
+class ChannelPair : public ::testing::Test {
+ protected:
+  static constexpr int kRingSize = 16;
+
+  ChannelPair()
+      : key_(tandry_test::uniqueKey("stream")), reports_(temp_.path()) {}
+
+  void SetUp() override {
+    producer_ = ITandryFile::CreateInstance();
+    consumer_ = ITandryFile::CreateInstance();
+    ASSERT_NE(producer_, nullptr);
+    ASSERT_NE(consumer_, nullptr);
+    ASSERT_EQ(producer_->Create(key_.c_str(), kRingSize), 1);
+    ASSERT_EQ(consumer_->Open(key_.c_str()), 1);
+    reports_.mark();
+  }
+
+  void TearDown() override {
+    if (consumer_ != nullptr) consumer_->Release();
+    if (producer_ != nullptr) producer_->Release();
+  }
+
+  // Writes the next `count` bytes of the pattern; they must fit.
+  void put(int count) {
+    std::vector<char> bytes(static_cast<std::size_t>(count) + 1);
+    tandry_test::fillPattern(bytes.data(), written_, count, kPatternStart);
+    ASSERT_EQ(producer_->WriteBuf(bytes.data(), count, 0), count);
+    written_ += count;
+  }
+
+  // Reads `count` bytes and checks that they continue the pattern.
+  void take(int count) {
+    std::vector<char> bytes(static_cast<std::size_t>(count) + 1);
+    ASSERT_EQ(consumer_->ReadBuf(bytes.data(), count, 0), count);
+    EXPECT_EQ(
+        tandry_test::checkPattern(bytes.data(), read_, count, kPatternStart),
+        -1);
+    read_ += count;
+  }
+
+  // Passes `count` bytes through the ring so that both positions stand at
+  // `count` modulo the ring size, the ring empty.
+  void advance(int count) {
+    while (count > 0) {
+      const int step = count < kRingSize ? count : kRingSize;
+      put(step);
+      take(step);
+      count -= step;
+    }
+  }
+
+  CmdBlock record() const {
+    CmdBlock rec;
+    EXPECT_TRUE(tandry_test::readRecord(key_, rec));
+    return rec;
+  }
+
+  tandry_test::PrivateTempDir temp_;
+  std::string key_;
+  ReportLog reports_;
+  ITandryFile* producer_ = nullptr;
+  ITandryFile* consumer_ = nullptr;
+  std::int64_t written_ = 0;  // pattern bytes put into the ring so far
+  std::int64_t read_ = 0;     // pattern bytes taken out so far
+};
+
+}  // namespace tandry_stream_test
+
+#endif  // TANDRY_TESTS_STREAM_CHANNELPAIR_H
