@@ -3,6 +3,7 @@
 #ifndef TANDRY_TESTS_STREAM_RAWRING_H
 #define TANDRY_TESTS_STREAM_RAWRING_H
 
+#include <memory>
 #include <string>
 
 namespace tandry_stream_test {
@@ -10,6 +11,23 @@ namespace tandry_stream_test {
 // Every byte of the ring segment of channel `key`, through a handle of the
 // test's own; false when the segment is missing.
 bool readRing(const std::string& key, std::string& bytes);
+
+// A ring segment made by the test without its control segment, as a
+// producer that died half way through Create would leave it. It lasts as
+// long as this object.
+class LoneRingSegment {
+ public:
+  LoneRingSegment(const std::string& key, int size);
+  ~LoneRingSegment();
+  LoneRingSegment(const LoneRingSegment&) = delete;
+  LoneRingSegment& operator=(const LoneRingSegment&) = delete;
+
+  bool created() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
 
 }  // namespace tandry_stream_test
 
