@@ -1,0 +1,100 @@
+#include "bench_common.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace bench {
+
+const char* transportName(Transport t) {
+  switch (t) {
+    case Transport::Library:
+      return "tandry";
+    case Transport::Reference:
+      return "reference";
+    case Transport::Pipe:
+      return "pipe";
+    case Transport::Socket:
+      return "socket";
+    case Transport::Queue:
+      return "queue";
+  }
+  return "?";
+}
+
+bool parseTransport(const std::string& text, Transport& t) {
+  for (Transport each :
+       {Transport::Library, Transport::Reference, Transport::Pipe,
+        Transport::Socket, Transport::Queue}) {
+    if (text == transportName(each)) {
+      t = each;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::int64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) +
+           static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::int64_t peakRssBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::int64_t>(usage.ru_maxrss) * kKiB;
+}
+
+namespace {
+// The start of what malloc returned, kept in front of a shifted buffer.
+constexpr std::size_t kMisalignment = 16;
+}  // namespace
+
+char* allocBuffer(std::size_t size, bool misaligned) {
+  char* buffer = nullptr;
+  if (misaligned) {
+    // A fresh malloc of this size is served by its own mapping and lands 16
+    // bytes past a page start already; the extra page keeps the placement
+    // the same should the allocator choose otherwise.
+    char* raw = static_cast<char*>(
+        std::malloc(size + kPage + kMisalignment + sizeof(void*)));
+    if (raw == nullptr) return nullptr;
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    at = (at + kPage - 1) / kPage * kPage + kMisalignment;
+    buffer = reinterpret_cast<char*>(at);
+    std::memcpy(buffer - sizeof(void*), &raw, sizeof(void*));
+  } else {
+    void* aligned = nullptr;
+    if (posix_memalign(&aligned, kPage, size + kPage) != 0) return nullptr;
+    buffer = static_cast<char*>(aligned);
+  }
+  std::memset(buffer, 0x5a, size);
+  return buffer;
+}
+
+void freeBuffer(char* buffer) {
+  if (buffer == nullptr) return;
+  if (reinterpret_cast<std::uintptr_t>(buffer) % kPage == 0) {
+    std::free(buffer);
+    return;
+  }
+  void* raw = nullptr;
+  std::memcpy(&raw, buffer - sizeof(void*), sizeof(void*));
+  std::free(raw);
+}
+
+}  // namespace bench

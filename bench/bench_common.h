@@ -1,0 +1,61 @@
+// Small pieces that every part of the benchmark shares: the sizes of the
+// runs, clocks and the CPU time a process has used.
+#ifndef TANDRY_BENCH_COMMON_H
+#define TANDRY_BENCH_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
+constexpr std::int64_t kGiB = 1024 * kMiB;
+constexpr std::size_t kPage = 4096;
+
+// The ways a stream can travel from the producer to the consumer.
+enum class Transport {
+  Library,    // libtandry with its own waiting on both sides
+  Reference,  // a minimal ring under the same lock with the same pauses
+  Pipe,       // an anonymous pipe enlarged to 1 MiB
+  Socket,     // a Unix stream socket pair
+  Queue,      // a Boost.Interprocess message queue of 8 chunk-sized messages
+};
+
+const char* transportName(Transport t);
+bool parseTransport(const std::string& text, Transport& t);
+
+// What one stream moves and how; the consumer gets the same values on its
+// command line.
+struct StreamParams {
+  Transport transport = Transport::Pipe;
+  std::int64_t ring = 0;    // ring capacity for the two ring transports
+  std::int64_t chunk = 0;   // bytes per write and per read
+  std::int64_t amount = 0;  // bytes in the whole stream
+  std::uint64_t tag = 0;    // random start value of this run's block stamps
+  bool misaligned = false;  // buffers from malloc instead of page-aligned
+  bool check = true;        // stamp and check every 4 KiB block
+};
+
+// Monotonic clock in nanoseconds, the same in every process of the machine,
+// so that a start taken in one process and an end in the other can be
+// compared.
+std::int64_t nowNs();
+
+// User plus system CPU seconds this process has used so far.
+double cpuSeconds();
+
+// Peak resident memory of this process in bytes.
+std::int64_t peakRssBytes();
+
+// A buffer of `size` bytes for the transfer loops: page-aligned, or, when
+// `misaligned` is set, a plain malloc whose start sits 16 bytes past a page
+// boundary as glibc places every allocation of 128 KiB or more. Touched once
+// so that no page fault lands inside a measurement.
+char* allocBuffer(std::size_t size, bool misaligned);
+void freeBuffer(char* buffer);
+
+}  // namespace bench
+
+#endif  // TANDRY_BENCH_COMMON_H

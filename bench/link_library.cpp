@@ -1,0 +1,92 @@
+// The stream through libtandry, with the library's own waiting on both
+// sides, exactly as a host would use it.
+#include <limits>
+
+#include "links.h"
+#include "tandry.h"
+
+namespace bench {
+
+namespace {
+
+// Owns one channel object and gives it back to the library.
+struct ChannelObject {
+  ITandryFile* file = ITandryFile::CreateInstance();
+  ~ChannelObject() {
+    if (file != nullptr) file->Release();
+  }
+};
+
+constexpr std::int64_t kMaxCount = std::numeric_limits<int>::max();
+
+class LibraryProducer : public ProducerLink {
+ public:
+  explicit LibraryProducer(std::string key) : key_(std::move(key)) {}
+  bool open(const StreamParams& params, std::string& error) {
+    if (channel_.file == nullptr) {
+      error = "CreateInstance gave no object";
+      return false;
+    }
+    if (params.ring > kMaxCount ||
+        channel_.file->Create(key_.c_str(), static_cast<int>(params.ring)) !=
+            1) {
+      error = "Create failed for a ring of " + std::to_string(params.ring);
+      return false;
+    }
+    if (!channel_.file->SetISOSize(params.amount)) {
+      error = "SetISOSize failed";
+      return false;
+    }
+    return true;
+  }
+  std::string address() const override { return key_; }
+  bool send(const char* data, std::int64_t count) override {
+    return channel_.file->WriteBuf(data, static_cast<int>(count), 1) == count;
+  }
+  bool finish() override { return channel_.file->Flush() == 1; }
+
+ private:
+  std::string key_;
+  ChannelObject channel_;
+};
+
+class LibraryConsumer : public ConsumerLink {
+ public:
+  bool open(const StreamParams& params, const std::string& key,
+            std::string& error) {
+    if (channel_.file == nullptr || channel_.file->Open(key.c_str()) != 1) {
+      error = "Open failed";
+      return false;
+    }
+    if (channel_.file->GetISOSize() != params.amount) {
+      error = "GetISOSize does not give the announced size";
+      return false;
+    }
+    return true;
+  }
+  std::int64_t receive(char* data, std::int64_t count) override {
+    return channel_.file->ReadBuf(data, static_cast<int>(count), 1);
+  }
+
+ private:
+  ChannelObject channel_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProducerLink> openLibraryProducer(const StreamParams& params,
+                                                  std::string& error) {
+  auto link = std::make_unique<LibraryProducer>(uniqueName("tandry-bench"));
+  if (!link->open(params, error)) return nullptr;
+  return link;
+}
+
+std::unique_ptr<ConsumerLink> openLibraryConsumer(const StreamParams& params,
+                                                  const std::string& address,
+                                                  std::string& error) {
+  auto link = std::make_unique<LibraryConsumer>();
+  if (!link->open(params, address, error)) return nullptr;
+  return link;
+}
+
+}  // namespace bench

@@ -1,0 +1,61 @@
+#include "memlimit.h"
+
+#include <cstring>
+
+#include "bench_common.h"
+#include "stamp.h"
+
+namespace bench {
+
+namespace {
+
+// Eight times the last-level cache of the machines this runs on, so that
+// nearly every copy reaches memory.
+constexpr std::int64_t kBigBuffer = 256 * kMiB;
+
+// Keeps the compiler from dropping work whose result nobody reads.
+volatile std::uint64_t sink;
+
+}  // namespace
+
+double copyRate(CopyDirection direction, std::int64_t chunkSize,
+                std::int64_t amount) {
+  const std::int64_t big = kBigBuffer / chunkSize * chunkSize;
+  char* buffer = allocBuffer(static_cast<std::size_t>(big), false);
+  char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize),
+                            direction == CopyDirection::OutMisaligned);
+  const auto size = static_cast<std::size_t>(chunkSize);
+  const std::int64_t start = nowNs();
+  std::int64_t at = 0;
+  for (std::int64_t moved = 0; moved < amount; moved += chunkSize) {
+    if (direction == CopyDirection::In) {
+      std::memcpy(buffer + at, chunk, size);
+    } else {
+      std::memcpy(chunk, buffer + at, size);
+    }
+    at += chunkSize;
+    if (at == big) at = 0;
+  }
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  sink = static_cast<unsigned char>(chunk[0]) +
+         static_cast<unsigned char>(buffer[0]);
+  freeBuffer(chunk);
+  freeBuffer(buffer);
+  return static_cast<double>(amount) / static_cast<double>(kGiB) / seconds;
+}
+
+double checkSecondsPerGiB(std::int64_t chunkSize, std::int64_t amount) {
+  char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize), false);
+  bool ok = true;
+  const std::int64_t start = nowNs();
+  for (std::int64_t at = 0; at < amount; at += chunkSize) {
+    stampBlocks(chunk, at, chunkSize, 7);
+    ok &= checkBlocks(chunk, at, chunkSize, 7);
+  }
+  const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+  sink = ok ? 1 : 0;
+  freeBuffer(chunk);
+  return seconds / (static_cast<double>(amount) / static_cast<double>(kGiB));
+}
+
+}  // namespace bench

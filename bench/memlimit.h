@@ -1,0 +1,32 @@
+// The memory's own limit for a stream: one thread copying chunks into and
+// out of a buffer larger than the caches, as the two sides of a ring do, and
+// the cost of the content check beside it.
+#ifndef TANDRY_BENCH_MEMLIMIT_H
+#define TANDRY_BENCH_MEMLIMIT_H
+
+#include <cstdint>
+
+namespace bench {
+
+enum class CopyDirection {
+  In,             // from a chunk that stays in the caches into the buffer
+  Out,            // from the buffer into a chunk
+  OutMisaligned,  // the same, the chunk 16 bytes past a page start
+};
+
+// GiB/s of one run moving `amount` bytes in `chunk`-sized copies.
+double copyRate(CopyDirection direction, std::int64_t chunk,
+                std::int64_t amount);
+
+// Seconds per GiB of stamping and checking the blocks of a stream, on a
+// chunk that stays in the caches, so that nothing but the check is timed.
+double checkSecondsPerGiB(std::int64_t chunk, std::int64_t amount);
+
+// Two copies that cannot overlap, one after the other: 1/(1/in + 1/out).
+inline double twoCopyBound(double in, double out) {
+  return 1.0 / (1.0 / in + 1.0 / out);
+}
+
+}  // namespace bench
+
+#endif  // TANDRY_BENCH_MEMLIMIT_H

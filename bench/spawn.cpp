@@ -1,0 +1,125 @@
+#include "spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "bench_common.h"
+
+namespace bench {
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (control_ >= 0) ::close(control_);
+}
+
+bool ChildProcess::start(const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::vector<int>& keepFds, bool withControl,
+                         int stdinFd, int stdoutFd) {
+  int control[2] = {-1, -1};
+  if (withControl && ::pipe2(control, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  if (withControl) {
+    all.push_back("--control");
+    all.push_back(std::to_string(control[1]));
+  }
+  std::vector<char*> argv;
+  for (std::string& each : all) argv.push_back(each.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (stdinFd >= 0) ::dup2(stdinFd, 0);
+    if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
+    for (int fd : keepFds) ::fcntl(fd, F_SETFD, 0);
+    if (withControl) ::fcntl(control[1], F_SETFD, 0);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+  if (withControl) {
+    ::close(control[1]);
+    control_ = control[0];
+  }
+  return true;
+}
+
+std::string ChildProcess::readLine(int timeoutMs) {
+  const std::int64_t deadline = nowNs() + std::int64_t{timeoutMs} * 1000000;
+  for (;;) {
+    const std::size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    if (control_ < 0) return {};
+    const std::int64_t left = (deadline - nowNs()) / 1000000;
+    if (left <= 0) return {};
+    pollfd p{control_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
+    char buffer[512];
+    const ssize_t n = ::read(control_, buffer, sizeof(buffer));
+    if (n <= 0) {
+      ::close(control_);
+      control_ = -1;
+      continue;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool ChildProcess::wait(int timeoutMs, rusage* usage) {
+  if (pid_ <= 0) return false;
+  const std::int64_t deadline = nowNs() + std::int64_t{timeoutMs} * 1000000;
+  int status = 0;
+  rusage used{};
+  for (;;) {
+    const pid_t done = ::wait4(pid_, &status, WNOHANG, &used);
+    if (done == pid_) break;
+    if (nowNs() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::wait4(pid_, &status, 0, &used);
+      pid_ = -1;
+      return false;
+    }
+    ::usleep(1000);
+  }
+  pid_ = -1;
+  if (usage != nullptr) *usage = used;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string selfPath() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+void sendControlLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace bench
