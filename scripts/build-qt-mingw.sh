@@ -121,10 +121,12 @@ build_qt() {
     make -j"$jobs" sub-corelib-install_subtargets \
       sub-winmain-install_subtargets sub-rcc-install_subtargets \
       sub-moc-install_subtargets >&2)
-  # qmake itself is built by configure; install it and the mkspecs, which
-  # the CMake package files point at.
-  (cd "$work/build" && make -j"$jobs" sub-qmake-qmake-aux-pro-install_subtargets \
-    >&2)
+  # qmake itself is built by configure; install it and the mkspecs, since
+  # Qt's CMake package files check for qmake and name the mkspec's folder as
+  # an include folder.
+  (cd "$work/build" &&
+    make -j"$jobs" sub-qmake-qmake-aux-pro-install_subtargets >&2 &&
+    make install_mkspecs >&2)
 
   printf '%s\n' "$version" >"$prefix/tandry-qt-version"
   if [ "${TANDRY_QT_KEEP_WORK:-0}" != 1 ]; then
