@@ -1,0 +1,34 @@
+// Owns one channel object for the length of a command and gives it back to
+// the library at the end, after the stop control has let go of it.
+#ifndef TANDRY_TOOL_CHANNELHOLDER_H
+#define TANDRY_TOOL_CHANNELHOLDER_H
+
+#include "stopcontrol.h"
+#include "tandry.h"
+
+namespace tool {
+
+class ChannelHolder {
+ public:
+  ChannelHolder(ITandryFile* channel, StopControl& control)
+      : channel_(channel), control_(control) {
+    control_.attach(channel_);
+  }
+  ~ChannelHolder() {
+    control_.detach();
+    channel_->Release();
+  }
+  ChannelHolder(const ChannelHolder&) = delete;
+  ChannelHolder& operator=(const ChannelHolder&) = delete;
+
+  ITandryFile& operator*() const { return *channel_; }
+  ITandryFile* operator->() const { return channel_; }
+
+ private:
+  ITandryFile* channel_;
+  StopControl& control_;
+};
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_CHANNELHOLDER_H

@@ -1,0 +1,47 @@
+// Moving one chunk through the channel in either wait mode, and the pause
+// of the tool's own waiting loops.
+#ifndef TANDRY_TOOL_CHANNELIO_H
+#define TANDRY_TOOL_CHANNELIO_H
+
+#include "monitor.h"
+#include "options.h"
+#include "stopcontrol.h"
+
+class ITandryFile;
+
+namespace tool {
+
+// The pause between two looks at a channel on which nothing moved: the
+// library's 20 ms in the library mode; in the polling mode 1 ms at first,
+// doubling up to 20 ms while nothing moves.
+class Pause {
+ public:
+  explicit Pause(WaitMode mode) : mode_(mode) {}
+  void reset() { ms_ = 0; }
+  void wait();
+
+ private:
+  WaitMode mode_;
+  int ms_ = 0;
+};
+
+// Writes `count` bytes into the channel and counts them on the monitor.
+// Returns the bytes known to be written: `count`, or fewer once the stop
+// mark (set by either side) ended the write.
+int sendBytes(ITandryFile& channel, const char* data, int count, WaitMode mode,
+              Monitor& monitor, StopControl& control);
+
+// Reads at most `count` bytes, never waiting on an empty ring: a waiting
+// read on an empty ring could end only with new bytes or the stop mark,
+// and the sender may have finished already. Returns the bytes read, 0 when
+// the ring was empty, or -1 when a waiting read saw the stop mark.
+int receiveBytes(ITandryFile& channel, char* data, int count, WaitMode mode);
+
+// A lower bound of the ring's capacity, known to the receiver only through
+// the free and the held bytes. A read of at most this many bytes can be
+// satisfied before the end mark.
+int ringCapacityAtLeast(ITandryFile& channel);
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_CHANNELIO_H

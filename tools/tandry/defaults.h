@@ -1,0 +1,39 @@
+// The tool's tunable defaults and its exit statuses, kept in one place so
+// that the throughput measurements can move them without a hunt through the
+// sources.
+#ifndef TANDRY_TOOL_DEFAULTS_H
+#define TANDRY_TOOL_DEFAULTS_H
+
+#include <cstdint>
+
+namespace tool {
+
+// The ring's capacity when --ring is not given.
+constexpr std::int64_t kDefaultRingBytes = 64 * 1024 * 1024;
+// How many bytes one call moves through the channel when --chunk is not
+// given. The tool holds two chunks of its own besides the shared ring.
+constexpr std::int64_t kDefaultChunkBytes = 1024 * 1024;
+// The size of the sample files that `tandry demo` writes by default.
+constexpr std::int64_t kDefaultDemoBytes = 256 * 1024 * 1024;
+
+// How often the progress line is redrawn, in milliseconds.
+constexpr int kProgressRefreshMs = 250;
+// The longest pause of the tool's own waiting loops, matching the library's
+// fixed pause; the polling mode starts at 1 ms and doubles up to it.
+constexpr int kLongestPauseMs = 20;
+// How often a receiver looks again for a channel that is not there yet.
+constexpr int kOpenRetryMs = 50;
+
+// The exit statuses, as --help and the manual page list them.
+enum ExitStatus {
+  kExitDone = 0,
+  kExitUsage = 1,
+  kExitChannel = 2,
+  kExitStopped = 3,
+  kExitShort = 4,
+  kExitFileError = 5,
+};
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_DEFAULTS_H

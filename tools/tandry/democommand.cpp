@@ -1,0 +1,246 @@
+// `tandry demo`: make a real ISO 9660 image, pass it to a second process
+// through a channel and show that the copy is identical and readable.
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+
+#include "childprocess.h"
+#include "commands.h"
+#include "demofiles.h"
+#include "messages.h"
+#include "sizetext.h"
+
+namespace tool {
+
+namespace {
+
+void say(const QString& text) { printOut(text + QLatin1Char('\n')); }
+
+// Runs xorriso to its end; false with the reason when it fails.
+bool runXorriso(const QString& program, const QStringList& arguments,
+                StopControl& control, QByteArray* output, QString* error) {
+  ChildProcess process;
+  process.start(program, arguments);
+  if (!process.waitForStarted(10000)) {
+    *error = QStringLiteral("cannot start %1: %2")
+                 .arg(program, process.errorString());
+    return false;
+  }
+  while (!process.waitForFinished(100)) {
+    if (control.requested()) {
+      process.kill();
+      process.waitForFinished(5000);
+      *error = QLatin1String(describe(control.reason()));
+      return false;
+    }
+  }
+  if (output != nullptr) *output = process.readAllStandardOutput();
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    *error = QStringLiteral("xorriso failed (status %1): %2")
+                 .arg(process.exitCode())
+                 .arg(QString::fromLocal8Bit(process.readAllStandardError())
+                          .trimmed());
+    return false;
+  }
+  return true;
+}
+
+QByteArray fileSha256(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result();
+}
+
+// The files that xorriso finds in an image, as paths without the leading
+// slash, from the lines of `-find / -type f` ("'/docs/NOTE1.TXT'").
+QStringList listedFiles(const QByteArray& output) {
+  QStringList files;
+  for (const QByteArray& raw : output.split('\n')) {
+    QString line = QString::fromLocal8Bit(raw).trimmed();
+    if (line.size() < 3 || !line.startsWith(QLatin1String("'/"))) continue;
+    files << line.mid(2, line.size() - 3);
+  }
+  return files;
+}
+
+int fail(int status, const QString& message) {
+  printError(message);
+  say(QStringLiteral("\nDemo FAILED."));
+  return status;
+}
+
+}  // namespace
+
+int runDemo(const Options& options, StopControl& control) {
+  const QString xorriso =
+      QStandardPaths::findExecutable(QStringLiteral("xorriso"));
+  if (xorriso.isEmpty()) {
+    printError(
+        QStringLiteral("the demo makes and reads its image with "
+                       "xorriso, which is not installed (on Debian: "
+                       "apt-get install xorriso)"));
+    return kExitFileError;
+  }
+  QTemporaryDir work(QDir::tempPath() + QStringLiteral("/tandry-demo-XXXXXX"));
+  if (!work.isValid()) {
+    printError(QStringLiteral("cannot make a temporary folder in %1")
+                   .arg(QDir::tempPath()));
+    return kExitFileError;
+  }
+  const std::int64_t sampleBytes =
+      options.sizeBytes > 0 ? options.sizeBytes : kDefaultDemoBytes;
+  const QString filesDir = work.filePath(QStringLiteral("files"));
+  const QString image = work.filePath(QStringLiteral("image.iso"));
+  const QString copy = work.filePath(QStringLiteral("copy.iso"));
+  const QString key = QStringLiteral("tandry-demo-%1-%2")
+                          .arg(QCoreApplication::applicationPid())
+                          .arg(QRandomGenerator::global()->bounded(1000000));
+
+  say(
+      QStringLiteral("tandry demo: a disc image passed from one process to "
+                     "another through shared memory"));
+  say(QStringLiteral("Working in %1 (removed at the end).\n").arg(work.path()));
+
+  say(QStringLiteral("1. Writing %1 of sample files...")
+          .arg(formatBytes(double(sampleBytes))));
+  QString error;
+  const QStringList files =
+      writeDemoFiles(filesDir, sampleBytes, control, &error);
+  if (files.isEmpty()) {
+    if (error.isEmpty()) {
+      return fail(kExitStopped, QLatin1String(describe(control.reason())));
+    }
+    return fail(kExitFileError, error);
+  }
+  say(QStringLiteral("   %1 files in %2").arg(files.size()).arg(filesDir));
+
+  say(QStringLiteral("2. Making an ISO 9660 image of them with xorriso..."));
+  if (!runXorriso(xorriso,
+                  {QStringLiteral("-as"), QStringLiteral("mkisofs"),
+                   QStringLiteral("-quiet"), QStringLiteral("-V"),
+                   QStringLiteral("TANDRY_DEMO"), QStringLiteral("-J"),
+                   QStringLiteral("-r"), QStringLiteral("-o"), image, filesDir},
+                  control, nullptr, &error)) {
+    return fail(control.requested() ? kExitStopped : kExitFileError, error);
+  }
+  const std::int64_t imageBytes = QFileInfo(image).size();
+  say(QStringLiteral("   %1: %2 (%3 bytes)")
+          .arg(image, formatBytes(double(imageBytes)))
+          .arg(imageBytes));
+
+  QStringList recvArguments = {QStringLiteral("recv"),
+                               QStringLiteral("--quiet"),
+                               QStringLiteral("--sha256")};
+  recvArguments << QStringLiteral("--wait-mode")
+                << (options.waitMode == WaitMode::Poll
+                        ? QStringLiteral("poll")
+                        : QStringLiteral("library"))
+                << QStringLiteral("--chunk")
+                << QString::number(options.chunkBytes);
+  if (options.timeoutSeconds > 0) {
+    recvArguments << QStringLiteral("--timeout")
+                  << QString::number(options.timeoutSeconds);
+  }
+  recvArguments << key << copy;
+  say(
+      QStringLiteral("3. Starting the receiver as a second process; it waits "
+                     "for the channel:"));
+  say(QStringLiteral("   tandry %1").arg(recvArguments.join(QLatin1Char(' '))));
+  ChildProcess receiver;
+  receiver.start(QCoreApplication::applicationFilePath(), recvArguments);
+  if (!receiver.waitForStarted(10000)) {
+    return fail(kExitFileError, QStringLiteral("cannot start the receiver: %1")
+                                    .arg(receiver.errorString()));
+  }
+  say(QStringLiteral("   receiver running, process %1")
+          .arg(receiver.processId()));
+
+  say(QStringLiteral("4. Sending the image through the channel '%1' (ring "
+                     "%2, chunk %3):")
+          .arg(key, formatBytes(double(options.ringBytes)),
+               formatBytes(double(options.chunkBytes))));
+  Options send = options;
+  send.command = Command::Send;
+  send.key = key;
+  send.file = image;
+  send.sizeBytes = -1;
+  send.sha256 = false;
+  QByteArray sentDigest;
+  const int sendStatus = runSend(send, control, &sentDigest);
+  // The receiver ends on its own once it has every byte, or on the stop
+  // mark that a failed sender leaves.
+  bool receiverEnded = false;
+  for (int waited = 0; waited < 600 && !receiverEnded; ++waited) {
+    receiverEnded = receiver.waitForFinished(100);
+  }
+  if (!receiverEnded) {
+    receiver.kill();
+    receiver.waitForFinished(5000);
+  }
+  const QString receiverErrors =
+      QString::fromLocal8Bit(receiver.readAllStandardError()).trimmed();
+  const QString receiverOutput =
+      QString::fromLocal8Bit(receiver.readAllStandardOutput()).trimmed();
+  if (sendStatus != kExitDone) {
+    return fail(sendStatus, QStringLiteral("the sender failed"));
+  }
+  const int receiveStatus = receiver.exitStatus() == QProcess::NormalExit
+                                ? receiver.exitCode()
+                                : kExitStopped;
+  if (!receiverEnded || receiveStatus != kExitDone) {
+    return fail(receiveStatus == kExitDone ? kExitStopped : receiveStatus,
+                QStringLiteral("the receiver failed (status %1): %2")
+                    .arg(receiveStatus)
+                    .arg(receiverErrors));
+  }
+  say(QStringLiteral("   the receiver has written %1 (%2 bytes)")
+          .arg(copy)
+          .arg(QFileInfo(copy).size()));
+
+  say(QStringLiteral("5. Comparing the images by SHA-256:"));
+  const QByteArray copyDigest = fileSha256(copy);
+  const QByteArray reportedDigest =
+      receiverOutput.section(QLatin1Char(' '), 0, 0).toLatin1();
+  say(QStringLiteral("   sent      %1  image.iso")
+          .arg(QString::fromLatin1(sentDigest.toHex())));
+  say(QStringLiteral("   received  %1  copy.iso")
+          .arg(QString::fromLatin1(copyDigest.toHex())));
+  if (sentDigest.isEmpty() || copyDigest != sentDigest ||
+      reportedDigest != copyDigest.toHex()) {
+    return fail(kExitFileError,
+                QStringLiteral("the received image differs from the sent one"));
+  }
+  say(QStringLiteral("   identical"));
+
+  say(QStringLiteral("6. Reading the received copy with xorriso:"));
+  QByteArray listing;
+  if (!runXorriso(
+          xorriso,
+          {QStringLiteral("-indev"), copy, QStringLiteral("-find"),
+           QStringLiteral("/"), QStringLiteral("-type"), QStringLiteral("f")},
+          control, &listing, &error)) {
+    return fail(control.requested() ? kExitStopped : kExitFileError, error);
+  }
+  const QStringList found = listedFiles(listing);
+  for (const QString& file : found) say(QStringLiteral("   /%1").arg(file));
+  for (const QString& file : files) {
+    if (!found.contains(file)) {
+      return fail(kExitFileError,
+                  QStringLiteral("the copy lacks the file /%1").arg(file));
+    }
+  }
+  say(QStringLiteral("   all %1 files are there").arg(files.size()));
+  say(QStringLiteral("\nDemo passed: %1 went through the channel intact and "
+                     "reads as an ISO 9660 image.")
+          .arg(formatBytes(double(imageBytes))));
+  return kExitDone;
+}
+
+}  // namespace tool

@@ -1,0 +1,49 @@
+// The file's side of a transfer, on a thread of its own: reading FILE into
+// chunks for the sender, writing chunks into FILE for the receiver, each
+// with the SHA-256 of the bytes it passed.
+#ifndef TANDRY_TOOL_FILESTREAMS_H
+#define TANDRY_TOOL_FILESTREAMS_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QFile>
+#include <QtCore/QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "chunkqueue.h"
+
+namespace tool {
+
+// What the file thread shares with the channel's thread. It is kept alive
+// by both, so that a thread left blocked in the file's I/O when the tool
+// gives up still finds it.
+struct FileSide {
+  FileSide(int chunkBytes, bool withHash)
+      : queue(chunkBytes), hashing(withHash) {}
+  QFile file;
+  ChunkQueue queue;
+  bool hashing;
+  QByteArray digest;  // set once the thread has finished well
+  QString error;      // the I/O error, read after `finished`
+  std::atomic<bool> failed{false};
+  std::atomic<bool> finished{false};
+};
+
+// Opens FILE ("-": standard input) for reading. On failure returns false
+// with the reason.
+bool openInput(QFile& file, const QString& name, QString* error);
+// Opens FILE ("-": standard output) for writing, emptying it.
+bool openOutput(QFile& file, const QString& name, QString* error);
+
+// Fills chunks from the file until its end or `limit` bytes (-1: no limit);
+// the last chunk carries `last` and, after a read error, the error.
+std::thread startReading(std::shared_ptr<FileSide> side, std::int64_t limit);
+// Writes filled chunks into the file until one carries `last`, then closes
+// it; on a write error sets `failed` and cancels the queue.
+std::thread startWriting(std::shared_ptr<FileSide> side);
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_FILESTREAMS_H

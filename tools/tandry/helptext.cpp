@@ -1,0 +1,59 @@
+#include "helptext.h"
+
+#include "defaults.h"
+#include "sizetext.h"
+#include "tandry.h"
+
+namespace tool {
+
+QString exitStatusText() {
+  return QStringLiteral(
+      "Exit status:\n"
+      "  0  done: every byte went through\n"
+      "  1  bad usage: an unknown option, a missing argument or a bad value\n"
+      "  2  the channel could not be created or opened (the key is in use,\n"
+      "     no such channel, another user's channel, or the two sides see\n"
+      "     different TMPDIR folders)\n"
+      "  3  stopped: by the other side, by a signal (Ctrl-C, SIGTERM) or by\n"
+      "     --timeout\n"
+      "  4  the stream ended short of the announced size\n"
+      "  5  an I/O error on FILE (missing, unreadable, unwritable)\n"
+      "\n"
+      "Both sides find the channel through the temporary folder, so both\n"
+      "must run with the same TMPDIR.\n");
+}
+
+QString generalHelp() {
+  return QStringLiteral(
+             "Usage: tandry COMMAND [options] ...\n"
+             "Passes a byte stream, such as a disc image, between two "
+             "processes on one\nmachine through named shared memory.\n"
+             "\n"
+             "Commands:\n"
+             "  send KEY FILE    create the channel KEY and send FILE into it "
+             "(- reads\n"
+             "                   standard input)\n"
+             "  recv KEY [FILE]  open the channel KEY, waiting for it to "
+             "appear, and\n"
+             "                   receive into FILE (standard output when "
+             "left out or -)\n"
+             "  demo             make an ISO 9660 image with xorriso, pass "
+             "it to a second\n"
+             "                   process and show that the copy is "
+             "identical and readable\n"
+             "\n"
+             "Run 'tandry COMMAND --help' for the options of a command.\n"
+             "Defaults: --ring %1, --chunk %2, demo --size %3.\n"
+             "\n")
+             .arg(formatBytes(double(kDefaultRingBytes)),
+                  formatBytes(double(kDefaultChunkBytes)),
+                  formatBytes(double(kDefaultDemoBytes))) +
+         exitStatusText();
+}
+
+QString versionText() {
+  return QStringLiteral("tandry %1\n")
+      .arg(QLatin1String(TANDRY_VERSION_STRING));
+}
+
+}  // namespace tool

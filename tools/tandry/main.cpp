@@ -1,0 +1,42 @@
+// The `tandry` command: send and receive a byte stream, such as a disc
+// image, between two processes through the shared library's channels.
+#include <QtCore/QCoreApplication>
+#include <cstdio>
+
+#include "commands.h"
+#include "messages.h"
+#include "options.h"
+#include "stopcontrol.h"
+#include "stopsignals.h"
+#include "terminal.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and
+  // the signals reach only the thread that waits for them.
+  tool::StopSignals::blockInThisThread();
+  tool::prepareStandardStreams();
+  QCoreApplication app(argc, argv);
+
+  const tool::ParsedCommandLine parsed =
+      tool::parseCommandLine(QCoreApplication::arguments());
+  if (!parsed.run) {
+    if (!parsed.output.isEmpty()) tool::printOut(parsed.output);
+    if (!parsed.error.isEmpty()) {
+      const QByteArray bytes = parsed.error.toLocal8Bit();
+      std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    }
+    return parsed.status;
+  }
+
+  tool::StopControl control;
+  tool::StopSignals stopSignals(control);
+  switch (parsed.options.command) {
+    case tool::Command::Send:
+      return tool::runSend(parsed.options, control);
+    case tool::Command::Recv:
+      return tool::runRecv(parsed.options, control);
+    case tool::Command::Demo:
+      return tool::runDemo(parsed.options, control);
+  }
+  return tool::kExitUsage;
+}

@@ -1,0 +1,76 @@
+// A thread that watches a transfer while the main thread moves its bytes,
+// perhaps inside a waiting library call: it redraws the progress line a few
+// times a second and, with --timeout, stops the transfer once nothing has
+// moved for that long.
+#ifndef TANDRY_TOOL_MONITOR_H
+#define TANDRY_TOOL_MONITOR_H
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "options.h"
+#include "progressline.h"
+#include "stopcontrol.h"
+
+namespace tool {
+
+class Monitor {
+ public:
+  // `verb` names the work in the summary line: "sent" or "received".
+  Monitor(const Options& options, StopControl& control, const char* verb);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Whether the progress line is drawn: standard error is a terminal and
+  // --quiet is not given, or --progress forces it.
+  bool showsProgress() const { return shows_; }
+
+  void setTotal(std::int64_t total) { total_ = total; }
+  // Counts bytes that went through; also counts as progress for --timeout.
+  void addDone(std::int64_t bytes);
+  // Progress that moved no bytes of the count (the ring drained a little).
+  void touch();
+  // What the transfer waits for, shown in place of the rates; empty to
+  // clear it.
+  void setNote(const QString& note);
+
+  std::int64_t done() const { return done_; }
+  double elapsedSeconds() const;
+
+  // Ends the thread and clears the progress line; with `summary` (and the
+  // progress shown) the summary line takes its place.
+  void finish(bool summary);
+
+ private:
+  void run();
+  ProgressState state();
+  void draw(const QString& line);
+
+  const Options& options_;
+  StopControl& control_;
+  const char* verb_;
+  bool shows_;
+  QElapsedTimer clock_;
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> total_{-1};
+  std::atomic<std::int64_t> lastMoveMs_{0};
+
+  std::mutex mutex_;  // guards note_, finished_, the rate samples
+  std::condition_variable wake_;
+  QString note_;
+  bool finished_ = false;
+  std::deque<std::pair<std::int64_t, std::int64_t>> samples_;  // ms, done
+  int drawnWidth_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_MONITOR_H

@@ -1,0 +1,316 @@
+#include "options.h"
+
+#include <QtCore/QCommandLineOption>
+#include <QtCore/QCommandLineParser>
+#include <climits>
+
+#include "helptext.h"
+#include "sizetext.h"
+
+namespace tool {
+
+namespace {
+
+const char* commandName(Command command) {
+  switch (command) {
+    case Command::Send:
+      return "send";
+    case Command::Recv:
+      return "recv";
+    case Command::Demo:
+      return "demo";
+  }
+  return "";
+}
+
+// The options of one command, with the parser that knows them.
+struct CommandParser {
+  QCommandLineParser parser;
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                          QStringLiteral("Show this help and exit.")};
+  QCommandLineOption ring{
+      QStringLiteral("ring"),
+      QStringLiteral("The ring's capacity (default %1), at most 2GiB - 1.")
+          .arg(formatBytes(double(kDefaultRingBytes))),
+      QStringLiteral("SIZE")};
+  QCommandLineOption chunk{QStringLiteral("chunk"),
+                           QStringLiteral("Bytes moved per call (default %1).")
+                               .arg(formatBytes(double(kDefaultChunkBytes))),
+                           QStringLiteral("SIZE")};
+  QCommandLineOption size{QStringLiteral("size"), QString(),
+                          QStringLiteral("SIZE")};
+  QCommandLineOption timeout{
+      QStringLiteral("timeout"),
+      QStringLiteral("Stop and fail after SECONDS without progress."),
+      QStringLiteral("SECONDS")};
+  QCommandLineOption sha256{
+      QStringLiteral("sha256"),
+      QStringLiteral("Print the SHA-256 of the bytes sent or received.")};
+  QCommandLineOption quiet{
+      {QStringLiteral("q"), QStringLiteral("quiet")},
+      QStringLiteral("Show no progress and no notes, only errors.")};
+  QCommandLineOption progress{
+      QStringLiteral("progress"),
+      QStringLiteral("Show progress even when standard error is not a "
+                     "terminal.")};
+  QCommandLineOption waitMode{
+      QStringLiteral("wait-mode"),
+      QStringLiteral("library: wait inside the library's calls (default); "
+                     "poll: call without waiting and pause in between."),
+      QStringLiteral("MODE")};
+
+  // Which of the options above this command knows; the others are never
+  // asked of the parser.
+  bool hasRing = false;
+  bool hasSize = false;
+  bool hasSha256 = false;
+
+  explicit CommandParser(Command command) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(help);
+    switch (command) {
+      case Command::Send:
+        size.setDescription(QStringLiteral(
+            "Announce SIZE bytes and send at most that many (default: the "
+            "size of FILE; no size for standard input)."));
+        parser.addOption(ring);
+        parser.addOption(chunk);
+        parser.addOption(size);
+        hasRing = hasSize = true;
+        parser.addPositionalArgument(QStringLiteral("KEY"),
+                                     QStringLiteral("The channel's name."));
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("The file to send; - for standard input."));
+        break;
+      case Command::Recv:
+        parser.addOption(chunk);
+        parser.addPositionalArgument(QStringLiteral("KEY"),
+                                     QStringLiteral("The channel's name."));
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("Where to write; standard output when left out "
+                           "or -."),
+            QStringLiteral("[FILE]"));
+        break;
+      case Command::Demo:
+        size.setDescription(
+            QStringLiteral("Bytes of sample files to put into the image "
+                           "(default %1).")
+                .arg(formatBytes(double(kDefaultDemoBytes))));
+        parser.addOption(size);
+        parser.addOption(ring);
+        parser.addOption(chunk);
+        hasRing = hasSize = true;
+        break;
+    }
+    parser.addOption(timeout);
+    hasSha256 = command != Command::Demo;
+    if (hasSha256) parser.addOption(sha256);
+    parser.addOption(quiet);
+    parser.addOption(progress);
+    parser.addOption(waitMode);
+  }
+
+  // Qt's help text with a usage line that names the command, not the path
+  // the program was started by, and the exit statuses at its end.
+  QString helpText(Command command) {
+    QString text = parser.helpText();
+    const auto firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    text = text.mid(firstLineEnd + 1);
+    QString usage = QStringLiteral("Usage: tandry %1 [options]")
+                        .arg(QLatin1String(commandName(command)));
+    if (command == Command::Send) usage += QLatin1String(" KEY FILE");
+    if (command == Command::Recv) usage += QLatin1String(" KEY [FILE]");
+    return usage + QLatin1Char('\n') + text + QLatin1Char('\n') +
+           exitStatusText();
+  }
+};
+
+ParsedCommandLine usageError(const QString& message, const QString& command) {
+  ParsedCommandLine result;
+  result.status = kExitUsage;
+  const QString helpHint =
+      command.isEmpty() ? QStringLiteral("tandry --help")
+                        : QStringLiteral("tandry %1 --help").arg(command);
+  result.error =
+      QStringLiteral("tandry: %1\nTry '%2' for more.\n").arg(message, helpHint);
+  return result;
+}
+
+// Reads a byte count option that must fit an int and be at least 1.
+bool readCount(const QCommandLineParser& parser,
+               const QCommandLineOption& option, std::int64_t* value,
+               QString* error) {
+  const QString name = option.names().constLast();
+  if (!parser.isSet(option)) return true;
+  QString why;
+  if (!parseSize(parser.value(option), value, &why)) {
+    *error = QStringLiteral("--%1: %2").arg(name, why);
+    return false;
+  }
+  if (*value < 1) {
+    *error = QStringLiteral("--%1 must be at least 1 byte").arg(name);
+    return false;
+  }
+  if (*value > INT_MAX) {
+    *error = QStringLiteral(
+                 "--%1 %2 is too large: at most %3 bytes (2GiB - "
+                 "1) fit the channel's counts")
+                 .arg(name, parser.value(option))
+                 .arg(INT_MAX);
+    return false;
+  }
+  return true;
+}
+
+bool readSettings(CommandParser& cp, Options* options, QString* error) {
+  const QCommandLineParser& parser = cp.parser;
+  if (cp.hasRing && !readCount(parser, cp.ring, &options->ringBytes, error)) {
+    return false;
+  }
+  if (!readCount(parser, cp.chunk, &options->chunkBytes, error)) return false;
+  if (cp.hasSize && parser.isSet(cp.size)) {
+    QString why;
+    if (!parseSize(parser.value(cp.size), &options->sizeBytes, &why)) {
+      *error = QStringLiteral("--size: %1").arg(why);
+      return false;
+    }
+    if (options->command == Command::Demo && options->sizeBytes < 1) {
+      *error = QStringLiteral("--size must be at least 1 byte for the demo");
+      return false;
+    }
+  }
+  if (parser.isSet(cp.timeout)) {
+    bool ok = false;
+    options->timeoutSeconds = parser.value(cp.timeout).toDouble(&ok);
+    if (!ok || !(options->timeoutSeconds > 0) ||
+        options->timeoutSeconds > 1e6) {
+      *error = QStringLiteral(
+                   "--timeout: '%1' is not a number of seconds "
+                   "above 0")
+                   .arg(parser.value(cp.timeout));
+      return false;
+    }
+  }
+  if (parser.isSet(cp.waitMode)) {
+    const QString mode = parser.value(cp.waitMode);
+    if (mode == QLatin1String("library")) {
+      options->waitMode = WaitMode::Library;
+    } else if (mode == QLatin1String("poll")) {
+      options->waitMode = WaitMode::Poll;
+    } else {
+      *error = QStringLiteral(
+                   "--wait-mode: '%1' is neither 'library' nor "
+                   "'poll'")
+                   .arg(mode);
+      return false;
+    }
+  }
+  options->sha256 = cp.hasSha256 && parser.isSet(cp.sha256);
+  options->quiet = parser.isSet(cp.quiet);
+  options->forceProgress = parser.isSet(cp.progress);
+  if (options->quiet && options->forceProgress) {
+    *error = QStringLiteral("--quiet and --progress exclude each other");
+    return false;
+  }
+  return true;
+}
+
+bool readPositionals(const QStringList& given, Options* options,
+                     QString* error) {
+  const int wanted = options->command == Command::Send   ? 2
+                     : options->command == Command::Recv ? 1
+                                                         : 0;
+  const int allowed = options->command == Command::Recv ? 2 : wanted;
+  if (given.size() < wanted) {
+    *error = options->command == Command::Send
+                 ? QStringLiteral(
+                       "send needs a KEY and a FILE (- for "
+                       "standard input)")
+                 : QStringLiteral("recv needs a KEY");
+    return false;
+  }
+  if (given.size() > allowed) {
+    *error = QStringLiteral("unexpected argument '%1'").arg(given.at(allowed));
+    return false;
+  }
+  if (wanted == 0) return true;
+  options->key = given.at(0);
+  if (options->key.isEmpty()) {
+    *error = QStringLiteral("the KEY must not be empty");
+    return false;
+  }
+  options->file = given.size() > 1 ? given.at(1) : QStringLiteral("-");
+  if (options->file.isEmpty()) {
+    *error =
+        QStringLiteral(
+            "the FILE must not be empty (use - for standard "
+            "%1)")
+            .arg(options->command == Command::Send ? QStringLiteral("input")
+                                                   : QStringLiteral("output"));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+  const QString first = arguments.value(1);
+  if (first.isEmpty() && arguments.size() < 2) {
+    return usageError(QStringLiteral("no command given (send, recv or demo)"),
+                      QString());
+  }
+  if (first == QLatin1String("-h") || first == QLatin1String("--help") ||
+      first == QLatin1String("help")) {
+    ParsedCommandLine result;
+    result.output = generalHelp();
+    return result;
+  }
+  if (first == QLatin1String("--version")) {
+    ParsedCommandLine result;
+    result.output = versionText();
+    return result;
+  }
+  Command command;
+  if (first == QLatin1String("send")) {
+    command = Command::Send;
+  } else if (first == QLatin1String("recv")) {
+    command = Command::Recv;
+  } else if (first == QLatin1String("demo")) {
+    command = Command::Demo;
+  } else if (first.startsWith(QLatin1Char('-'))) {
+    return usageError(
+        QStringLiteral("unknown option '%1' before the command").arg(first),
+        QString());
+  } else {
+    return usageError(
+        QStringLiteral("unknown command '%1' (send, recv or demo)").arg(first),
+        QString());
+  }
+
+  CommandParser cp(command);
+  QStringList rest = arguments.mid(2);
+  rest.prepend(QStringLiteral("tandry"));
+  if (!cp.parser.parse(rest)) {
+    return usageError(cp.parser.errorText(), first);
+  }
+  if (cp.parser.isSet(cp.help)) {
+    ParsedCommandLine result;
+    result.output = cp.helpText(command);
+    return result;
+  }
+  ParsedCommandLine result;
+  result.options.command = command;
+  QString error;
+  if (!readSettings(cp, &result.options, &error) ||
+      !readPositionals(cp.parser.positionalArguments(), &result.options,
+                       &error)) {
+    return usageError(error, first);
+  }
+  result.run = true;
+  return result;
+}
+
+}  // namespace tool

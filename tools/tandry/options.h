@@ -1,0 +1,50 @@
+// The command line: which command runs, with which key, file and settings.
+#ifndef TANDRY_TOOL_OPTIONS_H
+#define TANDRY_TOOL_OPTIONS_H
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <cstdint>
+
+#include "defaults.h"
+
+namespace tool {
+
+enum class Command { Send, Recv, Demo };
+
+// How the tool waits when the ring is full (sending) or empty (receiving):
+// inside the library's own waiting calls, or in a loop of its own over the
+// calls that do not wait, with a pause that grows while nothing moves.
+enum class WaitMode { Library, Poll };
+
+struct Options {
+  Command command = Command::Send;
+  QString key;
+  QString file;  // "-" for standard input or output
+  std::int64_t ringBytes = kDefaultRingBytes;
+  std::int64_t chunkBytes = kDefaultChunkBytes;
+  std::int64_t sizeBytes = -1;  // --size; -1 when not given
+  double timeoutSeconds = 0;    // --timeout; 0 when not given
+  bool sha256 = false;
+  bool quiet = false;
+  bool forceProgress = false;
+  WaitMode waitMode = WaitMode::Library;
+};
+
+// What the command line asks for: either run a command with `options`, or
+// end at once with `status`, printing `output` (help, version) on standard
+// output and `error` on standard error.
+struct ParsedCommandLine {
+  bool run = false;
+  int status = kExitDone;
+  QString output;
+  QString error;
+  Options options;
+};
+
+// `arguments` as main receives them, the program's name first.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_OPTIONS_H

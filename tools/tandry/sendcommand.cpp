@@ -1,0 +1,188 @@
+// `tandry send KEY FILE`: create the channel, announce the size, write the
+// bytes, set the end mark and keep the channel until the receiver has taken
+// every byte.
+#include <QtCore/QDir>
+#include <QtCore/QThread>
+#include <memory>
+
+#include "channelholder.h"
+#include "channelio.h"
+#include "commands.h"
+#include "filestreams.h"
+#include "messages.h"
+#include "monitor.h"
+#include "sizetext.h"
+
+namespace tool {
+
+namespace {
+
+enum class SendEnd { Complete, StoppedHere, StoppedByPeer, FileError };
+
+QString ofTotal(std::int64_t done, std::int64_t total) {
+  QString text = QStringLiteral("%1 bytes").arg(done);
+  if (total >= 0) text += QStringLiteral(" of %1").arg(total);
+  return text;
+}
+
+// Writes every chunk that the file thread fills until the last one.
+SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
+                 std::int64_t announced, Monitor& monitor,
+                 StopControl& control) {
+  for (;;) {
+    if (control.requested()) return SendEnd::StoppedHere;
+    if (channel.IsStoped() != 0) {
+      // A receiver that has all the announced bytes says so with the stop
+      // mark; that is the end of a transfer, not a failure.
+      if (announced >= 0 && monitor.done() >= announced &&
+          channel.GetLeftData() == 0) {
+        return SendEnd::Complete;
+      }
+      return SendEnd::StoppedByPeer;
+    }
+    Chunk* chunk = side.queue.takeFilled(50);
+    if (chunk == nullptr) continue;
+    const int written =
+        chunk->length > 0
+            ? sendBytes(channel, chunk->bytes.data(), chunk->length,
+                        options.waitMode, monitor, control)
+            : 0;
+    const bool whole = written == chunk->length;
+    const bool last = chunk->last;
+    side.queue.putEmpty(chunk);
+    if (!whole) continue;  // stopped; the checks above tell by whom
+    if (side.failed) return SendEnd::FileError;
+    if (last) return SendEnd::Complete;
+  }
+}
+
+// After the end mark: waits until the ring is empty, that is until the
+// receiver has taken every byte. An empty stream leaves nothing to watch
+// in the ring, so then the receiver's stop mark is the acknowledgement.
+SendEnd waitForReceiver(ITandryFile& channel, const Options& options,
+                        Monitor& monitor, StopControl& control) {
+  const bool empty = monitor.done() == 0;
+  monitor.setNote(empty ? QStringLiteral("waiting for the receiver")
+                        : QStringLiteral("waiting for the receiver to take "
+                                         "the last bytes"));
+  Pause pause(options.waitMode);
+  int lastHeld = -1;
+  for (;;) {
+    if (control.requested()) return SendEnd::StoppedHere;
+    const int held = channel.GetLeftData();
+    if (!empty && held == 0) return SendEnd::Complete;
+    if (channel.IsStoped() != 0) {
+      // Asked again: the receiver may have read the last bytes and stopped
+      // after the count above was taken.
+      return channel.GetLeftData() == 0 ? SendEnd::Complete
+                                        : SendEnd::StoppedByPeer;
+    }
+    if (held != lastHeld) {
+      monitor.touch();
+      lastHeld = held;
+    }
+    pause.wait();
+  }
+}
+
+QString cannotCreate(const Options& options) {
+  return QStringLiteral(
+             "cannot create the channel '%1'. Another sender, or a receiver "
+             "of an earlier transfer, may still hold this key: wait for it "
+             "to end or choose another key. The temporary folder %2 (set "
+             "by TMPDIR) must also be writable.")
+      .arg(options.key, QDir::tempPath());
+}
+
+}  // namespace
+
+int runSend(const Options& options, StopControl& control, QByteArray* digest) {
+  auto side = std::make_shared<FileSide>(int(options.chunkBytes),
+                                         options.sha256 || digest != nullptr);
+  QString why;
+  if (!openInput(side->file, options.file, &why)) {
+    printError(QStringLiteral("cannot read %1: %2")
+                   .arg(fileLabel(options.file, true), why));
+    return kExitFileError;
+  }
+  std::int64_t announced = options.sizeBytes;
+  if (announced < 0 && !side->file.isSequential()) {
+    announced = side->file.size();
+  }
+
+  ITandryFile* object = ITandryFile::CreateInstance();
+  if (object == nullptr) {
+    printError(QStringLiteral("out of memory for a channel object"));
+    return kExitChannel;
+  }
+  const QByteArray key = options.key.toLocal8Bit();
+  if (object->Create(key.constData(), int(options.ringBytes)) != 1) {
+    object->Release();
+    printError(cannotCreate(options));
+    return kExitChannel;
+  }
+  ChannelHolder channel(object, control);
+  if (announced >= 0 && !channel->SetISOSize(announced)) {
+    printError(QStringLiteral("cannot announce the size on the channel '%1'")
+                   .arg(options.key));
+    return kExitChannel;
+  }
+
+  Monitor monitor(options, control, "sent");
+  monitor.setTotal(announced);
+  std::thread reader = startReading(side, announced);
+  SendEnd end = writeAll(*channel, *side, options, announced, monitor, control);
+  const bool shortInput =
+      end == SendEnd::Complete && announced >= 0 && monitor.done() < announced;
+  if (end == SendEnd::Complete) {
+    channel->Flush();
+    end = waitForReceiver(*channel, options, monitor, control);
+  } else if (end == SendEnd::FileError) {
+    channel->Stop();  // the receiver must not wait for bytes that never come
+  }
+  side->queue.cancel();
+  // A reader blocked on a pipe that says nothing cannot be joined; it holds
+  // its own share of the file side and ends with the process.
+  for (int i = 0; i < 20 && !side->finished; ++i) QThread::msleep(10);
+  if (side->finished) {
+    reader.join();
+  } else {
+    reader.detach();
+  }
+  const bool success = end == SendEnd::Complete && !shortInput;
+  monitor.finish(success);
+
+  const std::int64_t done = monitor.done();
+  switch (end) {
+    case SendEnd::Complete:
+      if (shortInput) {
+        printError(QStringLiteral("%1 ended after %2 bytes, short of the "
+                                  "announced %3; the receiver has what "
+                                  "there was")
+                       .arg(fileLabel(options.file, true))
+                       .arg(done)
+                       .arg(announced));
+        return kExitShort;
+      }
+      if (options.sha256) printDigest(side->digest, options.file, false);
+      if (digest != nullptr) *digest = side->digest;
+      return kExitDone;
+    case SendEnd::StoppedHere:
+      printError(QStringLiteral("%1: the transfer was stopped after %2")
+                     .arg(QLatin1String(describe(control.reason())),
+                          ofTotal(done, announced)));
+      return kExitStopped;
+    case SendEnd::StoppedByPeer:
+      printError(QStringLiteral("the receiver stopped the transfer after %1 "
+                                "had been sent")
+                     .arg(ofTotal(done, announced)));
+      return kExitStopped;
+    case SendEnd::FileError:
+      printError(QStringLiteral("cannot read %1: %2")
+                     .arg(fileLabel(options.file, true), side->error));
+      return kExitFileError;
+  }
+  return kExitDone;
+}
+
+}  // namespace tool

@@ -1,0 +1,23 @@
+// Reading sizes written by people (64M, 1GiB, 4096) and writing byte counts,
+// rates and durations back in the same short form.
+#ifndef TANDRY_TOOL_SIZETEXT_H
+#define TANDRY_TOOL_SIZETEXT_H
+
+#include <QtCore/QString>
+#include <cstdint>
+
+namespace tool {
+
+// Parses a whole number of bytes with an optional suffix: K, M, G, T or
+// KiB, MiB, GiB, TiB (any letter case), all powers of 1024. On failure
+// returns false and puts a sentence naming the fault into `error`.
+bool parseSize(const QString& text, std::int64_t* bytes, QString* error);
+
+// "512B", "9.50KiB", "64.0MiB", "1.00GiB": three significant digits.
+QString formatBytes(double bytes);
+// "0:00:07", "1:02:03": hours, minutes and seconds.
+QString formatDuration(double seconds);
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_SIZETEXT_H
