@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "rawrecord.h"
@@ -95,6 +96,9 @@ struct StopCase {
   int expected;          // the outer call's result
   std::string leftover;  // what the consumer then finds in the ring
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
 class PieceThenStop : public InnerWrite,
                       public ::testing::WithParamInterface<StopCase> {};

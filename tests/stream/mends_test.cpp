@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct NegativeCountCase {
   int wait;
   bool nullDestination;
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const NegativeCountCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class NegativeReadCount
     : public ChannelPair,
@@ -106,6 +112,9 @@ struct NullBufferCase {
   int wait;
   int expected;
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const NullBufferCase& row, std::ostream* out) { *out << row.name; }
 
 class NullBuffer : public ChannelPair,
                    public ::testing::WithParamInterface<NullBufferCase> {};
@@ -176,6 +185,9 @@ struct DamageCase {
   bool writerReachesCheck;  // the room it reports lets the writer get there
   bool readerReachesCheck;  // the bytes it reports let the reader get there
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const DamageCase& row, std::ostream* out) { *out << row.name; }
 
 class DamagedRecord : public ChannelPair,
                       public ::testing::WithParamInterface<DamageCase> {};
@@ -285,6 +297,9 @@ struct UnattachedCase {
   int expected;
   const char* report;
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const UnattachedCase& row, std::ostream* out) { *out << row.name; }
 
 class UnattachedRecord : public ::testing::TestWithParam<UnattachedCase> {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct ReadCase {
   int expected;  // the call's result
   int heldAfter;
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
 
 class ReaderResults : public ChannelPair,
                       public ::testing::WithParamInterface<ReadCase> {};

@@ -4,6 +4,7 @@
 // member that the reader calls.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct CopyCase {
   std::vector<int> offsets;
   int newPos;  // writePos for the copy-in, readPos for the copy-out
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const CopyCase& row, std::ostream* out) { *out << row.name; }
 
 std::string ringBytes() {
   std::string ring;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct WaitCase {
   std::string expectedLine;
   int heldAfter;
 };
+
+// A row prints as its name, in failures and in the listed test names.
+void PrintTo(const WaitCase& row, std::ostream* out) { *out << row.name; }
 
 class OtherSideEndsWait : public ::testing::TestWithParam<WaitCase> {
  protected:
