@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The Windows stage: builds the library and its whole test suite for 32-bit
+# Windows with MinGW-w64 and runs the suite under Wine, the two-process cases
+# included.
+#
+#   scripts/ci-windows.sh [BUILD_ROOT]
+#
+# BUILD_ROOT (default ${TMPDIR:-/tmp}/tandry-windows) receives the build
+# folder and Wine's prefix. Qt Core for Windows is built once per machine by
+# scripts/build-qt-mingw.sh and reused from its cache after that. Each step
+# prints its time; the exit status is that of the first step that failed.
+#
+# Needs root for apt: it installs the cross compilers, Wine and what the Qt
+# build needs when they are missing.
+set -euo pipefail
+
+readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-windows}
+readonly BUILD_DIR=$BUILD_ROOT/build
+readonly PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 googletest
+  dpkg-dev cmake ninja-build)
+readonly TRIPLET=i686-w64-mingw32
+
+STAGE_START=$(date +%s)
+CURRENT_STEP=""
+STEP_START=$STAGE_START
+# Runs one step under set -e, so that its first failing command ends the
+# stage; the exit handler then names the step.
+step() {
+  CURRENT_STEP=$1
+  shift
+  STEP_START=$(date +%s)
+  echo "== $CURRENT_STEP"
+  "$@"
+  echo "== $CURRENT_STEP: $(($(date +%s) - STEP_START)) s"
+  CURRENT_STEP=""
+}
+
+on_exit() {
+  local status=$?
+  [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
+  if [ "$status" != 0 ] && [ -n "$CURRENT_STEP" ]; then
+    echo "== $CURRENT_STEP: failed after $(($(date +%s) - STEP_START)) s"
+  fi
+  exit "$status"
+}
+trap on_exit EXIT
+
+install_packages() {
+  # Wine's 32-bit half comes from the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    dpkg-query -W -f '${Status}' "$package" 2>/dev/null |
+      grep -q 'install ok installed' || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "installing ${missing[*]}"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+build_qt() {
+  QT_PREFIX=$("$SOURCE_DIR/scripts/build-qt-mingw.sh")
+  echo "Qt for $TRIPLET: $QT_PREFIX"
+}
+
+# A Unix path as Wine names it, on the drive that maps the root folder.
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# One Wine prefix for every process of the stage, so that the test and the
+# peer it starts share one wineserver and so one set of named objects. The
+# programs find Qt's and the compiler's DLLs, and tandry.dll, through
+# WINEPATH; GoogleTest's discovery at build time runs under Wine too.
+setup_wine() {
+  export WINEPREFIX=$BUILD_ROOT/wineprefix
+  export WINEARCH=win32
+  export WINEDEBUG=-all
+  # No prompts for Wine's .NET and browser engines, which nothing here uses.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  local gcc_dir pthread_dir
+  gcc_dir=$(dirname "$("$TRIPLET-g++-posix" -print-file-name=libstdc++-6.dll)")
+  pthread_dir=$(dirname "$(readlink -f "$("$TRIPLET-g++-posix" \
+    -print-file-name=libwinpthread-1.dll)")")
+  WINEPATH="$(wine_path "$QT_PREFIX/bin");$(wine_path "$gcc_dir")"
+  WINEPATH+=";$(wine_path "$pthread_dir");$(wine_path "$BUILD_DIR/src")"
+  export WINEPATH
+  mkdir -p "$BUILD_ROOT"
+  wineboot --init
+  wineserver --wait
+}
+
+configure() {
+  cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/toolchain-mingw32.cmake" \
+    -DCMAKE_PREFIX_PATH="$QT_PREFIX" -DTANDRY_QT5=ON \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+}
+
+build() { cmake --build "$BUILD_DIR" -j "$(nproc)"; }
+
+run_tests() {
+  (cd "$BUILD_DIR" &&
+    ctest -j "$(nproc)" --timeout 120 --output-on-failure)
+}
+
+main() {
+  step "packages" install_packages
+  step "Qt Core for Windows" build_qt
+  step "Wine prefix" setup_wine
+  step "configure" configure
+  step "cross build" build
+  step "tests under Wine" run_tests
+  echo "== Windows stage: $(($(date +%s) - STAGE_START)) s"
+}
+
+main
