@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DamageCase {
   const char* name;
-  std::function<void(CmdBlock&)> damage;
+  // Breaks the record; gets the ring segment's size as the system reports
+  // it (on Windows a whole number of pages, more than the ring's 16).
+  std::function<void(CmdBlock&, int)> damage;
   bool writerReachesCheck;  // the room it reports lets the writer get there
   bool readerReachesCheck;  // the bytes it reports let the reader get there
 };
@@ -195,11 +197,11 @@ class DamagedRecord : public ChannelPair,
 TEST_P(DamagedRecord, MovesNothingAndReportsOnce) {
   const DamageCase& c = GetParam();
   put(4);
-  CmdBlock damaged = record();
-  c.damage(damaged);
-  ASSERT_TRUE(tandry_test::writeRecord(key_, damaged));
   std::string ringBefore;
   ASSERT_TRUE(readRing(key_, ringBefore));
+  CmdBlock damaged = record();
+  c.damage(damaged, static_cast<int>(ringBefore.size()));
+  ASSERT_TRUE(tandry_test::writeRecord(key_, damaged));
 
   for (int wait = 0; wait < 2; ++wait) {
     for (const Side side : {Side::Writer, Side::Reader}) {
@@ -230,47 +232,48 @@ TEST_P(DamagedRecord, MovesNothingAndReportsOnce) {
 // The record as put(4) leaves it: readPos 0, writePos 4, dataLen 4, bufSize
 // 16. Each row breaks one rule.
 const DamageCase kDamageCases[] = {
-    {"BufSizeAboveSegment", [](CmdBlock& r) { r.bufSize = 17; }, true, true},
-    {"BufSizeFarAboveSegment", [](CmdBlock& r) { r.bufSize = INT_MAX; }, true,
-     true},
-    {"BufSizeZero", [](CmdBlock& r) { r.bufSize = 0; }, false, true},
-    {"BufSizeNegative", [](CmdBlock& r) { r.bufSize = -16; }, false, true},
+    {"BufSizeAboveSegment",
+     [](CmdBlock& r, int segment) { r.bufSize = segment + 1; }, true, true},
+    {"BufSizeFarAboveSegment", [](CmdBlock& r, int) { r.bufSize = INT_MAX; },
+     true, true},
+    {"BufSizeZero", [](CmdBlock& r, int) { r.bufSize = 0; }, false, true},
+    {"BufSizeNegative", [](CmdBlock& r, int) { r.bufSize = -16; }, false, true},
     {"ReadPosAtRingEnd",
-     [](CmdBlock& r) {
+     [](CmdBlock& r, int) {
        r.readPos = 16;
        r.writePos = 4;
      },
      true, true},
     {"ReadPosNegative",
-     [](CmdBlock& r) {
+     [](CmdBlock& r, int) {
        r.readPos = -4;
        r.writePos = 0;
      },
      true, true},
     {"WritePosAtRingEnd",
-     [](CmdBlock& r) {
+     [](CmdBlock& r, int) {
        r.readPos = 12;
        r.writePos = 16;
      },
      true, true},
-    {"WritePosNegative", [](CmdBlock& r) { r.writePos = -1; }, true, true},
+    {"WritePosNegative", [](CmdBlock& r, int) { r.writePos = -1; }, true, true},
     {"DataLenAboveBufSize",
-     [](CmdBlock& r) {
+     [](CmdBlock& r, int) {
        r.dataLen = 17;
        r.writePos = 1;
      },
      false, true},
     {"DataLenNegative",
-     [](CmdBlock& r) {
+     [](CmdBlock& r, int) {
        r.dataLen = -4;
        r.readPos = 4;
        r.writePos = 0;
      },
      true, false},
-    {"WritePosNotReadPosPlusDataLen", [](CmdBlock& r) { r.writePos = 5; }, true,
-     true},
+    {"WritePosNotReadPosPlusDataLen", [](CmdBlock& r, int) { r.writePos = 5; },
+     true, true},
     {"WritePosNotReadPosPlusDataLenWrapped",
-     [](CmdBlock& r) {
+     [](CmdBlock& r, int) {
        r.readPos = 14;
        r.writePos = 3;
      },

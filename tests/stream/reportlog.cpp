@@ -37,8 +37,8 @@ void ReportLog::mark() { seen_ = reportNames(folder_).size(); }
 std::vector<std::string> ReportLog::sinceMark() const {
   const std::vector<std::string> all = reportNames(folder_);
   if (all.size() <= seen_) return {};
-  return std::vector<std::string>(all.begin() + static_cast<long>(seen_),
-                                  all.end());
+  return std::vector<std::string>(
+      all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
 }
 
 }  // namespace tandry_stream_test
