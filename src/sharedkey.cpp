@@ -1,17 +1,42 @@
 #include "sharedkey.h"
 
+#include "segmentowner.h"
+
 namespace tandry {
 
 QString keyText(const char* key) {
   return key != nullptr ? QString::fromLatin1(key) : QString();
 }
 
-void setChannelKey(QSharedMemory& memory, const QString& key) {
+namespace {
+
+void applyKey(QSharedMemory& memory, const QString& key) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
   memory.setNativeKey(QSharedMemory::legacyNativeKey(key));
 #else
   memory.setKey(key);
 #endif
+}
+
+// A handle without a key: every later attach or create fails at once, before
+// Qt looks up any segment or semaphore.
+void clearKey(QSharedMemory& memory) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  memory.setNativeKey(QNativeIpcKey());
+#else
+  memory.setNativeKey(QString());
+#endif
+}
+
+}  // namespace
+
+void setChannelKey(QSharedMemory& memory, const QString& key) {
+  applyKey(memory, key);
+  // Both ends of a channel run as one user. A segment or lock that another
+  // user made under this key is not the channel, and its maker could read
+  // the stream, feed a false one or hold the lock for ever: refuse it here,
+  // before Qt attaches to the one or waits on the other.
+  if (!segmentObjectsTrusted(memory)) clearKey(memory);
 }
 
 bool segmentExists(const QSharedMemory& memory, QSharedMemory& probe) {

@@ -12,7 +12,9 @@ namespace tandry {
 QString keyText(const char* key);
 
 // Gives `memory` the key `key` in the form Qt 5.15 and 6.4 use (System V on
-// Unix), also on Qt versions whose default key type differs.
+// Unix), also on Qt versions whose default key type differs. When a segment
+// or lock under the key belongs to another user, `memory` is left without a
+// key, so that its attach and create fail at once.
 void setChannelKey(QSharedMemory& memory, const QString& key);
 
 // True when a segment under `memory`'s key exists right now. The look is

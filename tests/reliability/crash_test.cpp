@@ -1,0 +1,259 @@
+// Peers that die by SIGKILL: in the middle of a stream, inside a long copy
+// under the ring lock, and both at once. The survivor must never be left
+// stuck on the lock, its waits must end on a Stop from a third process, and
+// every stream that passes afterwards must arrive whole and in order.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QThread>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+#include "channelhandle.h"
+#include "ipcinspect.h"
+#include "rawrecord.h"
+#include "reliabilitysupport.h"
+#include "testsupport.h"
+
+namespace tandry_test {
+namespace {
+
+constexpr int kKilled = 128 + 9;
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = whyNoPosixProcesses();
+    if (!why.empty()) GTEST_SKIP() << why;
+    key_ = uniqueKey("crash");
+  }
+
+  PrivateTempDir tmp_;
+  std::string key_;
+};
+
+// Reads a stream of `total` pattern bytes through `channel` in random chunks
+// with wait set, and says where it first went wrong (-1: nowhere).
+long long readAndVerify(ITandryFile* channel, long long total,
+                        std::uint32_t start, long long& received) {
+  std::vector<char> buffer(1 << 20);
+  QRandomGenerator random(start);
+  received = 0;
+  while (received < total) {
+    const int want = 1 + static_cast<int>(random.bounded(1 << 20));
+    const int got = channel->ReadBuf(buffer.data(), want, 1);
+    if (got <= 0) break;
+    const long long at = checkPattern(buffer.data(), received, got, start);
+    if (at >= 0) return at;
+    received += got;
+    if (got < want) break;
+  }
+  return -1;
+}
+
+struct KillCase {
+  const char* name;
+  bool killProducer;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledMidStream : public CrashTest,
+                        public ::testing::WithParamInterface<KillCase> {};
+
+// One side dies while the other is in a waiting call. A third process opens
+// the key, takes the lock (GetLeftData) and stops the channel: the
+// survivor's wait ends with -1 well within a second and what it had read
+// was right.
+TEST_P(KilledMidStream, SurvivorsWaitEndsOnStopFromAThirdProcess) {
+  const long long total = 1LL << 30;  // far more than is streamed before
+  Process producer(helperProgram(),
+                   {"create", key_, "65536", "stream-write",
+                    std::to_string(total), "16384", "1", "11"});
+  ASSERT_EQ(producer.readLine(), "create=1");
+  Process consumer(helperProgram(),
+                   {"open-wait", key_, "10000", "stream-read",
+                    std::to_string(total), "16384", "1", "11", "-1"});
+  ASSERT_EQ(consumer.readLine(), "open=1");
+  ASSERT_EQ(producer.waitForLine("writing"), "writing");
+  ASSERT_EQ(consumer.waitForLine("reading"), "reading");
+  QThread::msleep(200);
+
+  Process& victim = GetParam().killProducer ? producer : consumer;
+  Process& survivor = GetParam().killProducer ? consumer : producer;
+  victim.kill(SIGKILL);
+  ASSERT_EQ(victim.wait(), kKilled);
+  // The survivor drains or fills the ring and then waits for its peer.
+  QThread::msleep(300);
+
+  // The third process stays until the end: its release would set the end
+  // mark, and a short read would then end the consumer's wait instead.
+  Process third(helperProgram(), {"open", key_, "data", "stop", "hold"});
+  EXPECT_EQ(third.readLine(), "open=1");
+  EXPECT_EQ(third.readLine().compare(0, 5, "data="), 0)
+      << "the lock was left held";
+  EXPECT_EQ(third.readLine(), "stop=1");
+  QElapsedTimer sinceStop;
+  sinceStop.start();
+  const std::string last =
+      survivor.waitForLine(GetParam().killProducer ? "read=" : "write=", 5000);
+  EXPECT_LT(sinceStop.elapsed(), 1000) << last;
+  if (GetParam().killProducer)
+    EXPECT_NE(last.find(" bad=-1 last=-1"), std::string::npos) << last;
+  else
+    EXPECT_NE(last.find(" last=-1"), std::string::npos) << last;
+  EXPECT_EQ(survivor.wait(), 0);
+  EXPECT_EQ(third.readLine(), "hold");
+  third.closeInput();
+  EXPECT_EQ(third.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, KilledMidStream,
+                         ::testing::Values(KillCase{"ProducerKilled", true},
+                                           KillCase{"ConsumerKilled", false}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A process that copies a 256 MiB ring in and out without pause is killed
+// while it holds the ring lock, again and again. Each time the kernel gives
+// the lock back, the test's own next locked operation goes on, the record
+// stays sound, and afterwards a stream through the same channel is whole.
+TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
+  const int ring = 256 << 20;
+  Channel owner = newChannel();
+  ASSERT_EQ(owner->Create(key_.c_str(), ring), 1);
+  const std::string lockFile = semaphoreKeyFile(key_);
+
+  int killedHolding = 0;
+  for (int round = 0; round < 8; ++round) {
+    Process looper(helperProgram(), {"open", key_, "copy-loop"});
+    ASSERT_EQ(looper.readLine(), "open=1");
+    ASSERT_EQ(looper.readLine(), "looping ring=" + std::to_string(ring));
+    // Catch the looper inside a copy: the lock's value is 0 while held.
+    QElapsedTimer timer;
+    timer.start();
+    bool held = false;
+    while (!held && timer.elapsed() < 5000)
+      held = semaphoreObject(lockFile).value == 0;
+    looper.kill(SIGKILL);
+    ASSERT_EQ(looper.wait(), kKilled);
+    if (held) ++killedHolding;
+
+    timer.restart();
+    while (semaphoreObject(lockFile).value != 1 && timer.elapsed() < 1000)
+      QThread::msleep(1);
+    ASSERT_EQ(semaphoreObject(lockFile).value, 1)
+        << "the lock stays held after its holder died, round " << round;
+    const int held_bytes = owner->GetLeftData();
+    EXPECT_EQ(held_bytes + owner->GetLeftSize(), ring);
+    CmdBlock record;
+    ASSERT_TRUE(readRecord(key_, record));
+    EXPECT_EQ(record.writePos,
+              (static_cast<long long>(record.readPos) + record.dataLen) % ring)
+        << describe(record);
+  }
+  EXPECT_GE(killedHolding, 6) << "too few kills landed inside the lock";
+
+  // Empty the ring, then stream through the channel the dead processes used.
+  std::vector<char> rest(static_cast<std::size_t>(owner->GetLeftData()) + 1);
+  if (rest.size() > 1) {
+    ASSERT_EQ(owner->ReadBuf(rest.data(), int(rest.size() - 1), 0),
+              int(rest.size() - 1));
+  }
+  const long long total = 48LL << 20;
+  Process producer(helperProgram(),
+                   {"open", key_, "stream-write", std::to_string(total),
+                    "1048576", "1", "23", "flush", "drain-wait", "20000"});
+  ASSERT_EQ(producer.readLine(), "open=1");
+  long long received = 0;
+  EXPECT_EQ(readAndVerify(owner.get(), total, 23, received), -1);
+  EXPECT_EQ(received, total);
+  const std::string written = producer.waitForLine("write=");
+  EXPECT_EQ(written.rfind("write=" + std::to_string(total) + " ", 0), 0u)
+      << written;
+  EXPECT_EQ(producer.wait(), 0);
+}
+
+// Producer and consumer both die. Their segments and lock stay behind with
+// nobody attached; the next Create under the key removes them and makes a
+// fresh channel, a full stream passes, and once both sides are released
+// nothing of the key is left in the system.
+TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
+  std::vector<IpcObject> objects;
+  {
+    Process producer(helperProgram(), {"create", key_, "65536", "stream-write",
+                                       "1073741824", "4096", "1", "5"});
+    ASSERT_EQ(producer.readLine(), "create=1");
+    Process consumer(helperProgram(),
+                     {"open-wait", key_, "10000", "stream-read", "1073741824",
+                      "4096", "1", "5", "-1"});
+    ASSERT_EQ(consumer.readLine(), "open=1");
+    ASSERT_EQ(consumer.waitForLine("reading"), "reading");
+    producer.kill(SIGKILL);
+    consumer.kill(SIGKILL);
+    EXPECT_EQ(producer.wait(), kKilled);
+    EXPECT_EQ(consumer.wait(), kKilled);
+  }
+  for (const std::string& k : {key_, key_ + "_cmd"}) {
+    const IpcObject segment = segmentObject(segmentKeyFile(k));
+    ASSERT_TRUE(segment.exists) << k;
+    EXPECT_EQ(segment.attached, 0) << describe(segment);
+    objects.push_back(segment);
+    const IpcObject lock = semaphoreObject(semaphoreKeyFile(k));
+    ASSERT_TRUE(lock.exists) << k;
+    objects.push_back(lock);
+  }
+
+  const long long total = 32LL << 20;
+  {
+    Channel producer = newChannel();
+    ASSERT_EQ(producer->Create(key_.c_str(), 65536), 1);
+    EXPECT_FALSE(segmentIdExists(objects[0].id)) << "old ring still there";
+    EXPECT_FALSE(segmentIdExists(objects[2].id)) << "old record still there";
+    for (const std::string& k : {key_, key_ + "_cmd"}) {
+      objects.push_back(segmentObject(segmentKeyFile(k)));
+      objects.push_back(semaphoreObject(semaphoreKeyFile(k)));
+    }
+    Process consumer(helperProgram(),
+                     {"open", key_, "stream-read", std::to_string(total),
+                      "65536", "1", "31", "-1"});
+    ASSERT_EQ(consumer.readLine(), "open=1");
+    std::vector<char> chunk(100000);
+    QRandomGenerator random(7);
+    for (long long done = 0; done < total;) {
+      int n = 1 + static_cast<int>(random.bounded(100000));
+      if (n > total - done) n = static_cast<int>(total - done);
+      fillPattern(chunk.data(), done, n, 31);
+      ASSERT_EQ(producer->WriteBuf(chunk.data(), n, 1), n);
+      done += n;
+    }
+    ASSERT_EQ(producer->Flush(), 1);
+    const std::string line = consumer.waitForLine("read=", 30000);
+    EXPECT_EQ(line.rfind("read=" + std::to_string(total) + " bad=-1 ", 0), 0u)
+        << line;
+    EXPECT_EQ(consumer.wait(), 0);
+  }
+  const std::string listing = ipcsListing();
+  ASSERT_FALSE(listing.empty()) << "ipcs could not be run";
+  for (const IpcObject& object : objects) {
+    EXPECT_FALSE(listingMentions(listing, object))
+        << describe(object) << " is still listed:\n"
+        << listing;
+    EXPECT_FALSE(segmentIdExists(object.id) && object.attached >= 0);
+    EXPECT_FALSE(semaphoreIdExists(object.id) && object.value >= 0);
+  }
+  const QStringList keyFiles = QDir(QString::fromStdString(tmp_.path()))
+                                   .entryList({QStringLiteral("qipc_*")});
+  EXPECT_TRUE(keyFiles.isEmpty())
+      << keyFiles.join(QLatin1Char(' ')).toStdString();
+}
+
+}  // namespace
+}  // namespace tandry_test

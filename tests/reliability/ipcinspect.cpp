@@ -1,0 +1,179 @@
+#include "ipcinspect.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QSharedMemory>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#if !defined(_WIN32)
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#endif
+
+namespace tandry_test {
+
+namespace {
+
+union SemaphoreArgument {
+  int val;
+#if !defined(_WIN32)
+  struct semid_ds* buf;
+#endif
+  unsigned short* array;
+};
+
+std::string keyFileOf(const std::string& key) {
+  QSharedMemory memory;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  memory.setNativeKey(
+      QSharedMemory::legacyNativeKey(QString::fromStdString(key)));
+  return memory.nativeIpcKey().nativeKey().toStdString();
+#else
+  memory.setKey(QString::fromStdString(key));
+  return memory.nativeKey().toStdString();
+#endif
+}
+
+}  // namespace
+
+std::string segmentKeyFile(const std::string& key) { return keyFileOf(key); }
+
+std::string semaphoreKeyFile(const std::string& key) {
+  std::string file = keyFileOf(key);
+  const std::string from = "qipc_sharedmemory_";
+  const std::size_t at = file.rfind(from);
+  if (at == std::string::npos) return std::string();
+  return file.replace(at, from.size(), "qipc_systemsem_");
+}
+
+#if !defined(_WIN32)
+
+IpcObject segmentObject(const std::string& keyFile) {
+  IpcObject object;
+  const key_t key = ::ftok(keyFile.c_str(), 'Q');
+  if (key == -1) {
+    object.error = "no key file";
+    return object;
+  }
+  object.systemKey = static_cast<long>(key);
+  object.id = ::shmget(key, 0, 0);
+  if (object.id == -1) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.exists = true;
+  struct shmid_ds ds {};
+  if (::shmctl(object.id, IPC_STAT, &ds) != 0) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.mode = ds.shm_perm.mode & 0777u;
+  object.creator = static_cast<long>(ds.shm_perm.cuid);
+  object.owner = static_cast<long>(ds.shm_perm.uid);
+  object.attached = static_cast<long>(ds.shm_nattch);
+  return object;
+}
+
+IpcObject semaphoreObject(const std::string& keyFile) {
+  IpcObject object;
+  const key_t key = ::ftok(keyFile.c_str(), 'Q');
+  if (key == -1) {
+    object.error = "no key file";
+    return object;
+  }
+  object.systemKey = static_cast<long>(key);
+  object.id = ::semget(key, 0, 0);
+  if (object.id == -1) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.exists = true;
+  struct semid_ds ds {};
+  SemaphoreArgument arg;
+  arg.buf = &ds;
+  if (::semctl(object.id, 0, IPC_STAT, arg) != 0) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.mode = ds.sem_perm.mode & 0777u;
+  object.creator = static_cast<long>(ds.sem_perm.cuid);
+  object.owner = static_cast<long>(ds.sem_perm.uid);
+  arg.val = 0;
+  object.value = ::semctl(object.id, 0, GETVAL, arg);
+  return object;
+}
+
+bool segmentIdExists(int id) {
+  struct shmid_ds ds {};
+  return id >= 0 && ::shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+bool semaphoreIdExists(int id) {
+  struct semid_ds ds {};
+  SemaphoreArgument arg;
+  arg.buf = &ds;
+  return id >= 0 && ::semctl(id, 0, IPC_STAT, arg) == 0;
+}
+
+#else
+
+IpcObject segmentObject(const std::string&) {
+  IpcObject object;
+  object.error = "no System V objects on Windows";
+  return object;
+}
+IpcObject semaphoreObject(const std::string& keyFile) {
+  return segmentObject(keyFile);
+}
+bool segmentIdExists(int) { return false; }
+bool semaphoreIdExists(int) { return false; }
+
+#endif
+
+std::string describe(const IpcObject& o) {
+  if (!o.exists) return "absent (" + o.error + ")";
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o", o.mode);
+  return "id=" + std::to_string(o.id) + " mode=" + mode +
+         " cuid=" + std::to_string(o.creator) +
+         " uid=" + std::to_string(o.owner) +
+         (o.attached >= 0 ? " nattch=" + std::to_string(o.attached) : "") +
+         (o.value >= 0 ? " value=" + std::to_string(o.value) : "") +
+         (o.error.empty() ? "" : " (" + o.error + ")");
+}
+
+std::string ipcsListing() {
+  QProcess ipcs;
+  ipcs.start(QStringLiteral("ipcs"),
+             {QStringLiteral("-m"), QStringLiteral("-s")});
+  if (!ipcs.waitForFinished(10000)) return std::string();
+  return ipcs.readAllStandardOutput().toStdString();
+}
+
+bool listingMentions(const std::string& listing, const IpcObject& object) {
+  if (object.id < 0) return false;
+  // The system is shared with every other process, and a key file's ftok
+  // value comes back once its inode is reused; only the id is this object's.
+  const std::string section =
+      object.value >= 0 ? "Semaphore Arrays" : "Shared Memory Segments";
+  bool inSection = false;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("------") == 0) {
+      inSection = line.find(section) != std::string::npos;
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string key, id;
+    if (inSection && (fields >> key >> id) && id == std::to_string(object.id))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace tandry_test

@@ -1,0 +1,363 @@
+// The other processes of the reliability tests: producers and consumers that
+// stream random chunk sizes in either wait mode, a process that copies the
+// whole ring again and again so that it is killed while it holds the lock,
+// and, for the tests of other users, a planter of segments and semaphores
+// and a raw prober of their permissions. It runs the operations named on its
+// command line in order and prints one line per operation.
+//
+//   create KEY RING | open KEY | open-wait KEY MS | release
+//   stream-write TOTAL MAXCHUNK WAIT START
+//   stream-read TOTAL MAXCHUNK WAIT START STOPAT   (STOPAT -1: never stop)
+//   drain-wait MS | copy-loop | flush | stop | data | isstoped | hold
+//   writebytes TEXT WAIT | readbytes COUNT WAIT
+//   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
+//   raw-attach KEY
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QThread>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#endif
+
+#include "cmdblock.h"
+#include "ipcinspect.h"
+#include "tandry.h"
+#include "testsupport.h"
+
+namespace {
+
+ITandryFile* channel = nullptr;
+
+ITandryFile* object() {
+  if (channel == nullptr) channel = ITandryFile::CreateInstance();
+  return channel;
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+long long num(const char* text) { return std::strtoll(text, nullptr, 0); }
+
+int chunkFor(QRandomGenerator& random, int maxChunk, long long left) {
+  const int chunk = 1 + static_cast<int>(random.bounded(maxChunk));
+  return chunk > left ? static_cast<int>(left) : chunk;
+}
+
+// Streams TOTAL pattern bytes in random chunks. Without waiting, a call that
+// finds too little room (0 or -1) is retried after a millisecond; a stop
+// ends the stream in either mode.
+void streamWrite(long long total, int maxChunk, int wait, std::uint32_t start) {
+  std::vector<char> buffer(static_cast<std::size_t>(maxChunk));
+  QRandomGenerator random(start);
+  long long done = 0;
+  int last = 0;
+  bool announced = false;
+  while (done < total) {
+    const int chunk = chunkFor(random, maxChunk, total - done);
+    tandry_test::fillPattern(buffer.data(), done, chunk, start);
+    for (;;) {
+      last = object()->WriteBuf(buffer.data(), chunk, wait);
+      if (last == chunk || object()->IsStoped() != 0 || wait != 0) break;
+      QThread::msleep(1);
+    }
+    if (last != chunk) {
+      if (last > 0) done += last;
+      break;
+    }
+    done += chunk;
+    if (!announced) say("writing");
+    announced = true;
+  }
+  say("write=" + std::to_string(done) + " last=" + std::to_string(last));
+}
+
+// Reads TOTAL bytes in random chunks and checks each against the pattern.
+// BAD is the offset of the first wrong byte, -1 when all were right.
+void streamRead(long long total, int maxChunk, int wait, std::uint32_t start,
+                long long stopAt) {
+  std::vector<char> buffer(static_cast<std::size_t>(maxChunk));
+  QRandomGenerator random(start ^ 0x2545f491u);
+  long long done = 0;
+  long long bad = -1;
+  int last = 0;
+  bool announced = false;
+  while (done < total) {
+    if (stopAt >= 0 && done >= stopAt) {
+      object()->Stop();
+      break;
+    }
+    const int chunk = chunkFor(random, maxChunk, total - done);
+    for (;;) {
+      last = object()->ReadBuf(buffer.data(), chunk, wait);
+      if (last != 0 || wait != 0) break;
+      if (object()->IsStoped() != 0) break;
+      if (object()->IsEnd() != 0 && object()->GetLeftData() == 0) break;
+      QThread::msleep(1);
+    }
+    if (last <= 0) break;
+    const long long at =
+        tandry_test::checkPattern(buffer.data(), done, last, start);
+    if (at >= 0 && bad < 0) bad = at;
+    done += last;
+    if (!announced) say("reading");
+    announced = true;
+    if (last < chunk) break;  // a short read: the stream has ended
+  }
+  say("read=" + std::to_string(done) + " bad=" + std::to_string(bad) +
+      " last=" + std::to_string(last));
+}
+
+// Fills and empties the whole ring without pause, so that almost all of the
+// process's time is spent in a copy under the ring lock.
+void copyLoop() {
+  const int ring = object()->GetLeftSize() + object()->GetLeftData();
+  std::vector<char> buffer(static_cast<std::size_t>(ring > 0 ? ring : 1), 'c');
+  say("looping ring=" + std::to_string(ring));
+  if (ring <= 0) return;
+  for (;;) {
+    const int room = object()->GetLeftSize();
+    if (room > 0) object()->WriteBuf(buffer.data(), room, 0);
+    const int held = object()->GetLeftData();
+    if (held > 0) object()->ReadBuf(buffer.data(), held, 0);
+  }
+}
+
+#if !defined(_WIN32)
+std::string errnoName(int code) {
+  switch (code) {
+    case EACCES:
+      return "EACCES";
+    case EPERM:
+      return "EPERM";
+    case ENOENT:
+      return "ENOENT";
+    case EEXIST:
+      return "EEXIST";
+    case EAGAIN:
+      return "EAGAIN";
+    default:
+      return "errno" + std::to_string(code);
+  }
+}
+
+key_t keyOf(const std::string& keyFile) {
+  // Plants the key file as Qt would, so that ftok has an identity to use.
+  const int fd = ::open(keyFile.c_str(), O_CREAT | O_RDWR, 0644);
+  if (fd >= 0) ::close(fd);
+  return ::ftok(keyFile.c_str(), 'Q');
+}
+
+// A segment made by this process's user with permissions MODE. A 40-byte
+// segment gets a sound record claiming 16 bytes held in a ring of 64, so
+// that a consumer attaching to it would read at once; anything larger is
+// filled with 'P'.
+void plantSegment(const std::string& key, int size, int mode) {
+  const key_t k = keyOf(tandry_test::segmentKeyFile(key));
+  const int id =
+      ::shmget(k, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | mode);
+  if (id == -1) {
+    say("planted=-1 " + errnoName(errno));
+    return;
+  }
+  // shmget applies the process's umask to nothing, but set it anyway so the
+  // mode is exactly the one asked for.
+  struct shmid_ds ds {};
+  ::shmctl(id, IPC_STAT, &ds);
+  ds.shm_perm.mode = static_cast<unsigned short>(mode);
+  ::shmctl(id, IPC_SET, &ds);
+  void* at = ::shmat(id, nullptr, 0);
+  if (at != reinterpret_cast<void*>(-1)) {
+    if (size == static_cast<int>(sizeof(CmdBlock))) {
+      CmdBlock record;
+      record.padding = 0;
+      record.bufSize = 64;
+      record.writePos = 16;
+      record.dataLen = 16;
+      record.isoSize = 16;
+      std::memcpy(at, &record, sizeof(record));
+    } else {
+      std::memset(at, 'P', static_cast<std::size_t>(size));
+    }
+    ::shmdt(at);
+  }
+  say("planted=" + std::to_string(id));
+}
+
+union SemaphoreArgument {
+  int val;
+  struct semid_ds* buf;
+  unsigned short* array;
+};
+
+// A semaphore under the lock's key with permissions MODE, free (value 1) or
+// held by this process until it ends.
+void plantSemaphore(const std::string& key, int mode, bool held) {
+  const key_t k = keyOf(tandry_test::semaphoreKeyFile(key));
+  const int id = ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
+  if (id == -1) {
+    say("planted=-1 " + errnoName(errno));
+    return;
+  }
+  SemaphoreArgument arg;
+  arg.val = 1;
+  ::semctl(id, 0, SETVAL, arg);
+  if (held) {
+    struct sembuf op {};
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO;
+    ::semop(id, &op, 1);
+  }
+  say("planted=" + std::to_string(id));
+}
+
+// Tries to map the segment and to take the lock of channel KEY directly,
+// without the library, and says what the system answered.
+void rawAttach(const std::string& key) {
+  std::string segment = "ok";
+  const key_t sk = ::ftok(tandry_test::segmentKeyFile(key).c_str(), 'Q');
+  const int sid = sk == -1 ? -1 : ::shmget(sk, 0, 0);
+  if (sid == -1) {
+    segment = errnoName(errno);
+  } else {
+    void* at = ::shmat(sid, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1))
+      segment = errnoName(errno);
+    else
+      ::shmdt(at);
+  }
+  std::string lock = "ok";
+  const key_t lk = ::ftok(tandry_test::semaphoreKeyFile(key).c_str(), 'Q');
+  const int lid = lk == -1 ? -1 : ::semget(lk, 0, 0);
+  if (lid == -1) {
+    lock = errnoName(errno);
+  } else {
+    struct sembuf op {};
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO | IPC_NOWAIT;
+    if (::semop(lid, &op, 1) != 0) {
+      lock = errnoName(errno);
+    } else {
+      op.sem_op = 1;
+      ::semop(lid, &op, 1);
+    }
+  }
+  say("raw-attach=segment:" + segment + " lock:" + lock);
+}
+#else
+void plantSegment(const std::string&, int, int) {
+  say("planted=-1 unsupported");
+}
+void plantSemaphore(const std::string&, int, bool) {
+  say("planted=-1 unsupported");
+}
+void rawAttach(const std::string&) { say("raw-attach=unsupported"); }
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string op = argv[i];
+    auto arg = [&](int n) -> const char* {
+      if (i + n >= argc) {
+        say("error=missing argument for " + op);
+        std::exit(100);
+      }
+      return argv[i + n];
+    };
+    if (op == "create") {
+      say("create=" +
+          std::to_string(object()->Create(arg(1), int(num(arg(2))))));
+      i += 2;
+    } else if (op == "open") {
+      say("open=" + std::to_string(object()->Open(arg(1))));
+      i += 1;
+    } else if (op == "open-wait") {
+      QElapsedTimer timer;
+      timer.start();
+      int ok = 0;
+      while (!ok && timer.elapsed() < num(arg(2))) {
+        if (channel) channel->Release();
+        channel = nullptr;
+        ok = object()->Open(arg(1));
+        if (!ok) QThread::msleep(5);
+      }
+      say("open=" + std::to_string(ok));
+      i += 2;
+    } else if (op == "release") {
+      if (channel) channel->Release();
+      channel = nullptr;
+      say("released");
+    } else if (op == "stream-write") {
+      streamWrite(num(arg(1)), int(num(arg(2))), int(num(arg(3))),
+                  std::uint32_t(num(arg(4))));
+      i += 4;
+    } else if (op == "stream-read") {
+      streamRead(num(arg(1)), int(num(arg(2))), int(num(arg(3))),
+                 std::uint32_t(num(arg(4))), num(arg(5)));
+      i += 5;
+    } else if (op == "drain-wait") {
+      // A producer stays until its consumer has taken everything, so that
+      // its release cannot end the channel under a consumer still opening.
+      QElapsedTimer timer;
+      timer.start();
+      while (object()->GetLeftData() > 0 && object()->IsStoped() == 0 &&
+             timer.elapsed() < num(arg(1)))
+        QThread::msleep(2);
+      say("drained=" + std::to_string(object()->GetLeftData() == 0));
+      i += 1;
+    } else if (op == "copy-loop") {
+      copyLoop();
+    } else if (op == "flush") {
+      say("flush=" + std::to_string(object()->Flush()));
+    } else if (op == "stop") {
+      say("stop=" + std::to_string(object()->Stop()));
+    } else if (op == "data") {
+      say("data=" + std::to_string(object()->GetLeftData()));
+    } else if (op == "isstoped") {
+      say("isstoped=" + std::to_string(object()->IsStoped()));
+    } else if (op == "hold") {
+      say("hold");
+      std::string line;
+      std::getline(std::cin, line);
+    } else if (op == "writebytes") {
+      const std::string text = arg(1);
+      say("writebytes=" +
+          std::to_string(object()->WriteBuf(text.data(), int(text.size()),
+                                            int(num(arg(2))))));
+      i += 2;
+    } else if (op == "readbytes") {
+      std::string buffer(static_cast<std::size_t>(num(arg(1))), '\0');
+      const int n =
+          object()->ReadBuf(&buffer[0], int(buffer.size()), int(num(arg(2))));
+      say("readbytes=" + std::to_string(n));
+      i += 2;
+    } else if (op == "plant-segment") {
+      plantSegment(arg(1), int(num(arg(2))), int(num(arg(3))));
+      i += 3;
+    } else if (op == "plant-semaphore") {
+      plantSemaphore(arg(1), int(num(arg(2))), num(arg(3)) != 0);
+      i += 3;
+    } else if (op == "raw-attach") {
+      rawAttach(arg(1));
+      i += 1;
+    } else {
+      say("error=unknown operation " + op);
+      return 100;
+    }
+  }
+  if (channel) channel->Release();
+  return 0;
+}
