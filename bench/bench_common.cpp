@@ -15,6 +15,8 @@ const char* transportName(Transport t) {
       return "tandry";
     case Transport::Reference:
       return "reference";
+    case Transport::ReferenceQuery:
+      return "reference-query";
     case Transport::Pipe:
       return "pipe";
     case Transport::Socket:
@@ -27,8 +29,8 @@ const char* transportName(Transport t) {
 
 bool parseTransport(const std::string& text, Transport& t) {
   for (Transport each :
-       {Transport::Library, Transport::Reference, Transport::Pipe,
-        Transport::Socket, Transport::Queue}) {
+       {Transport::Library, Transport::Reference, Transport::ReferenceQuery,
+        Transport::Pipe, Transport::Socket, Transport::Queue}) {
     if (text == transportName(each)) {
       t = each;
       return true;

@@ -18,9 +18,12 @@ constexpr std::size_t kPage = 4096;
 enum class Transport {
   Library,    // libtandry with its own waiting on both sides
   Reference,  // a minimal ring under the same lock with the same pauses
-  Pipe,       // an anonymous pipe enlarged to 1 MiB
-  Socket,     // a Unix stream socket pair
-  Queue,      // a Boost.Interprocess message queue of 8 chunk-sized messages
+  // The same ring asking for the count under the lock before every pass, as
+  // the library's calls do, so that this cost can be told from the rest.
+  ReferenceQuery,
+  Pipe,    // an anonymous pipe enlarged to 1 MiB
+  Socket,  // a Unix stream socket pair
+  Queue,   // a Boost.Interprocess message queue of 8 chunk-sized messages
 };
 
 const char* transportName(Transport t);

@@ -5,6 +5,11 @@
 // after every pass that found too few bytes. Unlike the library it takes the
 // lock once per pass and checks nothing else, so it shows what the waiting
 // rule itself allows on this machine.
+//
+// Its second form first asks for the free room or the bytes held under a
+// lock of its own and pauses when there are none, then takes the lock again
+// for the pass: the two lock round trips per call that the library's writer
+// and reader make through their status queries.
 #include <QSharedMemory>
 #include <QThread>
 #include <algorithm>
@@ -40,6 +45,8 @@ void setKey(QSharedMemory& memory, const std::string& key) {
 
 class ReferenceRing {
  public:
+  explicit ReferenceRing(bool queryFirst) : queryFirst_(queryFirst) {}
+
   bool create(const std::string& key, std::int64_t size) {
     setKey(memory_, key);
     if (!memory_.create(static_cast<qsizetype>(kRingOffset + size))) {
@@ -56,6 +63,10 @@ class ReferenceRing {
 
   void write(const char* data, std::int64_t count) {
     for (;;) {
+      if (queryFirst_ && query(false) < 1) {
+        QThread::msleep(kPauseMs);
+        continue;
+      }
       memory_.lock();
       RingState* s = state();
       const std::int64_t piece = std::min(count, s->size - s->held);
@@ -70,6 +81,10 @@ class ReferenceRing {
 
   std::int64_t read(char* data, std::int64_t count) {
     for (;;) {
+      if (queryFirst_ && query(true) < 1) {
+        QThread::msleep(kPauseMs);
+        continue;
+      }
       memory_.lock();
       RingState* s = state();
       if (s->held >= count || (s->ended != 0 && s->held > 0)) {
@@ -90,6 +105,14 @@ class ReferenceRing {
   }
 
  private:
+  // The bytes held, or the free room, read under the lock.
+  std::int64_t query(bool held) {
+    memory_.lock();
+    const RingState* s = state();
+    const std::int64_t value = held ? s->held : s->size - s->held;
+    memory_.unlock();
+    return value;
+  }
   RingState* state() { return static_cast<RingState*>(memory_.data()); }
   char* ring() { return static_cast<char*>(memory_.data()) + kRingOffset; }
 
@@ -108,12 +131,14 @@ class ReferenceRing {
     s->held -= count;
   }
 
+  bool queryFirst_;
   QSharedMemory memory_;
 };
 
 class ReferenceProducer : public ProducerLink {
  public:
-  explicit ReferenceProducer(std::string key) : key_(std::move(key)) {}
+  ReferenceProducer(std::string key, bool queryFirst)
+      : key_(std::move(key)), ring_(queryFirst) {}
   bool open(const StreamParams& params) {
     return ring_.create(key_, params.ring);
   }
@@ -134,6 +159,7 @@ class ReferenceProducer : public ProducerLink {
 
 class ReferenceConsumer : public ConsumerLink {
  public:
+  explicit ReferenceConsumer(bool queryFirst) : ring_(queryFirst) {}
   bool open(const std::string& key) { return ring_.attach(key); }
   std::int64_t receive(char* data, std::int64_t count) override {
     return ring_.read(data, count);
@@ -147,7 +173,8 @@ class ReferenceConsumer : public ConsumerLink {
 
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
                                                     std::string& error) {
-  auto link = std::make_unique<ReferenceProducer>(uniqueName("tandry-ref"));
+  auto link = std::make_unique<ReferenceProducer>(
+      uniqueName("tandry-ref"), params.transport == Transport::ReferenceQuery);
   if (!link->open(params)) {
     error = "the reference ring's segment cannot be made";
     return nullptr;
@@ -155,10 +182,11 @@ std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
   return link;
 }
 
-std::unique_ptr<ConsumerLink> openReferenceConsumer(const StreamParams&,
+std::unique_ptr<ConsumerLink> openReferenceConsumer(const StreamParams& params,
                                                     const std::string& address,
                                                     std::string& error) {
-  auto link = std::make_unique<ReferenceConsumer>();
+  auto link = std::make_unique<ReferenceConsumer>(params.transport ==
+                                                  Transport::ReferenceQuery);
   if (!link->open(address)) {
     error = "the reference ring's segment cannot be attached";
     return nullptr;

@@ -20,6 +20,7 @@ std::unique_ptr<ProducerLink> openProducerLink(const StreamParams& params,
     case Transport::Library:
       return openLibraryProducer(params, error);
     case Transport::Reference:
+    case Transport::ReferenceQuery:
       return openReferenceProducer(params, error);
     case Transport::Pipe:
     case Transport::Socket:
@@ -38,6 +39,7 @@ std::unique_ptr<ConsumerLink> openConsumerLink(const StreamParams& params,
     case Transport::Library:
       return openLibraryConsumer(params, address, error);
     case Transport::Reference:
+    case Transport::ReferenceQuery:
       return openReferenceConsumer(params, address, error);
     case Transport::Pipe:
     case Transport::Socket:

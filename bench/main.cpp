@@ -184,6 +184,9 @@ void setRatios(Report& report) {
     if (const Row* ref = report.find("reference", r.chunk, r.ring)) {
       r.ratioReference = r.rate.median / ref->rate.median;
     }
+    if (const Row* ref = report.find("reference-query", r.chunk, r.ring)) {
+      r.ratioQuery = r.rate.median / ref->rate.median;
+    }
   }
 }
 
@@ -198,14 +201,21 @@ void measureLibrary(const Options& o, Report& report) {
       lib.amount = std::min(o.amount, ring * o.maxRings);
       StreamParams ref = lib;
       ref.transport = Transport::Reference;
+      StreamParams query = lib;
+      query.transport = Transport::ReferenceQuery;
+      // The extra lock round trip only shows where the pauses do not set
+      // the pace; the small rings leave it out to keep the run short.
+      const bool withQuery = ring >= 16 * kMiB;
       // Interleaved, so that a change in the machine's load during the run
-      // touches both alike.
-      std::vector<RunResult> libRuns, refRuns;
+      // touches all alike.
+      std::vector<RunResult> libRuns, refRuns, queryRuns;
       for (int i = 0; i < o.runs; ++i) {
         lib.tag = randomTag();
         ref.tag = randomTag();
+        query.tag = randomTag();
         libRuns.push_back(runStream(lib));
         refRuns.push_back(runStream(ref));
+        if (withQuery) queryRuns.push_back(runStream(query));
         if (!libRuns.back().ok || !refRuns.back().ok) break;
       }
       Row libRow = rowOf("tandry", "tandry", lib, libRuns);
@@ -214,6 +224,12 @@ void measureLibrary(const Options& o, Report& report) {
       progress(refRow);
       report.rows.push_back(libRow);
       report.rows.push_back(refRow);
+      if (withQuery) {
+        Row queryRow =
+            rowOf("reference-query", "reference, two locks", query, queryRuns);
+        progress(queryRow);
+        report.rows.push_back(queryRow);
+      }
     }
   }
   // Buffers as a plain malloc gives them, on the ring that was fastest with

@@ -131,20 +131,26 @@ void writeMarkdown(const Report& report, std::ostream& out) {
   }
 
   out << "\nThe library with its own waiting on both sides, beside the "
-         "reference ring (same lock, same 20 ms pauses):\n\n"
+         "reference ring (same lock, same 20 ms pauses, one lock per call) "
+         "and its form with two locks per call, as the library's calls "
+         "make:\n\n"
          "| ring | chunk | moved per run | tandry GiB/s | reference GiB/s | "
-         "tandry / reference | tandry / pipe | tandry / two-copy bound | "
+         "tandry / reference | two-lock reference GiB/s | tandry / two-lock "
+         "reference | tandry / pipe | tandry / two-copy bound | "
          "CPU s/GiB producer | CPU s/GiB consumer |\n"
-         "|---|---|---|---|---|---|---|---|---|---|\n";
+         "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Row& r : report.rows) {
     if (r.section != "tandry" && r.section != "misaligned") continue;
     const Row* ref = report.find("reference", r.chunk, r.ring);
+    const Row* query = report.find("reference-query", r.chunk, r.ring);
     const bool misaligned = r.section == "misaligned";
     out << "| " << size(r.ring) << " | " << size(r.chunk)
         << (misaligned ? ", malloc'd buffers" : "") << " | " << size(r.amount)
         << " | " << rateCell(r) << " | "
         << (ref != nullptr && !misaligned ? rateCell(*ref) : "–") << " | "
         << (misaligned ? "–" : percent(r.ratioReference)) << " | "
+        << (query != nullptr && !misaligned ? rateCell(*query) : "–") << " | "
+        << (misaligned ? "–" : percent(r.ratioQuery)) << " | "
         << percent(r.ratioPipe) << " | " << percent(r.ratioBound) << " | "
         << fixed(r.producerCpu, 3) << " | " << fixed(r.consumerCpu, 3)
         << " |\n";
@@ -164,7 +170,8 @@ void writeMarkdown(const Report& report, std::ostream& out) {
 void writeCsv(const Report& report, std::ostream& out) {
   out << "section,label,ring_bytes,chunk_bytes,amount_bytes,runs,ok,"
          "gibps_median,gibps_min,gibps_max,cpu_producer_s_per_gib,"
-         "cpu_consumer_s_per_gib,ratio_pipe,ratio_bound,ratio_reference\n";
+         "cpu_consumer_s_per_gib,ratio_pipe,ratio_bound,ratio_reference,"
+         "ratio_reference_two_locks\n";
   auto num = [](double v) {
     return std::isnan(v) ? std::string() : fixed(v, 4);
   };
@@ -174,16 +181,17 @@ void writeCsv(const Report& report, std::ostream& out) {
         << num(r.rate.median) << "," << num(r.rate.min) << ","
         << num(r.rate.max) << "," << num(r.producerCpu) << ","
         << num(r.consumerCpu) << "," << num(r.ratioPipe) << ","
-        << num(r.ratioBound) << "," << num(r.ratioReference) << "\n";
+        << num(r.ratioBound) << "," << num(r.ratioReference) << ","
+        << num(r.ratioQuery) << "\n";
   }
   out << "check,stamp and check,0,1048576,0,1,1,"
-      << num(report.checkSecondsPerGiB) << ",,,,,,,\n";
+      << num(report.checkSecondsPerGiB) << ",,,,,,,,\n";
   out << "idle,reader % of a core,0,0,0,1,"
       << (report.idleError.empty() ? 1 : 0) << ","
-      << num(report.idleReaderPercent) << ",,,,,,,\n";
+      << num(report.idleReaderPercent) << ",,,,,,,,\n";
   out << "idle,writer % of a core,0,0,0,1,"
       << (report.idleError.empty() ? 1 : 0) << ","
-      << num(report.idleWriterPercent) << ",,,,,,,\n";
+      << num(report.idleWriterPercent) << ",,,,,,,,\n";
 }
 
 std::string machineFacts() {

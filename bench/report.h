@@ -36,6 +36,7 @@ struct Row {
   double ratioPipe = NAN;       // to the pipe with the same chunk
   double ratioBound = NAN;      // to the two-copy bound with the same chunk
   double ratioReference = NAN;  // to the reference ring of the same sizes
+  double ratioQuery = NAN;      // to its form with two locks per call
 };
 
 // Turns the runs of one stream into a row.
