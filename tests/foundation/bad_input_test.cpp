@@ -1,0 +1,178 @@
+// Input a host should not give, and keys that look odd but are ordinary:
+// each gets its defined answer, and nothing crashes or is left behind.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "channel.h"
+#include "rawrecord.h"
+#include "sysvipc.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#endif
+
+namespace foundation_test {
+namespace {
+
+class BadInput : public FoundationTest {};
+
+TEST_F(BadInput, CapacityBelowOneMakesNoSegment) {
+  for (const int capacity : {0, -1, INT_MIN}) {
+    SCOPED_TRACE(capacity);
+    const Names before = reports();
+    Channel producer;
+    EXPECT_EQ(producer->Create(key.c_str(), capacity), 0);
+    Names expected = before;
+    expected.push_back("TandryFileImp::Create");
+    EXPECT_EQ(reports(), expected);
+    if (systemVAvailable()) {
+      EXPECT_EQ(segmentAttachCount(key), -1);
+      EXPECT_EQ(segmentAttachCount(cmdKey), -1);
+    }
+    // It never had a channel, so its release writes no Flush report.
+    EXPECT_EQ(producer.release(), 0);
+    EXPECT_EQ(reports(), expected);
+  }
+  // Nothing of the failed attempts stands in the way of a real channel.
+  Channel producer;
+  EXPECT_EQ(producer->Create(key.c_str(), 4096), 1);
+}
+
+TEST_F(BadInput, EmptyAndNullKeysFailCreateWithAReportAndOpenSilently) {
+  const char* const keys[] = {"", nullptr};
+  for (const char* bad : keys) {
+    SCOPED_TRACE(bad == nullptr ? "null key" : "empty key");
+    const Names before = reports();
+    Channel producer;
+    EXPECT_EQ(producer->Create(bad, 4096), 0);
+    Channel consumer;
+    EXPECT_EQ(consumer->Open(bad), 0);
+    EXPECT_EQ(producer.release(), 0);
+    EXPECT_EQ(consumer.release(), 0);
+    Names expected = before;
+    expected.push_back("TandryFileImp::Create");
+    EXPECT_EQ(reports(), expected);
+  }
+}
+
+TEST_F(BadInput, KeysWithSeparatorsSpacesAndHighBytesAreOrdinaryKeys) {
+  // Qt names a segment by the key's letters and a hash of the whole key,
+  // so keys that share their letters must still be different channels.
+  const std::vector<std::string> tails = {"a/b",
+                                          "a b",
+                                          "ab",
+                                          "../up/../and/down",
+                                          "tab\there",
+                                          "caf\xc3\xa9",
+                                          "caf\xc3\xa8",
+                                          "\xff\xfe\x80",
+                                          "trailing space "};
+  std::vector<std::unique_ptr<Channel>> producers;
+  for (std::size_t i = 0; i < tails.size(); ++i) {
+    SCOPED_TRACE(tails[i]);
+    const std::string name = key + tails[i];
+    producers.push_back(std::make_unique<Channel>());
+    ASSERT_EQ((*producers.back())->Create(name.c_str(), 64), 1);
+    ASSERT_TRUE((*producers.back())->SetISOSize(static_cast<long long>(i)));
+  }
+  for (std::size_t i = 0; i < tails.size(); ++i) {
+    SCOPED_TRACE(tails[i]);
+    const std::string name = key + tails[i];
+    Channel consumer;
+    ASSERT_EQ(consumer->Open(name.c_str()), 1);
+    EXPECT_EQ(consumer->GetISOSize(), static_cast<long long>(i));
+    EXPECT_EQ(consumer->GetLeftSize(), 64);
+  }
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(BadInput, KeyWithSlashesWorksAcrossProcesses) {
+  const std::string name = key + "/dir with space/x";
+  Channel producer;
+  ASSERT_EQ(producer->Create(name.c_str(), 64), 1);
+  ASSERT_TRUE(producer->SetISOSize(4242));
+  auto consumer = peer({"open", name, "getsize"});
+  EXPECT_EQ(consumer->readLine(), "open=1");
+  EXPECT_EQ(consumer->readLine(), "getsize=4242");
+  EXPECT_EQ(consumer->wait(), 0);
+}
+
+TEST_F(BadInput, VeryLongKeysWorkOrFailCleanly) {
+  // Qt puts the key's letters into a file name, so a long run of letters
+  // may exceed what the file system allows; digits do not count.
+  const std::vector<std::string> tails = {
+      std::string(200, 'k'), std::string(300, 'k'), std::string(5000, '7'),
+      std::string(100000, 'z')};
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail.size());
+    const std::string name = key + tail;
+    const Names before = reports();
+    Channel producer;
+    const int created = producer->Create(name.c_str(), 64);
+    Channel consumer;
+    const int opened = consumer->Open(name.c_str());
+    Names expected = before;
+    if (created == 1) {
+      EXPECT_EQ(opened, 1);
+      EXPECT_TRUE(producer->SetISOSize(99));
+      EXPECT_EQ(consumer->GetISOSize(), 99);
+    } else {
+      EXPECT_EQ(created, 0);
+      EXPECT_EQ(opened, 0);
+      expected.push_back("TandryFileImp::Create");
+    }
+    EXPECT_EQ(reports(), expected);
+    EXPECT_EQ(consumer.release(), 0);
+    EXPECT_EQ(producer.release(), 0);
+    if (systemVAvailable()) {
+      EXPECT_EQ(segmentAttachCount(name), -1);
+    }
+  }
+}
+
+TEST_F(BadInput, NextCreateReleasesTheSegmentsOfAKilledProcess) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "SIGKILL and segments that outlive a process are POSIX";
+#else
+  auto killed = peer({"create", key, "4096", "setsize", "99", "stop", "hold"});
+  ASSERT_EQ(killed->readLine(), "create=1");
+  ASSERT_EQ(killed->readLine(), "setsize=1");
+  ASSERT_EQ(killed->readLine(), "stop=1");
+  ASSERT_EQ(killed->readLine(), "hold");
+  killed->kill(SIGKILL);
+  EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+  // Left behind with nobody attached, its record still stopped.
+  ASSERT_EQ(segmentAttachCount(key), 0);
+  ASSERT_EQ(segmentAttachCount(cmdKey), 0);
+
+  Channel producer;
+  ASSERT_EQ(producer->Create(key.c_str(), 4096), 1);
+  EXPECT_EQ(segmentAttachCount(key), 1);
+  EXPECT_EQ(producer->IsStoped(), 0);
+  EXPECT_EQ(producer->GetISOSize(), -1);
+
+  // And a stream passes through the new channel.
+  const int total = 200000;
+  const int chunk = 1000;
+  const std::uint32_t start = 7;
+  auto consumer = peer({"open-wait", key, "5000", "read", std::to_string(total),
+                        std::to_string(chunk), "1", std::to_string(start)});
+  ASSERT_EQ(consumer->readLine(), "open=1");
+  std::vector<char> buffer(chunk);
+  for (int done = 0; done < total; done += chunk) {
+    tandry_test::fillPattern(buffer.data(), done, chunk, start);
+    ASSERT_EQ(producer->WriteBuf(buffer.data(), chunk, 1), chunk);
+  }
+  EXPECT_EQ(producer->Flush(), 1);
+  EXPECT_EQ(consumer->readLine(), "read=" + std::to_string(total) +
+                                      " bad=-1 last=" + std::to_string(chunk));
+  EXPECT_EQ(consumer->wait(), 0);
+  EXPECT_EQ(reports(), Names{});
+#endif
+}
+
+}  // namespace
+}  // namespace foundation_test

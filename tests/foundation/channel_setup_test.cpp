@@ -1,0 +1,271 @@
+// Making, opening and ending a channel across two processes: the record
+// right after Create, every outcome of Create and Open with what it leaves
+// attached and what it reports, the end mark set by Flush and by Release,
+// and objects that share nothing.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <cstring>
+
+#include "channel.h"
+#include "rawrecord.h"
+#include "sysvipc.h"
+
+namespace foundation_test {
+namespace {
+
+using tandry_test::readRecord;
+
+class ChannelSetup : public FoundationTest {
+ protected:
+  // Attachments to the ring and control segments, for tests that check
+  // what an outcome leaves attached.
+  void expectAttached(int ring, int control) {
+    if (!systemVAvailable()) return;
+    EXPECT_EQ(segmentAttachCount(key), ring) << "ring segment";
+    EXPECT_EQ(segmentAttachCount(cmdKey), control) << "control segment";
+  }
+
+  QStringList tempEntries() const {
+    return QDir(QString::fromStdString(tmp.path()))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                   QDir::NoDotAndDotDot);
+  }
+};
+
+TEST_F(ChannelSetup, RecordAfterCreateIsTheSameInProducerAndConsumer) {
+  auto producer = peer({"create", key, "4096", "hold", "getsize", "left",
+                        "data", "isstoped", "isend", "hold"});
+  ASSERT_EQ(producer->readLine(), "create=1");
+  ASSERT_EQ(producer->readLine(), "hold");
+
+  CmdBlock record;
+  ASSERT_TRUE(readRecord(key, record));
+  EXPECT_EQ(tandry_test::describe(record),
+            "endFlag=0 isoSize=-1 readPos=0 writePos=0 reserved=0 "
+            "bufSize=4096 stopFlag=0 dataLen=0");
+
+  Channel consumer;
+  ASSERT_EQ(consumer->Open(key.c_str()), 1);
+  expectAttached(2, 2);
+  EXPECT_EQ(consumer->GetISOSize(), -1);
+  EXPECT_EQ(consumer->GetLeftSize(), 4096);
+  EXPECT_EQ(consumer->GetLeftData(), 0);
+  EXPECT_EQ(consumer->IsStoped(), 0);
+  EXPECT_EQ(consumer->IsEnd(), 0);
+
+  producer->writeLine("");
+  EXPECT_EQ(producer->readLine(), "getsize=-1");
+  EXPECT_EQ(producer->readLine(), "left=4096");
+  EXPECT_EQ(producer->readLine(), "data=0");
+  EXPECT_EQ(producer->readLine(), "isstoped=0");
+  EXPECT_EQ(producer->readLine(), "isend=0");
+  EXPECT_EQ(producer->readLine(), "hold");
+  finish(producer);
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(ChannelSetup, CreateSucceedsAttachedToBothAndReleaseEndsThem) {
+  Channel producer;
+  ASSERT_EQ(producer->Create(key.c_str(), 4096), 1);
+  expectAttached(1, 1);
+  EXPECT_EQ(producer.release(), 0);
+  expectAttached(-1, -1);
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(ChannelSetup, CreateFailsWhileALiveProcessHoldsTheChannel) {
+  auto owner = peer({"create", key, "4096", "setsize", "77", "hold", "getsize",
+                     "left", "isend"});
+  ASSERT_EQ(owner->readLine(), "create=1");
+  ASSERT_EQ(owner->readLine(), "setsize=1");
+  ASSERT_EQ(owner->readLine(), "hold");
+  CmdBlock before;
+  ASSERT_TRUE(readRecord(key, before));
+
+  Channel second;
+  EXPECT_EQ(second->Create(key.c_str(), 8192), 0);
+  EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
+  expectAttached(1, 1);  // the owner alone
+  CmdBlock after;
+  ASSERT_TRUE(readRecord(key, after));
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof(CmdBlock)), 0)
+      << tandry_test::describe(after);
+
+  // The failed object never had a channel: its release sets no end mark.
+  EXPECT_EQ(second.release(), 0);
+  owner->writeLine("");
+  EXPECT_EQ(owner->readLine(), "getsize=77");
+  EXPECT_EQ(owner->readLine(), "left=4096");
+  EXPECT_EQ(owner->readLine(), "isend=0");
+  EXPECT_EQ(owner->wait(), 0);
+  EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
+}
+
+TEST_F(ChannelSetup, CreateWithOnlyTheControlSegmentHeldKeepsTheNewRing) {
+  if (!systemVAvailable()) GTEST_SKIP() << "attachments are System V only";
+  holder(cmdKey, sizeof(CmdBlock));
+  const char zeros[sizeof(CmdBlock)] = {};
+
+  Channel producer;
+  EXPECT_EQ(producer->Create(key.c_str(), 4096), 0);
+  EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
+  // The ring it made stays attached to this object; the held control
+  // segment is not written.
+  expectAttached(1, 1);
+  CmdBlock record;
+  ASSERT_TRUE(readRecord(key, record));
+  EXPECT_EQ(std::memcmp(&record, zeros, sizeof(CmdBlock)), 0)
+      << tandry_test::describe(record);
+
+  EXPECT_EQ(producer.release(), 0);
+  expectAttached(-1, 1);
+  EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
+}
+
+TEST_F(ChannelSetup, OpenBeforeAnyCreateTouchesNothing) {
+  Channel consumer;
+  EXPECT_EQ(consumer->Open(key.c_str()), 0);
+  // No segment and, above all, no semaphore of the key: a handle that made
+  // one would own it and remove it later under a producer's feet.
+  EXPECT_EQ(tempEntries(), QStringList{});
+  if (systemVAvailable()) {
+    EXPECT_EQ(semaphoreId(key), -1);
+  }
+  EXPECT_EQ(consumer.release(), 0);
+  EXPECT_EQ(tempEntries(), QStringList{});
+}
+
+TEST_F(ChannelSetup, OpenWithOnlyTheRingSegmentKeepsTheRingAttached) {
+  if (!systemVAvailable()) GTEST_SKIP() << "attachments are System V only";
+  holder(key, 4096);
+  Channel consumer;
+  EXPECT_EQ(consumer->Open(key.c_str()), 0);
+  expectAttached(2, -1);
+  EXPECT_EQ(consumer.release(), 0);
+  expectAttached(1, -1);
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(ChannelSetup, FlushSetsTheEndMarkSeenByBothProcesses) {
+  auto producer =
+      peer({"create", key, "4096", "hold", "flush", "flush", "isend", "hold"});
+  ASSERT_EQ(producer->readLine(), "create=1");
+  ASSERT_EQ(producer->readLine(), "hold");
+  Channel consumer;
+  ASSERT_EQ(consumer->Open(key.c_str()), 1);
+  EXPECT_EQ(consumer->IsEnd(), 0);
+
+  producer->writeLine("");
+  EXPECT_EQ(producer->readLine(), "flush=1");
+  EXPECT_EQ(producer->readLine(), "flush=1");
+  EXPECT_EQ(producer->readLine(), "isend=1");
+  EXPECT_EQ(producer->readLine(), "hold");
+  EXPECT_EQ(consumer->IsEnd(), 1);
+  CmdBlock record;
+  ASSERT_TRUE(readRecord(key, record));
+  EXPECT_EQ(record.endFlag, 1);
+  finish(producer);
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(ChannelSetup, ReleasingTheConsumerSetsTheEndMark) {
+  auto producer = peer({"create", key, "4096", "hold", "isend", "hold"});
+  ASSERT_EQ(producer->readLine(), "create=1");
+  ASSERT_EQ(producer->readLine(), "hold");
+  Channel consumer;
+  ASSERT_EQ(consumer->Open(key.c_str()), 1);
+  EXPECT_EQ(consumer.release(), 0);
+  expectAttached(1, 1);
+
+  producer->writeLine("");
+  EXPECT_EQ(producer->readLine(), "isend=1");
+  finish(producer);
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(ChannelSetup, ReleasingTheProducerLeavesTheChannelToTheConsumer) {
+  auto producer = peer(
+      {"create", key, "4096", "setsize", "1234", "hold", "release", "hold"});
+  ASSERT_EQ(producer->readLine(), "create=1");
+  ASSERT_EQ(producer->readLine(), "setsize=1");
+  ASSERT_EQ(producer->readLine(), "hold");
+  Channel consumer;
+  ASSERT_EQ(consumer->Open(key.c_str()), 1);
+
+  producer->writeLine("");
+  EXPECT_EQ(producer->readLine(), "release=0");
+  EXPECT_EQ(producer->readLine(), "hold");
+  expectAttached(1, 1);  // the consumer alone keeps both segments
+  EXPECT_EQ(consumer->IsEnd(), 1);
+  EXPECT_EQ(consumer->GetISOSize(), 1234);
+  EXPECT_EQ(consumer->GetLeftSize(), 4096);
+  finish(producer);
+
+  EXPECT_EQ(consumer.release(), 0);
+  expectAttached(-1, -1);
+  EXPECT_EQ(reports(), Names{});
+}
+
+TEST_F(ChannelSetup, ReleaseReturnsZeroWhateverTheObjectDid) {
+  holder(key + "_ring_only", 64);
+  Channel live;
+  ASSERT_EQ(live->Create(key.c_str(), 64), 1);
+
+  struct Case {
+    const char* what;
+    void (*use)(ITandryFile*, const std::string& key);
+  };
+  const Case cases[] = {
+      {"nothing", [](ITandryFile*, const std::string&) {}},
+      {"created",
+       [](ITandryFile* f, const std::string& k) {
+         f->Create((k + "_own").c_str(), 64);
+       }},
+      {"opened",
+       [](ITandryFile* f, const std::string& k) { f->Open(k.c_str()); }},
+      {"failed to create",
+       [](ITandryFile* f, const std::string& k) { f->Create(k.c_str(), 64); }},
+      {"failed to open",
+       [](ITandryFile* f, const std::string& k) {
+         f->Open((k + "_missing").c_str());
+       }},
+      {"half opened",
+       [](ITandryFile* f, const std::string& k) {
+         f->Open((k + "_ring_only").c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ITandryFile* object = ITandryFile::CreateInstance();
+    ASSERT_NE(object, nullptr);
+    c.use(object, key);
+    EXPECT_EQ(object->Release(), 0);
+  }
+}
+
+TEST_F(ChannelSetup, FreshObjectReleasedTouchesNoMemoryAndWritesNoLog) {
+  Channel object;
+  EXPECT_EQ(object.release(), 0);
+  EXPECT_EQ(tempEntries(), QStringList{});
+}
+
+TEST_F(ChannelSetup, TwoObjectsShareNothing) {
+  Channel first;
+  Channel second;
+  ASSERT_EQ(first->Create(key.c_str(), 4096), 1);
+  ASSERT_TRUE(first->SetISOSize(5));
+
+  // The second object is still fresh: no size, no channel to end or stop.
+  EXPECT_EQ(second->GetISOSize(), -1);
+  EXPECT_EQ(second->Flush(), 0);
+  EXPECT_EQ(second->Stop(), 0);
+  EXPECT_EQ(reports(), (Names{"TandryFileImp::Flush", "TandryFileImp::Stop"}));
+
+  EXPECT_EQ(first->GetISOSize(), 5);
+  EXPECT_EQ(first->IsEnd(), 0);
+  EXPECT_EQ(first->IsStoped(), 0);
+}
+
+}  // namespace
+}  // namespace foundation_test

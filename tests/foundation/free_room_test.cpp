@@ -1,0 +1,51 @@
+// The lock-free variants of the room and held-bytes queries, which only the
+// transfer operations call, reached here on the implementation itself.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "logreports.h"
+#include "logseam.h"
+#include "rawrecord.h"
+#include "tandryfileimp.h"
+
+namespace foundation_test {
+namespace {
+
+class NotLockVariants : public LogSeamTest {};
+
+TEST_F(NotLockVariants, ReportAMissingRecord) {
+  TandryFileImp fresh;
+  EXPECT_EQ(fresh.GetLeftSizeNotLock(), 0);
+  EXPECT_EQ(fresh.GetLeftDataNotLock(), 0);
+  EXPECT_EQ(reportNames(firstLog()),
+            (std::vector<std::string>{"TandryFileImp::GetLeftSizeNotLock",
+                                      "TandryFileImp::GetLeftDataNotLock"}));
+}
+
+TEST_F(NotLockVariants, DamagedRecordGivesAWrongRoomWithoutOverflow) {
+  const std::string key = tandry_test::uniqueKey("notlock");
+  TandryFileImp channel;
+  ASSERT_EQ(channel.Create(key.c_str(), 4096), 1);
+  EXPECT_EQ(channel.GetLeftSizeNotLock(), 4096);
+  EXPECT_EQ(channel.GetLeftDataNotLock(), 0);
+
+  const struct {
+    std::int32_t bufSize;
+    std::int32_t dataLen;
+    int room;
+  } cases[] = {{INT_MIN, 1, INT_MAX}, {INT_MAX, -1, INT_MIN}, {100, 40, 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bufSize) + " - " + std::to_string(c.dataLen));
+    CmdBlock record;
+    ASSERT_TRUE(tandry_test::readRecord(key, record));
+    record.bufSize = c.bufSize;
+    record.dataLen = c.dataLen;
+    ASSERT_TRUE(tandry_test::writeRecord(key, record));
+    EXPECT_EQ(channel.GetLeftSizeNotLock(), c.room);
+    EXPECT_EQ(channel.GetLeftDataNotLock(), c.dataLen);
+  }
+}
+
+}  // namespace
+}  // namespace foundation_test

@@ -1,0 +1,34 @@
+// Reading the library's log the way a person would: as a list of reports,
+// each a report line followed by an empty line.
+#ifndef TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
+#define TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
+
+#include <string>
+#include <vector>
+
+namespace foundation_test {
+
+struct Report {
+  std::string file;  // the call site's source file
+  int line = 0;      // and its line
+  std::string name;  // "TandryFileImp::GetLeftSize"
+  std::string time;  // "yyyy/MM/dd hh:mm:ss"
+  std::string code;  // eight lowercase hex digits
+};
+
+// True when `line` is a report line; fills `report` from it.
+bool parseReportLine(const std::string& line, Report& report);
+
+// The reports in the log file at `path`, in order; an absent file holds
+// none. `wellFormed` becomes false when the file holds anything else: a
+// line that is not a report, a report without its empty line, a carriage
+// return or a last line without its line feed.
+std::vector<Report> readReports(const std::string& path, bool& wellFormed);
+
+// Just the operation names of the reports in the log at `path`. The test
+// that calls it fails when the log is not well formed.
+std::vector<std::string> reportNames(const std::string& path);
+
+}  // namespace foundation_test
+
+#endif  // TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
