@@ -1,0 +1,59 @@
+// Running the `tandry` program from a test: its arguments, its standard
+// input, what it prints on both outputs, and its exit status, every wait
+// bounded.
+#ifndef TANDRY_TESTS_CLI_CLIRUN_H
+#define TANDRY_TESTS_CLI_CLIRUN_H
+
+#include <QtCore/QProcess>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+class Cli {
+ public:
+  // Starts `tandry` with `args`. Standard input stays open for write()
+  // until closeInput(); without `keepInput` it is closed at once.
+  explicit Cli(const std::vector<std::string>& args, bool keepInput = false);
+  ~Cli();
+  Cli(const Cli&) = delete;
+  Cli& operator=(const Cli&) = delete;
+
+  void write(const std::string& bytes);
+  void closeInput();
+  // The exit status; -1 when it did not end in time (it is then killed).
+  int wait(int timeoutMs = 30000);
+  // Whether it is still running after `ms` milliseconds.
+  bool stillRunningAfter(int ms);
+  // Sends a signal (POSIX only).
+  void signal(int number);
+  int pid() const;
+  // Everything printed so far; complete once wait() has returned.
+  const std::string& out();
+  const std::string& err();
+
+ private:
+  void collect();
+
+  QProcess process_;
+  std::string out_;
+  std::string err_;
+};
+
+// The program under test.
+std::string cliPath();
+// Writes `bytes` pattern bytes (tandry_test::fillPattern) to `path`.
+void writePatternFile(const std::string& path, std::int64_t bytes,
+                      std::uint32_t rngStart);
+// The SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
+std::string sha256Hex(const std::string& bytes);
+// The file's size, or -1 when it does not exist.
+std::int64_t fileSize(const std::string& path);
+// Waits until the file holds at least `bytes`; false after `timeoutMs`.
+bool waitForFileSize(const std::string& path, std::int64_t bytes,
+                     int timeoutMs);
+
+}  // namespace cli_test
+
+#endif  // TANDRY_TESTS_CLI_CLIRUN_H

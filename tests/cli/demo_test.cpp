@@ -1,0 +1,39 @@
+// `tandry demo` end to end with a small image: it needs xorriso.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+#include <string>
+
+#include "clirun.h"
+#include "testsupport.h"
+
+namespace {
+
+TEST(CliDemo, SmallImagePassesAndLeavesNothingBehind) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty()) {
+    GTEST_SKIP() << "xorriso is not installed";
+  }
+  tandry_test::PrivateTempDir tmp;
+  cli_test::Cli demo({"demo", "--size", "3M", "--ring", "256K"});
+  ASSERT_EQ(demo.wait(50000), 0) << demo.out() << demo.err();
+  const std::string& out = demo.out();
+  for (const char* expected :
+       {"   identical\n", "   /README.TXT\n", "   /data/PART01.BIN\n",
+        "all 5 files are there", "Demo passed"}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  }
+  // The two digests printed are the same one.
+  const auto sent = out.find("   sent      ");
+  const auto received = out.find("   received  ");
+  ASSERT_NE(sent, std::string::npos);
+  ASSERT_NE(received, std::string::npos);
+  EXPECT_EQ(out.substr(sent + 13, 64), out.substr(received + 13, 64));
+  // The working folder is gone; only the library's log may remain.
+  const QStringList left =
+      QDir(QString::fromStdString(tmp.path()))
+          .entryList({QStringLiteral("tandry-demo-*")}, QDir::AllEntries);
+  EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+}  // namespace

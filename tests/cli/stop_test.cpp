@@ -1,0 +1,158 @@
+// Ending a transfer early: a signal on one side, a peer that is gone, a key
+// already in use, a channel that never appears.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clirun.h"
+#include "testsupport.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+namespace {
+
+using cli_test::Cli;
+
+// 256 KiB go through in four chunks of the sender's --chunk; the sender's
+// standard input then stays open, so the transfer is still running.
+constexpr std::int64_t kFirstBytes = 256 * 1024;
+
+class CliStop : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const {
+    return tmp_.path() + "/" + name;
+  }
+  // Starts a transfer from the sender's standard input into a file and
+  // waits until the first bytes have arrived.
+  void startTransfer(const std::vector<std::string>& sendExtra,
+                     const std::vector<std::string>& recvExtra) {
+    std::vector<std::string> sendArgs = {"send", "--chunk", "64K"};
+    sendArgs.insert(sendArgs.end(), sendExtra.begin(), sendExtra.end());
+    sendArgs.insert(sendArgs.end(), {key_, "-"});
+    std::vector<std::string> recvArgs = {"recv", "--chunk", "64K"};
+    recvArgs.insert(recvArgs.end(), recvExtra.begin(), recvExtra.end());
+    recvArgs.insert(recvArgs.end(), {key_, file("copy")});
+    sender_.reset(new Cli(sendArgs, true));
+    receiver_.reset(new Cli(recvArgs));
+    std::string first(std::size_t(kFirstBytes), '\0');
+    tandry_test::fillPattern(&first[0], 0, kFirstBytes, 4);
+    sender_->write(first);
+    ASSERT_TRUE(cli_test::waitForFileSize(file("copy"), kFirstBytes, 10000))
+        << sender_->err() << receiver_->err();
+  }
+
+  tandry_test::PrivateTempDir tmp_;
+  const std::string key_ = tandry_test::uniqueKey("clistop");
+  std::unique_ptr<Cli> sender_;
+  std::unique_ptr<Cli> receiver_;
+};
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool toSender;
+  const char* said;  // by the side that got the signal
+};
+
+class CliSignal : public CliStop,
+                  public ::testing::WithParamInterface<SignalCase> {};
+
+// The signalled side sets the stop mark; both end with status 3, the
+// other one within a second or two of the signal.
+TEST_P(CliSignal, OneSideSignalledEndsBoth) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#else
+  const SignalCase& c = GetParam();
+  startTransfer({}, {});
+  Cli& target = c.toSender ? *sender_ : *receiver_;
+  Cli& other = c.toSender ? *receiver_ : *sender_;
+  target.signal(c.signal);
+  EXPECT_EQ(target.wait(5000), 3) << target.err();
+  EXPECT_EQ(other.wait(5000), 3) << other.err();
+  EXPECT_NE(target.err().find(c.said), std::string::npos) << target.err();
+  const std::string peer = c.toSender ? "the sender stopped the transfer"
+                                      : "the receiver stopped the transfer";
+  EXPECT_NE(other.err().find(peer), std::string::npos) << other.err();
+  // What arrived is kept and said to be kept.
+  EXPECT_EQ(cli_test::fileSize(file("copy")), kFirstBytes);
+  const std::string& receiverSays = receiver_->err();
+  EXPECT_NE(receiverSays.find("holds the 262144 bytes that arrived"),
+            std::string::npos)
+      << receiverSays;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliSignal,
+    ::testing::Values(
+        SignalCase{"InterruptSender", 2, true, "interrupted (SIGINT)"},
+        SignalCase{"InterruptReceiver", 2, false, "interrupted (SIGINT)"},
+        SignalCase{"TerminateSender", 15, true, "terminated (SIGTERM)"},
+        SignalCase{"TerminateReceiver", 15, false, "terminated (SIGTERM)"}),
+    [](const ::testing::TestParamInfo<SignalCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A side killed outright sets no mark; --timeout ends the one left.
+class CliTimeout : public CliStop,
+                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CliTimeout, EndsTheTransferWhosePeerIsGone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "kill -9 of a process";
+#else
+  const bool killSender = GetParam();
+  const std::vector<std::string> timeout = {"--timeout", "1"};
+  startTransfer(killSender ? std::vector<std::string>{} : timeout,
+                killSender ? timeout : std::vector<std::string>{});
+  Cli& victim = killSender ? *sender_ : *receiver_;
+  Cli& survivor = killSender ? *receiver_ : *sender_;
+  victim.signal(SIGKILL);
+  victim.wait(5000);
+  EXPECT_EQ(survivor.wait(8000), 3) << survivor.err();
+  EXPECT_NE(survivor.err().find("no progress within --timeout"),
+            std::string::npos)
+      << survivor.err();
+  // The killed side never released its channel; a new sender on the key
+  // takes over what it left behind and releases it again.
+  Cli cleanup({"send", "--timeout", "0.2", key_, "-"});
+  EXPECT_EQ(cleanup.wait(5000), 3) << cleanup.err();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliTimeout, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "SenderKilled"
+                                              : "ReceiverKilled";
+                         });
+
+TEST_F(CliStop, KeyInUseFailsWithStatus2) {
+  Cli holder({"send", key_, "-"}, true);
+  ASSERT_TRUE(holder.stillRunningAfter(300)) << holder.err();
+  Cli second({"send", key_, "-"});
+  EXPECT_EQ(second.wait(5000), 2);
+  EXPECT_NE(second.err().find("cannot create the channel '" + key_ + "'"),
+            std::string::npos)
+      << second.err();
+  EXPECT_NE(second.err().find("still hold this key"), std::string::npos);
+  // An empty stream ends once a receiver has acknowledged it.
+  holder.closeInput();
+  Cli receiver({"recv", key_, file("copy")});
+  EXPECT_EQ(receiver.wait(5000), 0) << receiver.err();
+  EXPECT_EQ(holder.wait(5000), 0) << holder.err();
+  EXPECT_EQ(cli_test::fileSize(file("copy")), 0);
+}
+
+TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
+  Cli receiver({"recv", "--timeout", "0.5", key_, file("copy")});
+  EXPECT_EQ(receiver.wait(5000), 2);
+  EXPECT_NE(receiver.err().find("no channel '" + key_ + "' appeared"),
+            std::string::npos)
+      << receiver.err();
+  EXPECT_NE(receiver.err().find("TMPDIR"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Transfers through the real program: the sender and the receiver run as
+// two processes, and what arrives is compared with what went in.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clirun.h"
+#include "testsupport.h"
+
+namespace {
+
+using cli_test::Cli;
+
+class CliTransfer : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const {
+    return tmp_.path() + "/" + name;
+  }
+  tandry_test::PrivateTempDir tmp_;
+  const std::string key_ = tandry_test::uniqueKey("cli");
+};
+
+struct PairCase {
+  const char* name;
+  std::int64_t bytes;
+  const char* ring;   // nullptr: the default
+  const char* chunk;  // nullptr: the default
+  const char* sendMode;
+  const char* recvMode;
+};
+
+class CliPair : public CliTransfer,
+                public ::testing::WithParamInterface<PairCase> {};
+
+// Both sides print the SHA-256 of what they moved; it must be the file's.
+TEST_P(CliPair, BothSidesAgreeOnTheSha256) {
+  const PairCase& c = GetParam();
+  const std::string image = file("image.iso");
+  const std::string copy = file("copy.iso");
+  cli_test::writePatternFile(image, c.bytes, 11);
+  std::vector<std::string> sendArgs = {"send", "--sha256", "--wait-mode",
+                                       c.sendMode};
+  if (c.ring) sendArgs.insert(sendArgs.end(), {"--ring", c.ring});
+  if (c.chunk) sendArgs.insert(sendArgs.end(), {"--chunk", c.chunk});
+  sendArgs.insert(sendArgs.end(), {key_, image});
+  std::vector<std::string> recvArgs = {"recv", "--sha256", "--wait-mode",
+                                       c.recvMode};
+  if (c.chunk) recvArgs.insert(recvArgs.end(), {"--chunk", c.chunk});
+  recvArgs.insert(recvArgs.end(), {key_, copy});
+
+  Cli sender(sendArgs);
+  Cli receiver(recvArgs);
+  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
+
+  const std::string sent = tandry_test::readFile(image);
+  const std::string expected = cli_test::sha256Hex(sent);
+  EXPECT_EQ(sender.out(), expected + "  " + image + "\n");
+  EXPECT_EQ(receiver.out(), expected + "  " + copy + "\n");
+  EXPECT_TRUE(tandry_test::readFile(copy) == sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPair,
+    ::testing::Values(
+        PairCase{"DefaultRingAndChunk", 3 * 1024 * 1024 + 17, nullptr, nullptr,
+                 "library", "library"},
+        PairCase{"SmallRingWrapsLibraryWaits", 2 * 1024 * 1024 + 5, "64K",
+                 "24KiB", "library", "library"},
+        PairCase{"SmallRingWrapsPolling", 2 * 1024 * 1024 + 5, "64K", "24KiB",
+                 "poll", "poll"},
+        PairCase{"ChunkLargerThanRingLibraryReader", 1024 * 1024 + 3, "40K",
+                 "256K", "poll", "library"},
+        PairCase{"ChunkLargerThanRingLibraryWriter", 1024 * 1024 + 3, "40K",
+                 "256K", "library", "poll"},
+        PairCase{"EmptyImage", 0, nullptr, nullptr, "library", "library"}),
+    [](const ::testing::TestParamInfo<PairCase>& param) {
+      return std::string(param.param.name);
+    });
+
+struct StdinCase {
+  const char* name;
+  std::int64_t inputBytes;
+  const char* size;  // --size, or nullptr
+  std::int64_t arriving;
+  int status;  // of both sides
+  bool toStandardOutput;
+};
+
+class CliStdin : public CliTransfer,
+                 public ::testing::WithParamInterface<StdinCase> {};
+
+// The sender reads standard input; --size announces a size, without it the
+// receiver ends at the end mark.
+TEST_P(CliStdin, StandardInputArrivesWhole) {
+  const StdinCase& c = GetParam();
+  std::string input(std::size_t(c.inputBytes), '\0');
+  tandry_test::fillPattern(&input[0], 0, c.inputBytes, 5);
+  std::vector<std::string> sendArgs = {"send", "--chunk", "100K"};
+  if (c.size) sendArgs.insert(sendArgs.end(), {"--size", c.size});
+  sendArgs.insert(sendArgs.end(), {key_, "-"});
+  const std::string copy = c.toStandardOutput ? "-" : file("copy");
+
+  Cli sender(sendArgs, true);
+  Cli receiver({"recv", "--sha256", key_, copy});
+  sender.write(input);
+  sender.closeInput();
+  ASSERT_EQ(receiver.wait(), c.status) << receiver.err();
+  ASSERT_EQ(sender.wait(), c.status) << sender.err();
+
+  const std::string expected = input.substr(0, std::size_t(c.arriving));
+  const std::string arrived =
+      c.toStandardOutput ? receiver.out() : tandry_test::readFile(copy);
+  EXPECT_TRUE(arrived == expected) << arrived.size() << " bytes arrived";
+  if (c.status == 0 && c.toStandardOutput) {
+    // The data owns standard output, so the digest goes to standard error.
+    EXPECT_EQ(receiver.err(), cli_test::sha256Hex(expected) + "  -\n");
+  }
+  if (c.status == 4) {
+    EXPECT_NE(receiver.err().find("ended after " + std::to_string(c.arriving) +
+                                  " of the announced"),
+              std::string::npos)
+        << receiver.err();
+    EXPECT_NE(sender.err().find("short of the announced"), std::string::npos)
+        << sender.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliStdin,
+    ::testing::Values(StdinCase{"WithoutSize", 1000 * 1000 + 1, nullptr,
+                                1000 * 1000 + 1, 0, false},
+                      StdinCase{"WithSize", 1000 * 1000 + 1, "1000001",
+                                1000 * 1000 + 1, 0, false},
+                      StdinCase{"SizeBelowInputSendsThatMuch", 300000, "200K",
+                                200 * 1024, 0, false},
+                      StdinCase{"InputShortOfSize", 150000, "1M", 150000, 4,
+                                false},
+                      StdinCase{"ExactChunkMultipleWithoutSize", 4 * 102400,
+                                nullptr, 4 * 102400, 0, false},
+                      StdinCase{"ReceiverWritesStandardOutput", 700000, nullptr,
+                                700000, 0, true}),
+    [](const ::testing::TestParamInfo<StdinCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(CliTransfer, ReceiverStartedBeforeTheSenderWaitsForIt) {
+  const std::string image = file("image");
+  cli_test::writePatternFile(image, 500000, 3);
+  Cli receiver({"recv", key_, file("copy")});
+  ASSERT_TRUE(receiver.stillRunningAfter(500)) << receiver.err();
+  Cli sender({"send", key_, image});
+  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
+  EXPECT_TRUE(tandry_test::readFile(file("copy")) ==
+              tandry_test::readFile(image));
+}
+
+// A producer other than `tandry send` (the test peer) decides when the
+// marks are set, so the receiver's own ending rules show.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> producer;  // peer operations after create
+  const char* waitMode;
+  std::int64_t arriving;
+  int status;
+};
+
+class CliEnd : public CliTransfer,
+               public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CliEnd, ReceiverEndsByTheMarksAndTheSize) {
+  const EndCase& c = GetParam();
+  std::vector<std::string> ops = {"create", key_, "65536"};
+  ops.insert(ops.end(), c.producer.begin(), c.producer.end());
+  ops.push_back("hold");  // keeps the channel, and sets no mark, until told
+  tandry_test::Process producer(tandry_test::peerProgram(), ops);
+  ASSERT_EQ(producer.waitForLine("hold"), "hold");
+
+  const std::string copy = file("copy");
+  Cli receiver(
+      {"recv", "--chunk", "4096", "--wait-mode", c.waitMode, key_, copy});
+  EXPECT_EQ(receiver.wait(10000), c.status) << receiver.err();
+  const std::string arrived = tandry_test::readFile(copy);
+  ASSERT_EQ(std::int64_t(arrived.size()), c.arriving);
+  EXPECT_EQ(tandry_test::checkPattern(arrived.data(), 0, c.arriving, 9), -1);
+  producer.writeLine("");
+  EXPECT_EQ(producer.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliEnd,
+    ::testing::Values(
+        // The announced size is reached while the producer holds the
+        // channel open without an end mark.
+        EndCase{"AtAnnouncedSizeWithoutEndMark",
+                {"setsize", "5000", "write", "5000", "1000", "1", "9"},
+                "library",
+                5000,
+                0},
+        // No size: the end mark on a ring that a whole number of reads has
+        // emptied must still end the receiver, in both wait modes.
+        EndCase{"AtEndMarkWithoutSizeLibrary",
+                {"write", "8192", "4096", "1", "9", "flush"},
+                "library",
+                8192,
+                0},
+        EndCase{"AtEndMarkWithoutSizePolling",
+                {"write", "8192", "4096", "1", "9", "flush"},
+                "poll",
+                8192,
+                0},
+        EndCase{
+            "EndMarkShortOfTheSizeKeepsTheFile",
+            {"setsize", "10000", "write", "6000", "1000", "1", "9", "flush"},
+            "library",
+            6000,
+            4}),
+    [](const ::testing::TestParamInfo<EndCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The command line as a user meets it: every usage error ends with status 1
+// and a message that names the fault, a bad FILE with status 5, and the
+// progress display appears only on a terminal or when forced.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <string>
+
+#include "clirun.h"
+#include "testsupport.h"
+
+namespace {
+
+using cli_test::Cli;
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class CliUsage : public ::testing::TestWithParam<UsageCase> {
+ protected:
+  tandry_test::PrivateTempDir tmp_;
+};
+
+TEST_P(CliUsage, FailsWithStatus1AndSaysWhy) {
+  const UsageCase& c = GetParam();
+  Cli run(c.args);
+  EXPECT_EQ(run.wait(5000), 1);
+  EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
+  EXPECT_NE(run.err().find("--help"), std::string::npos) << run.err();
+  EXPECT_EQ(run.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsage,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"copy", "k"}, "unknown command 'copy'"},
+        UsageCase{"OptionBeforeCommand", {"--ring", "1M"}, "unknown option"},
+        UsageCase{"UnknownOption", {"send", "--fast", "k", "f"}, "'fast'"},
+        UsageCase{
+            "OptionOfAnotherCommand", {"recv", "--ring", "1M", "k"}, "'ring'"},
+        UsageCase{"MissingValue", {"send", "k", "f", "--ring"}, "'--ring'"},
+        UsageCase{"SendWithoutFile", {"send", "k"}, "needs a KEY and a FILE"},
+        UsageCase{"RecvWithoutKey", {"recv"}, "recv needs a KEY"},
+        UsageCase{"TooManyArguments",
+                  {"recv", "k", "f", "g"},
+                  "unexpected argument 'g'"},
+        UsageCase{
+            "DemoTakesNoArguments", {"demo", "x"}, "unexpected argument 'x'"},
+        UsageCase{"EmptyKey", {"send", "", "f"}, "KEY must not be empty"},
+        UsageCase{"UnknownSuffix",
+                  {"send", "--ring", "64X", "k", "f"},
+                  "unknown size suffix 'X'"},
+        UsageCase{"DecimalSuffixIsNotOurs",
+                  {"send", "--chunk", "1KB", "k", "f"},
+                  "unknown size suffix 'KB'"},
+        UsageCase{"NotANumber",
+                  {"send", "--size", "lots", "k", "-"},
+                  "'lots' is not a size"},
+        UsageCase{"RingBelowOneByte",
+                  {"send", "--ring", "0", "k", "f"},
+                  "--ring must be at least 1 byte"},
+        UsageCase{"RingAboveInt",
+                  {"send", "--ring", "2G", "k", "f"},
+                  "--ring 2G is too large"},
+        UsageCase{"ChunkAboveInt",
+                  {"recv", "--chunk", "2147483648", "k"},
+                  "--chunk 2147483648 is too large"},
+        UsageCase{"SizeOverflows",
+                  {"send", "--size", "99999999999999999T", "k", "-"},
+                  "too large a size"},
+        UsageCase{"BadTimeout",
+                  {"recv", "--timeout", "soon", "k"},
+                  "--timeout: 'soon'"},
+        UsageCase{"ZeroTimeout", {"recv", "--timeout", "0", "k"}, "above 0"},
+        UsageCase{"BadWaitMode",
+                  {"recv", "--wait-mode", "spin", "k"},
+                  "'spin' is neither 'library' nor 'poll'"},
+        UsageCase{"QuietAndProgress",
+                  {"recv", "-q", "--progress", "k"},
+                  "--quiet and --progress exclude each other"}),
+    [](const ::testing::TestParamInfo<UsageCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"send", "--help"},
+                                             {"recv", "-h"},
+                                             {"demo", "--help"}}) {
+    Cli run(args);
+    EXPECT_EQ(run.wait(5000), 0);
+    const std::string& text = run.out();
+    EXPECT_EQ(text.rfind("Usage: tandry ", 0), 0u) << text;
+    for (const char* status :
+         {"  0  done", "  1  bad usage", "  2  the channel", "  3  stopped",
+          "  4  the stream ended short", "  5  an I/O error", "TMPDIR"}) {
+      EXPECT_NE(text.find(status), std::string::npos) << args[0] << status;
+    }
+  }
+  Cli version({"--version"});
+  EXPECT_EQ(version.wait(5000), 0);
+  EXPECT_EQ(version.out().rfind("tandry 1.", 0), 0u) << version.out();
+}
+
+struct FileCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the private folder
+  const char* message;
+};
+
+class CliFileError : public ::testing::TestWithParam<FileCase> {
+ protected:
+  tandry_test::PrivateTempDir tmp_;
+};
+
+// A FILE that cannot be read or written ends with status 5 before any
+// channel is made, so no other process is left waiting.
+TEST_P(CliFileError, FailsWithStatus5) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (!arg.empty() && arg[0] == '@') arg = tmp_.path() + arg.substr(1);
+  }
+  Cli run(args);
+  EXPECT_EQ(run.wait(5000), 5);
+  EXPECT_NE(run.err().find(GetParam().message), std::string::npos) << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFileError,
+    ::testing::Values(
+        FileCase{
+            "SendMissingFile", {"send", "k", "@/none.iso"}, "no such file"},
+        FileCase{"SendFolder", {"send", "k", "@"}, "a folder, not a file"},
+        FileCase{"RecvIntoFolder", {"recv", "k", "@"}, "a folder, not a file"},
+        FileCase{"RecvIntoMissingFolder",
+                 {"recv", "k", "@/no/such/copy"},
+                 "cannot write"}),
+    [](const ::testing::TestParamInfo<FileCase>& param) {
+      return std::string(param.param.name);
+    });
+
+class CliProgress : public ::testing::TestWithParam<bool> {
+ protected:
+  tandry_test::PrivateTempDir tmp_;
+  const std::string key_ = tandry_test::uniqueKey("cliprogress");
+};
+
+// Standard error is a pipe here: no progress unless --progress forces it,
+// and never any of it on standard output, which carries the data.
+TEST_P(CliProgress, OnlyOnStandardErrorAndOnlyWhenForced) {
+  const bool forced = GetParam();
+  const std::string image = tmp_.path() + "/image";
+  cli_test::writePatternFile(image, 1024 * 1024, 8);
+  std::vector<std::string> sendArgs = {"send", key_, image};
+  std::vector<std::string> recvArgs = {"recv", key_, "-"};
+  if (forced) {
+    sendArgs.insert(sendArgs.begin() + 1, "--progress");
+    recvArgs.insert(recvArgs.begin() + 1, "--progress");
+  }
+  Cli sender(sendArgs);
+  Cli receiver(recvArgs);
+  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
+  EXPECT_TRUE(receiver.out() == tandry_test::readFile(image));
+  if (!forced) {
+    EXPECT_EQ(sender.err(), "");
+    EXPECT_EQ(receiver.err(), "");
+    return;
+  }
+  EXPECT_NE(sender.err().find("\rsent 1.00MiB in 0:00:"), std::string::npos)
+      << sender.err();
+  EXPECT_NE(receiver.err().find("\rreceived 1.00MiB in 0:00:"),
+            std::string::npos)
+      << receiver.err();
+  // The summary ends the line, so that what follows starts on a fresh one.
+  EXPECT_NE(sender.err().find("iB/s)"), std::string::npos);
+  EXPECT_EQ(sender.err().back(), '\n');
+  EXPECT_EQ(receiver.err().back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliProgress, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Forced" : "NotATerminal";
+                         });
+
+}  // namespace
