@@ -103,7 +103,6 @@ TEST_F(ChannelSetup, CreateFailsWhileALiveProcessHoldsTheChannel) {
 }
 
 TEST_F(ChannelSetup, CreateWithOnlyTheControlSegmentHeldKeepsTheNewRing) {
-  if (!systemVAvailable()) GTEST_SKIP() << "attachments are System V only";
   holder(cmdKey, sizeof(CmdBlock));
   const char zeros[sizeof(CmdBlock)] = {};
 
@@ -137,7 +136,6 @@ TEST_F(ChannelSetup, OpenBeforeAnyCreateTouchesNothing) {
 }
 
 TEST_F(ChannelSetup, OpenWithOnlyTheRingSegmentKeepsTheRingAttached) {
-  if (!systemVAvailable()) GTEST_SKIP() << "attachments are System V only";
   holder(key, 4096);
   Channel consumer;
   EXPECT_EQ(consumer->Open(key.c_str()), 0);

@@ -9,10 +9,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "logreports.h"
 #include "logseam.h"
@@ -184,28 +187,38 @@ TEST_F(ErrorLog, LineIsCutAt1023Bytes) {
 }
 
 TEST_F(ErrorLog, SecondFileIsACopyFromExactly8192Bytes) {
-  // A library file whose name holds other "1"s: the second log's name
-  // replaces only the one in ".1.log".
-  modulePath() = std::string("dir") + sep + "lib1tandry1.so.1";
-  const std::string first = tmp.path() + "/lib1tandry1.so.1.1.log";
-  const std::string second = tmp.path() + "/lib1tandry1.so.1.2.log";
-  const std::string earlier(8190, 'e');
-  plant(first, earlier);
-  plant(second, "stale");
+  const struct {
+    std::string library;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {libraryPath(), tmp.firstLog(), tmp.secondLog()},
+      // A name that holds other "1"s: only the one in ".1.log" changes.
+      {std::string("dir") + sep + "lib1tandry1.so.1",
+       tmp.path() + "/lib1tandry1.so.1.1.log",
+       tmp.path() + "/lib1tandry1.so.1.2.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    modulePath() = c.library;
+    const std::string earlier(8190, 'e');
+    plant(c.first, earlier);
+    plant(c.second, "stale");
 
-  WriteLog(QString());  // 8191 bytes: no copy
-  EXPECT_EQ(readFile(first).size(), 8191u);
-  EXPECT_EQ(readFile(second), "stale");
+    WriteLog(QString());  // 8191 bytes: no copy
+    EXPECT_EQ(readFile(c.first).size(), 8191u);
+    EXPECT_EQ(readFile(c.second), "stale");
 
-  WriteLog(QString());  // exactly 8192: the copy
-  EXPECT_EQ(readFile(first).size(), 8192u);
-  EXPECT_EQ(readFile(second), readFile(first));
+    WriteLog(QString());  // exactly 8192: the copy
+    EXPECT_EQ(readFile(c.first).size(), 8192u);
+    EXPECT_EQ(readFile(c.second), readFile(c.first));
 
-  report();  // and after every write above the threshold
-  const std::string text = readFile(first);
-  EXPECT_EQ(readFile(second), text);
-  EXPECT_EQ(text.substr(0, earlier.size()), earlier);
-  EXPECT_GT(text.size(), 8192u);
+    report();  // and after every write above the threshold
+    const std::string text = readFile(c.first);
+    EXPECT_EQ(readFile(c.second), text);
+    EXPECT_EQ(text.substr(0, earlier.size()), earlier);
+    EXPECT_GT(text.size(), 8192u);
+  }
 }
 
 TEST_F(ErrorLog, SecondFileThatCannotBeDeletedKeepsItsContent) {
@@ -313,6 +326,8 @@ TEST_F(ErrorLog, TemporaryDirectoryNotWritableGetsNoLog) {
   std::vector<std::string> args = {tandry_test::peerProgram(), "left"};
   std::string program = args[0];
   if (::geteuid() == 0) {
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+      GTEST_SKIP() << "the superuser needs setpriv to run the peer as nobody";
     program = "setpriv";
     args.insert(args.begin(),
                 {"--reuid=65534", "--regid=65534", "--clear-groups"});

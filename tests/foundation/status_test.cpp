@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 
 #include "channel.h"
 #include "rawrecord.h"
@@ -60,7 +61,6 @@ TEST_F(StatusOperations, FreshObjectHasNoLockAndNoRecord) {
 }
 
 TEST_F(StatusOperations, RecordMissingAfterOpenFoundOnlyTheRing) {
-  if (!systemVAvailable()) GTEST_SKIP() << "needs a segment held alone";
   holder(key, 4096);
   Channel halfOpen;
   ASSERT_EQ(halfOpen->Open(key.c_str()), 0);
@@ -72,7 +72,9 @@ TEST_F(StatusOperations, RecordMissingAfterOpenFoundOnlyTheRing) {
     expected.push_back(op.name);
     EXPECT_EQ(reports(), expected);
     // Whoever took the lock to find the record missing gave it back.
-    EXPECT_EQ(semaphoreValue(key), 1);
+    if (systemVAvailable()) {
+      EXPECT_EQ(semaphoreValue(key), 1);
+    }
   }
   EXPECT_EQ(halfOpen.release(), 0);
   EXPECT_EQ(reports().size(), std::size(kOperations));
