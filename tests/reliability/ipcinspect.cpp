@@ -120,7 +120,20 @@ bool semaphoreIdExists(int id) {
   return id >= 0 && ::semctl(id, 0, IPC_STAT, arg) == 0;
 }
 
+void removeSegment(int id) {
+  if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+}
+
+void removeSemaphore(int id) {
+  SemaphoreArgument arg;
+  arg.val = 0;
+  if (id >= 0) ::semctl(id, 0, IPC_RMID, arg);
+}
+
 #else
+
+void removeSegment(int) {}
+void removeSemaphore(int) {}
 
 IpcObject segmentObject(const std::string&) {
   IpcObject object;

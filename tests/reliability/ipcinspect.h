@@ -34,6 +34,10 @@ IpcObject semaphoreObject(const std::string& keyFile);
 bool segmentIdExists(int id);
 bool semaphoreIdExists(int id);
 
+// Removes an object by id (a test's clean-up of what it planted).
+void removeSegment(int id);
+void removeSemaphore(int id);
+
 // "mode=0600 cuid=0 uid=0 nattch=1" and the like, for failure messages.
 std::string describe(const IpcObject& object);
 

@@ -158,7 +158,8 @@ key_t keyOf(const std::string& keyFile) {
   return ::ftok(keyFile.c_str(), 'Q');
 }
 
-// A segment made by this process's user with permissions MODE. A 40-byte
+// A segment made by this process's user with permissions MODE, attached
+// until the process ends. A 40-byte
 // segment gets a sound record claiming 16 bytes held in a ring of 64, so
 // that a consumer attaching to it would read at once; anything larger is
 // filled with 'P'.
@@ -189,7 +190,8 @@ void plantSegment(const std::string& key, int size, int mode) {
     } else {
       std::memset(at, 'P', static_cast<std::size_t>(size));
     }
-    ::shmdt(at);
+    // Stays mapped while this process lives, as a planter that keeps its
+    // segment in use would; the mapping ends with the process.
   }
   say("planted=" + std::to_string(id));
 }
