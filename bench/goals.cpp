@@ -30,6 +30,8 @@ namespace bench {
 namespace {
 
 constexpr int kRunTimeoutMs = 300000;
+// How long a side may go on after its peer has failed.
+constexpr int kFailedPeerMs = 5000;
 constexpr std::int64_t kMemorySlack = 16 * kMiB;
 
 struct GoalOptions {
@@ -59,6 +61,8 @@ struct Usage {
 
 struct PairRun {
   bool ok = false;
+  int senderStatus = -1;  // exit statuses, for the report of a failure
+  int receiverStatus = -1;
   double seconds = 0;
   Usage sender, receiver;
 };
@@ -113,8 +117,13 @@ PairRun runPair(const Side& send, const Side& recv,
   for (int fd : parentFds) ::close(fd);
   if (!started) return run;
   rusage sent{}, received{};
-  const bool senderOk = sender.wait(kRunTimeoutMs, &sent);
+  // The receiver first: a sender whose receiver has failed may wait on a
+  // full ring for ever, and is then stopped below.
   const bool receiverOk = receiver.wait(kRunTimeoutMs, &received);
+  const bool senderOk =
+      sender.wait(receiverOk ? kRunTimeoutMs : kFailedPeerMs, &sent);
+  run.senderStatus = sender.exitStatus();
+  run.receiverStatus = receiver.exitStatus();
   run.seconds = static_cast<double>(nowNs() - start) / 1e9;
   run.sender = usageOf(sent);
   run.receiver = usageOf(received);
@@ -365,7 +374,13 @@ int goalsMain(const std::vector<std::string>& args) {
     const int runs = i < fixedWays ? o.runs : o.sweepRuns;
     for (int r = 0; r < runs; ++r) {
       w.runs.push_back(runWay(w, o, file));
-      if (!w.runs.back().ok) break;
+      const PairRun& last = w.runs.back();
+      if (!last.ok) {
+        std::fprintf(stderr,
+                     "  run %d failed: sender exit %d, receiver exit %d\n",
+                     r + 1, last.senderStatus, last.receiverStatus);
+        break;
+      }
     }
     summarize(w, o.size);
     std::fprintf(stderr, "  %-26s ring %-8s chunk %-8s %-8s %s GiB/s\n",

@@ -95,12 +95,15 @@ bool ChildProcess::wait(int timeoutMs, rusage* usage) {
       ::kill(pid_, SIGKILL);
       ::wait4(pid_, &status, 0, &used);
       pid_ = -1;
+      exitStatus_ = -1;
       return false;
     }
     ::usleep(1000);
   }
   pid_ = -1;
   if (usage != nullptr) *usage = used;
+  exitStatus_ =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -34,10 +34,14 @@ class ChildProcess {
   bool wait(int timeoutMs, rusage* usage = nullptr);
 
   pid_t pid() const { return pid_; }
+  // How the child ended, after wait: its exit status, 128 + the signal that
+  // ended it, or -1 when wait had to kill it.
+  int exitStatus() const { return exitStatus_; }
 
  private:
   pid_t pid_ = -1;
   int control_ = -1;
+  int exitStatus_ = -1;
   std::string pending_;
 };
 
