@@ -48,8 +48,12 @@ void writeLogV(const QString& format, va_list args) {
   const auto cut = modulePath.lastIndexOf(
       QChar(static_cast<char16_t>(platform::kPathSeparator)));
   if (cut <= 0) return;
+  // Qt answers an empty path for a temporary directory that does not exist;
+  // the log would then land in the file system's root.
+  const QString tempDir = QDir::tempPath();
+  if (tempDir.isEmpty()) return;
   const QString firstName =
-      QDir::tempPath() + modulePath.mid(cut) + QLatin1String(".1.log");
+      tempDir + modulePath.mid(cut) + QLatin1String(".1.log");
 
   const int fd = platform::openLogForAppend(toNativePath(firstName));
   if (fd < 0) return;

@@ -28,9 +28,9 @@ TEST_F(BadInput, CapacityBelowOneMakesNoSegment) {
     Names expected = before;
     expected.push_back("TandryFileImp::Create");
     EXPECT_EQ(reports(), expected);
-    if (systemVAvailable()) {
-      EXPECT_EQ(segmentAttachCount(key), -1);
-      EXPECT_EQ(segmentAttachCount(cmdKey), -1);
+    if (tandry_test::systemVAvailable()) {
+      EXPECT_EQ(tandry_test::segmentAttachCount(key), -1);
+      EXPECT_EQ(tandry_test::segmentAttachCount(cmdKey), -1);
     }
     // It never had a channel, so its release writes no Flush report.
     EXPECT_EQ(producer.release(), 0);
@@ -127,8 +127,8 @@ TEST_F(BadInput, VeryLongKeysWorkOrFailCleanly) {
     EXPECT_EQ(reports(), expected);
     EXPECT_EQ(consumer.release(), 0);
     EXPECT_EQ(producer.release(), 0);
-    if (systemVAvailable()) {
-      EXPECT_EQ(segmentAttachCount(name), -1);
+    if (tandry_test::systemVAvailable()) {
+      EXPECT_EQ(tandry_test::segmentAttachCount(name), -1);
     }
   }
 }
@@ -145,12 +145,12 @@ TEST_F(BadInput, NextCreateReleasesTheSegmentsOfAKilledProcess) {
   killed->kill(SIGKILL);
   EXPECT_EQ(killed->wait(), 128 + SIGKILL);
   // Left behind with nobody attached, its record still stopped.
-  ASSERT_EQ(segmentAttachCount(key), 0);
-  ASSERT_EQ(segmentAttachCount(cmdKey), 0);
+  ASSERT_EQ(tandry_test::segmentAttachCount(key), 0);
+  ASSERT_EQ(tandry_test::segmentAttachCount(cmdKey), 0);
 
   Channel producer;
   ASSERT_EQ(producer->Create(key.c_str(), 4096), 1);
-  EXPECT_EQ(segmentAttachCount(key), 1);
+  EXPECT_EQ(tandry_test::segmentAttachCount(key), 1);
   EXPECT_EQ(producer->IsStoped(), 0);
   EXPECT_EQ(producer->GetISOSize(), -1);
 

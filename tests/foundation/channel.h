@@ -52,7 +52,7 @@ class FoundationTest : public ::testing::Test {
   // that gets the same inode would name them again and fail to create.
   void TearDown() override {
     for (auto& process : processes_) letFinish(*process);
-    removeLeftovers(tmp.path());
+    tandry_test::removeLeftovers(tmp.path());
     // A failed test shows the log, which tells why an operation failed.
     if (HasFailure())
       std::cout << "log:\n" << tandry_test::readFile(tmp.firstLog());

@@ -21,9 +21,10 @@ class ChannelSetup : public FoundationTest {
   // Attachments to the ring and control segments, for tests that check
   // what an outcome leaves attached.
   void expectAttached(int ring, int control) {
-    if (!systemVAvailable()) return;
-    EXPECT_EQ(segmentAttachCount(key), ring) << "ring segment";
-    EXPECT_EQ(segmentAttachCount(cmdKey), control) << "control segment";
+    if (!tandry_test::systemVAvailable()) return;
+    EXPECT_EQ(tandry_test::segmentAttachCount(key), ring) << "ring segment";
+    EXPECT_EQ(tandry_test::segmentAttachCount(cmdKey), control)
+        << "control segment";
   }
 
   QStringList tempEntries() const {
@@ -128,8 +129,8 @@ TEST_F(ChannelSetup, OpenBeforeAnyCreateTouchesNothing) {
   // No segment and, above all, no semaphore of the key: a handle that made
   // one would own it and remove it later under a producer's feet.
   EXPECT_EQ(tempEntries(), QStringList{});
-  if (systemVAvailable()) {
-    EXPECT_EQ(semaphoreId(key), -1);
+  if (tandry_test::systemVAvailable()) {
+    EXPECT_EQ(tandry_test::semaphoreId(key), -1);
   }
   EXPECT_EQ(consumer.release(), 0);
   EXPECT_EQ(tempEntries(), QStringList{});

@@ -274,7 +274,11 @@ TEST_F(ErrorLog, NothingIsWrittenWithoutAUsableLibraryPath) {
 }
 
 TEST_F(ErrorLog, LibrariesOfOneNameInDifferentFoldersShareTheLog) {
+#if defined(_WIN32)
+  const std::string name = "tandry.dll";
+#else
   const std::string name = "libtandry.so.1";
+#endif
   const std::string paths[] = {
       libraryPath(), std::string(1, sep) + "x" + sep + name,
       std::string("relative") + sep + "dir" + sep + name};
@@ -296,10 +300,15 @@ TEST_F(ErrorLog, MissingTemporaryDirectoryGetsNoLogAnywhere) {
   const std::string missing = tmp.path() + "/missing";
   const std::string atRoot = std::string(1, '/') + unique + ".1.log";
   const bool wasAtRoot = fileExists(atRoot);
-  const QByteArray oldTmp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", QByteArray::fromStdString(missing));
+  // Windows takes its temporary directory from TMP and TEMP instead.
+  const char* variables[] = {"TMPDIR", "TMP", "TEMP"};
+  QByteArray old[3];
+  for (int i = 0; i < 3; ++i) {
+    old[i] = qgetenv(variables[i]);
+    qputenv(variables[i], QByteArray::fromStdString(missing));
+  }
   report();
-  qputenv("TMPDIR", oldTmp);
+  for (int i = 0; i < 3; ++i) qputenv(variables[i], old[i]);
 
   EXPECT_FALSE(fileExists(missing));
   EXPECT_EQ(tempEntries(), QStringList{});

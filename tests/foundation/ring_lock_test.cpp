@@ -19,7 +19,7 @@ namespace {
 class RingLock : public FoundationTest {
  protected:
   void SetUp() override {
-    if (!systemVAvailable())
+    if (!tandry_test::systemVAvailable())
       GTEST_SKIP() << "the ring lock is a System V semaphore only on POSIX";
   }
 
@@ -40,8 +40,8 @@ TEST_F(RingLock, FailedCreateLeavesALiveChannelsLockAlone) {
   auto owner = peer({"create", key, "4096", "hold"});
   ASSERT_EQ(owner->readLine(), "create=1");
   ASSERT_EQ(owner->readLine(), "hold");
-  const int id = semaphoreId(key);
-  const long long setTime = semaphoreSetTime(key);
+  const int id = tandry_test::semaphoreId(key);
+  const long long setTime = tandry_test::semaphoreSetTime(key);
   ASSERT_NE(id, -1);
   ASSERT_NE(setTime, -1);
   // The set time counts whole seconds: let one pass, so that a reset would
@@ -53,9 +53,10 @@ TEST_F(RingLock, FailedCreateLeavesALiveChannelsLockAlone) {
   auto second = peer({"create", key, "4096"});
   EXPECT_EQ(second->readLine(), "create=0");
   finish(second);
-  EXPECT_EQ(semaphoreId(key), id);
-  EXPECT_EQ(semaphoreSetTime(key), setTime) << "the lock was reset";
-  EXPECT_EQ(semaphoreValue(key), 1);
+  EXPECT_EQ(tandry_test::semaphoreId(key), id);
+  EXPECT_EQ(tandry_test::semaphoreSetTime(key), setTime)
+      << "the lock was reset";
+  EXPECT_EQ(tandry_test::semaphoreValue(key), 1);
   EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
 }
 
@@ -63,22 +64,22 @@ TEST_F(RingLock, OpenBeforeCreateCannotRemoveTheProducersLock) {
   // A consumer that polls too early, and whose object lives on.
   Channel early;
   ASSERT_EQ(early->Open(key.c_str()), 0);
-  EXPECT_EQ(semaphoreId(key), -1);
+  EXPECT_EQ(tandry_test::semaphoreId(key), -1);
 
   auto owner = peer({"create", key, "4096", "hold"});
   ASSERT_EQ(owner->readLine(), "create=1");
   ASSERT_EQ(owner->readLine(), "hold");
   QSharedMemory handle;
   ASSERT_TRUE(lockFromHere(handle));
-  const int id = semaphoreId(key);
+  const int id = tandry_test::semaphoreId(key);
 
   // Had the early Open made the semaphore, its object would own it and
   // remove it now, while it is held.
   EXPECT_EQ(early.release(), 0);
-  EXPECT_EQ(semaphoreId(key), id);
-  EXPECT_EQ(semaphoreValue(key), 0);
+  EXPECT_EQ(tandry_test::semaphoreId(key), id);
+  EXPECT_EQ(tandry_test::semaphoreValue(key), 0);
   EXPECT_TRUE(handle.unlock());
-  EXPECT_EQ(semaphoreValue(key), 1);
+  EXPECT_EQ(tandry_test::semaphoreValue(key), 1);
 }
 
 // Samples the value of a key's semaphore on a thread of its own until
@@ -89,7 +90,7 @@ class SemaphoreSampler {
   explicit SemaphoreSampler(const std::string& key)
       : thread_([this, key] {
           while (running_.load()) {
-            const int value = semaphoreValue(key);
+            const int value = tandry_test::semaphoreValue(key);
             if (value >= 0) ++samples_;
             int seen = highest_.load();
             while (value > seen &&
@@ -184,7 +185,7 @@ TEST_F(RingLock, StreamArrivesWholeWhileOtherProcessesUseTheKey) {
   sampler.stop();
   EXPECT_GT(sampler.samples(), 100);
   EXPECT_EQ(sampler.highest(), 1) << "the ring lock let two holders in";
-  EXPECT_EQ(semaphoreValue(key), 1);
+  EXPECT_EQ(tandry_test::semaphoreValue(key), 1);
 
   finish(producer);
 }

@@ -72,8 +72,8 @@ TEST_F(StatusOperations, RecordMissingAfterOpenFoundOnlyTheRing) {
     expected.push_back(op.name);
     EXPECT_EQ(reports(), expected);
     // Whoever took the lock to find the record missing gave it back.
-    if (systemVAvailable()) {
-      EXPECT_EQ(semaphoreValue(key), 1);
+    if (tandry_test::systemVAvailable()) {
+      EXPECT_EQ(tandry_test::semaphoreValue(key), 1);
     }
   }
   EXPECT_EQ(halfOpen.release(), 0);

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
     } else if (op == "hold") {
       say("hold");
       std::string line;
-      if (!std::getline(std::cin, line)) return 0;
+      // End of input ends the script but still gives the channel back.
+      if (!std::getline(std::cin, line)) break;
     } else if (op == "sleep") {
       QThread::msleep(static_cast<unsigned long>(num(arg(1))));
       i += 1;

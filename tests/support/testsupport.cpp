@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "sysvipc.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -43,9 +45,31 @@ PrivateTempDir::PrivateTempDir() {
     }
   }
   qputenv("TMPDIR", QByteArray::fromStdString(path_));
+#if defined(_WIN32)
+  // Windows takes its temporary directory from TMP, then TEMP.
+  for (const char* name : {"TMP", "TEMP"}) {
+    const char* value = std::getenv(name);
+    oldWindowsTemp_.push_back(value != nullptr ? std::string(value) : "");
+    oldWindowsTempSet_.push_back(value != nullptr);
+    qputenv(name, QByteArray::fromStdString(path_));
+  }
+#endif
 }
 
 PrivateTempDir::~PrivateTempDir() {
+  // A process that was killed leaves its segments in the system. Once the key
+  // files are gone they cannot be found, yet a later key file that reuses the
+  // inode names them again and makes that key's Create fail.
+  removeLeftovers(path_);
+#if defined(_WIN32)
+  const char* names[] = {"TMP", "TEMP"};
+  for (std::size_t i = 0; i < oldWindowsTemp_.size(); ++i) {
+    if (oldWindowsTempSet_[i])
+      qputenv(names[i], QByteArray::fromStdString(oldWindowsTemp_[i]));
+    else
+      qunsetenv(names[i]);
+  }
+#endif
   if (hadTmpdir_)
     qputenv("TMPDIR", QByteArray::fromStdString(oldTmpdir_));
   else
@@ -139,6 +163,8 @@ std::string Process::readLine(int timeoutMs) {
   }
   QByteArray line = d->process.readLine();
   if (line.endsWith('\n')) line.chop(1);
+  // A Windows program's text-mode output ends its lines in CR LF.
+  if (line.endsWith('\r')) line.chop(1);
   return line.toStdString();
 }
 

@@ -34,6 +34,8 @@ class PrivateTempDir {
   std::string path_;
   std::string oldTmpdir_;
   bool hadTmpdir_ = false;
+  std::vector<std::string> oldWindowsTemp_;
+  std::vector<bool> oldWindowsTempSet_;
 };
 
 // Whole file as bytes; empty when it does not exist.

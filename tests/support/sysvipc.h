@@ -4,12 +4,12 @@
 // file in the temporary directory, "qipc_sharedmemory_" or "qipc_systemsem_"
 // followed by the key's letters and the SHA-1 of the key, and find the
 // object with ftok(file, 'Q').
-#ifndef TANDRY_TESTS_FOUNDATION_SYSVIPC_H
-#define TANDRY_TESTS_FOUNDATION_SYSVIPC_H
+#ifndef TANDRY_TESTS_SYSVIPC_H
+#define TANDRY_TESTS_SYSVIPC_H
 
 #include <string>
 
-namespace foundation_test {
+namespace tandry_test {
 
 // False where channels are not System V objects (Windows); tests that look
 // at attachments or at the semaphore skip there.
@@ -47,6 +47,6 @@ long long semaphoreSetTime(const std::string& key);
 // create then fails.
 void removeLeftovers(const std::string& dir);
 
-}  // namespace foundation_test
+}  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_FOUNDATION_SYSVIPC_H
+#endif  // TANDRY_TESTS_SYSVIPC_H

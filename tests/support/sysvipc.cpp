@@ -13,7 +13,7 @@
 #include <sys/shm.h>
 #endif
 
-namespace foundation_test {
+namespace tandry_test {
 
 namespace {
 
@@ -133,4 +133,4 @@ void removeLeftovers(const std::string& dir) {
 #endif
 }
 
-}  // namespace foundation_test
+}  // namespace tandry_test
