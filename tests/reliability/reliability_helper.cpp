@@ -9,6 +9,7 @@
 //   stream-write TOTAL MAXCHUNK WAIT START
 //   stream-read TOTAL MAXCHUNK WAIT START STOPAT   (STOPAT -1: never stop)
 //   drain-wait MS | copy-loop | flush | stop | data | isstoped | hold
+//   sleep MS
 //   writebytes TEXT WAIT | readbytes COUNT WAIT
 //   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
 //   raw-attach KEY
@@ -319,6 +320,9 @@ int main(int argc, char** argv) {
              timer.elapsed() < num(arg(1)))
         QThread::msleep(2);
       say("drained=" + std::to_string(object()->GetLeftData() == 0));
+      i += 1;
+    } else if (op == "sleep") {
+      QThread::msleep(static_cast<unsigned long>(num(arg(1))));
       i += 1;
     } else if (op == "copy-loop") {
       copyLoop();
