@@ -156,7 +156,7 @@ TEST_P(BadKeys, CreateAndOpenAgreeAndStayInTheTemporaryDirectory) {
                                   .entryList({QStringLiteral("qipc_*")});
     EXPECT_GE(files.size(), 2) << "the key files went somewhere else";
   } else if (key != nullptr && !text.empty()) {
-    EXPECT_FALSE(segmentObject(segmentKeyFile(text)).exists);
+    EXPECT_FALSE(segmentObject(keyFileOfSegment(text)).exists);
   }
 }
 
@@ -193,7 +193,7 @@ TEST(BadCapacities, GiveADefinedResult) {
     const std::string key = uniqueKey("capacity");
     Channel producer = newChannel();
     EXPECT_EQ(producer->Create(key.c_str(), capacity), 0);
-    EXPECT_FALSE(segmentObject(segmentKeyFile(key)).exists);
+    EXPECT_FALSE(segmentObject(keyFileOfSegment(key)).exists);
     Channel consumer = newChannel();
     EXPECT_EQ(consumer->Open(key.c_str()), 0);
   }

@@ -121,6 +121,33 @@ INSTANTIATE_TEST_SUITE_P(Crash, KilledMidStream,
                            return std::string(param.param.name);
                          });
 
+// The tandry command receiving from a producer that is killed mid-stream:
+// with --timeout it gives up once nothing has moved for that long and ends
+// with the exit status for a stopped transfer (3), having written a correct
+// prefix of the stream.
+TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
+  const std::string command = TANDRY_COMMAND_FILE;
+  if (!fileExists(command)) GTEST_SKIP() << "the tandry command is not built";
+  const std::string out = tmp_.path() + "/received";
+  Process producer(helperProgram(), {"create", key_, "65536", "stream-write",
+                                     "1073741824", "16384", "1", "13"});
+  ASSERT_EQ(producer.readLine(), "create=1");
+  Process recv(command, {"recv", key_, out, "--timeout", "1"});
+  ASSERT_EQ(producer.waitForLine("writing"), "writing");
+  QThread::msleep(300);
+  producer.kill(SIGKILL);
+  ASSERT_EQ(producer.wait(), kKilled);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(recv.wait(10000), 3);
+  EXPECT_LT(timer.elapsed(), 5000);
+  const std::string received = readFile(out);
+  EXPECT_GT(received.size(), 0u);
+  EXPECT_EQ(checkPattern(received.data(), 0,
+                         static_cast<long long>(received.size()), 13),
+            -1);
+}
+
 // A process that copies a 256 MiB ring in and out without pause is killed
 // while it holds the ring lock, again and again. Each time the kernel gives
 // the lock back, the test's own next locked operation goes on, the record
@@ -129,7 +156,7 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
   const int ring = 256 << 20;
   Channel owner = newChannel();
   ASSERT_EQ(owner->Create(key_.c_str(), ring), 1);
-  const std::string lockFile = semaphoreKeyFile(key_);
+  const std::string lockFile = keyFileOfLock(key_);
 
   int killedHolding = 0;
   for (int round = 0; round < 8; ++round) {
@@ -202,11 +229,11 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
     EXPECT_EQ(consumer.wait(), kKilled);
   }
   for (const std::string& k : {key_, key_ + "_cmd"}) {
-    const IpcObject segment = segmentObject(segmentKeyFile(k));
+    const IpcObject segment = segmentObject(keyFileOfSegment(k));
     ASSERT_TRUE(segment.exists) << k;
     EXPECT_EQ(segment.attached, 0) << describe(segment);
     objects.push_back(segment);
-    const IpcObject lock = semaphoreObject(semaphoreKeyFile(k));
+    const IpcObject lock = semaphoreObject(keyFileOfLock(k));
     ASSERT_TRUE(lock.exists) << k;
     objects.push_back(lock);
   }
@@ -218,8 +245,8 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
     EXPECT_FALSE(segmentIdExists(objects[0].id)) << "old ring still there";
     EXPECT_FALSE(segmentIdExists(objects[2].id)) << "old record still there";
     for (const std::string& k : {key_, key_ + "_cmd"}) {
-      objects.push_back(segmentObject(segmentKeyFile(k)));
-      objects.push_back(semaphoreObject(semaphoreKeyFile(k)));
+      objects.push_back(segmentObject(keyFileOfSegment(k)));
+      objects.push_back(semaphoreObject(keyFileOfLock(k)));
     }
     Process consumer(helperProgram(),
                      {"open", key_, "stream-read", std::to_string(total),

@@ -41,9 +41,9 @@ std::string keyFileOf(const std::string& key) {
 
 }  // namespace
 
-std::string segmentKeyFile(const std::string& key) { return keyFileOf(key); }
+std::string keyFileOfSegment(const std::string& key) { return keyFileOf(key); }
 
-std::string semaphoreKeyFile(const std::string& key) {
+std::string keyFileOfLock(const std::string& key) {
   std::string file = keyFileOf(key);
   const std::string from = "qipc_sharedmemory_";
   const std::size_t at = file.rfind(from);

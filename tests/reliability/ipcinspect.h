@@ -12,8 +12,8 @@ namespace tandry_test {
 
 // The key files Qt uses for a segment of key `key` and for its lock, in the
 // current temporary directory.
-std::string segmentKeyFile(const std::string& key);
-std::string semaphoreKeyFile(const std::string& key);
+std::string keyFileOfSegment(const std::string& key);
+std::string keyFileOfLock(const std::string& key);
 
 struct IpcObject {
   bool exists = false;
