@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 200 * 1024, 0, false},
                       StdinCase{"InputShortOfSize", 150000, "1M", 150000, 4,
                                 false},
+                      // Nothing in the ring to drain: the sender ends only
+                      // on the receiver's acknowledgement.
+                      StdinCase{"EmptyInputShortOfSize", 0, "1K", 0, 4, false},
                       StdinCase{"ExactChunkMultipleWithoutSize", 4 * 102400,
                                 nullptr, 4 * 102400, 0, false},
                       StdinCase{"ReceiverWritesStandardOutput", 700000, nullptr,

@@ -24,6 +24,13 @@ void Monitor::addDone(std::int64_t bytes) {
 
 void Monitor::touch() { lastMoveMs_ = clock_.elapsed(); }
 
+void Monitor::restartClock() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  clock_.restart();
+  samples_.clear();
+  lastMoveMs_ = 0;
+}
+
 void Monitor::setNote(const QString& note) {
   std::lock_guard<std::mutex> guard(mutex_);
   note_ = note;
@@ -76,7 +83,9 @@ void Monitor::run() {
         double(now - lastMoveMs_) > options_.timeoutSeconds * 1000.0) {
       control_.request(StopReason::Timeout);
     }
-    if (shows_ && now >= nextDrawMs) {
+    // After restartClock the time starts again below the next drawing.
+    if (shows_ &&
+        (now >= nextDrawMs || now + kProgressRefreshMs < nextDrawMs)) {
       draw(progressLine(state(), stderrColumns()));
       nextDrawMs = now + kProgressRefreshMs;
     }

@@ -37,6 +37,9 @@ class Monitor {
   void addDone(std::int64_t bytes);
   // Progress that moved no bytes of the count (the ring drained a little).
   void touch();
+  // Starts the elapsed time again, once the waiting for the other side is
+  // over, so that the rates count the transfer alone.
+  void restartClock();
   // What the transfer waits for, shown in place of the rates; empty to
   // clear it.
   void setNote(const QString& note);

@@ -178,12 +178,13 @@ int runRecv(const Options& options, StopControl& control) {
   }
   ChannelHolder channel(object, control);
   monitor.setNote(QString());
-  monitor.touch();
+  monitor.restartClock();
 
   std::thread writer = startWriting(side);
   RecvEnd end = readAll(*channel, *side, options, monitor, control);
-  if (end == RecvEnd::Complete) {
-    // The acknowledgement: the sender of an empty stream waits for it.
+  if (end == RecvEnd::Complete || end == RecvEnd::Short) {
+    // The acknowledgement that every byte there was has arrived: a sender
+    // that wrote nothing has no other way to learn it.
     channel->Stop();
   } else if (end == RecvEnd::FileError) {
     channel->Stop();  // the sender must not wait for a reader that is gone
