@@ -3,17 +3,20 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
 
 #include "childprocess.h"
 #include "commands.h"
 #include "demofiles.h"
 #include "messages.h"
 #include "sizetext.h"
+#include "terminal.h"
 
 namespace tool {
 
@@ -173,7 +176,20 @@ int runDemo(const Options& options, StopControl& control) {
   send.sizeBytes = -1;
   send.sha256 = false;
   QByteArray sentDigest;
+  QElapsedTimer sendClock;
+  sendClock.start();
   const int sendStatus = runSend(send, control, &sentDigest);
+  const double sendSeconds = double(sendClock.elapsed()) / 1000.0;
+  // On a terminal the sender's own summary line has said this already.
+  const bool progressShown =
+      options.forceProgress || (!options.quiet && stderrIsTerminal());
+  if (sendStatus == kExitDone && !progressShown) {
+    say(QStringLiteral("   sent %1 in %2 s (%3/s)")
+            .arg(formatBytes(double(imageBytes)))
+            .arg(sendSeconds, 0, 'f', 2)
+            .arg(formatBytes(double(imageBytes) /
+                             std::max(sendSeconds, 0.001))));
+  }
   // The receiver ends on its own once it has every byte, or on the stop
   // mark that a failed sender leaves.
   bool receiverEnded = false;

@@ -1,0 +1,31 @@
+#!/bin/sh
+# On a fresh Debian 12: installs what the build and the demo need and is
+# missing, builds the library and the tandry command, and runs `tandry demo`.
+# Arguments are passed on to the demo, e.g. --size 64M.
+# The build folder is ./build under the checkout unless BUILD_DIR says
+# otherwise.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$repo/build}
+
+packages="cmake ninja-build g++ qt6-base-dev libgtest-dev xorriso"
+missing=""
+for package in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update
+  # shellcheck disable=SC2086 # the list is meant to split into words
+  $sudo apt-get install -y $missing
+fi
+
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target tandry_cli
+exec "$build/tools/tandry/tandry" demo "$@"
