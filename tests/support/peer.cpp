@@ -4,9 +4,9 @@
 //
 //   create KEY SIZE | open KEY | open-wait KEY MS | release
 //   setsize N | getsize | left | data | flush | stop | isstoped | isend
-//   write TOTAL CHUNK WAIT SEED    stream a pattern, checking every result
-//   read TOTAL CHUNK WAIT SEED     read and verify a pattern
-//   write-random TOTAL MAXCHUNK SEED / read-random TOTAL MAXCHUNK SEED
+//   write TOTAL CHUNK WAIT PATTERN    stream a pattern, checking every result
+//   read TOTAL CHUNK WAIT PATTERN     read and verify a pattern
+//   write-random TOTAL MAXCHUNK PATTERN / read-random TOTAL MAXCHUNK PATTERN
 //   writebytes TEXT WAIT | readbytes COUNT WAIT
 //   hold        print "hold" and wait for a line on standard input
 //   sleep MS | wait-stop MS | wait-end MS | exit CODE
@@ -40,17 +40,17 @@ long long num(const char* text) { return std::strtoll(text, nullptr, 0); }
 
 // Streams TOTAL pattern bytes; every call must return its count (waiting) or
 // be retried (not waiting). Prints what went in and the last result.
-void writeStream(long long total, int maxChunk, int wait, std::uint32_t seed,
-                 bool randomChunks) {
+void writeStream(long long total, int maxChunk, int wait,
+                 std::uint32_t patternId, bool randomChunks) {
   std::vector<char> buffer(static_cast<std::size_t>(maxChunk));
-  QRandomGenerator random(seed);
+  QRandomGenerator random(patternId);
   long long done = 0;
   int last = 0;
   while (done < total) {
     int chunk = randomChunks ? 1 + static_cast<int>(random.bounded(maxChunk))
                              : maxChunk;
     if (chunk > total - done) chunk = static_cast<int>(total - done);
-    tandry_test::fillPattern(buffer.data(), done, chunk, seed);
+    tandry_test::fillPattern(buffer.data(), done, chunk, patternId);
     last = object()->WriteBuf(buffer.data(), chunk, wait);
     if (last == chunk) {
       done += chunk;
@@ -68,10 +68,10 @@ void writeStream(long long total, int maxChunk, int wait, std::uint32_t seed,
   say("write=" + std::to_string(done) + " last=" + std::to_string(last));
 }
 
-void readStream(long long total, int maxChunk, int wait, std::uint32_t seed,
-                bool randomChunks) {
+void readStream(long long total, int maxChunk, int wait,
+                std::uint32_t patternId, bool randomChunks) {
   std::vector<char> buffer(static_cast<std::size_t>(maxChunk));
-  QRandomGenerator random(seed ^ 0x5a5a5a5au);
+  QRandomGenerator random(patternId ^ 0x5a5a5a5au);
   long long done = 0;
   long long bad = -1;
   int last = 0;
@@ -82,7 +82,7 @@ void readStream(long long total, int maxChunk, int wait, std::uint32_t seed,
     last = object()->ReadBuf(buffer.data(), chunk, wait);
     if (last > 0) {
       const long long at =
-          tandry_test::checkPattern(buffer.data(), done, last, seed);
+          tandry_test::checkPattern(buffer.data(), done, last, patternId);
       if (at >= 0 && bad < 0) bad = at;
       done += last;
       if (last < chunk) break;  // a short read: the stream has ended

@@ -225,23 +225,24 @@ inline std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   return x ^ (x >> 31);
 }
-inline char patternByte(std::int64_t offset, std::uint32_t seed) {
-  const std::uint64_t block = mix((static_cast<std::uint64_t>(offset) >> 3) ^
-                                  (static_cast<std::uint64_t>(seed) << 40));
+inline char patternByte(std::int64_t offset, std::uint32_t patternId) {
+  const std::uint64_t block =
+      mix((static_cast<std::uint64_t>(offset) >> 3) ^
+          (static_cast<std::uint64_t>(patternId) << 40));
   return static_cast<char>(block >> (8 * (offset & 7)));
 }
 }  // namespace
 
 void fillPattern(char* out, std::int64_t offset, std::int64_t count,
-                 std::uint32_t seed) {
+                 std::uint32_t patternId) {
   for (std::int64_t i = 0; i < count; ++i)
-    out[i] = patternByte(offset + i, seed);
+    out[i] = patternByte(offset + i, patternId);
 }
 
 std::int64_t checkPattern(const char* data, std::int64_t offset,
-                          std::int64_t count, std::uint32_t seed) {
+                          std::int64_t count, std::uint32_t patternId) {
   for (std::int64_t i = 0; i < count; ++i)
-    if (data[i] != patternByte(offset + i, seed)) return offset + i;
+    if (data[i] != patternByte(offset + i, patternId)) return offset + i;
   return -1;
 }
 

@@ -76,12 +76,12 @@ class Process {
 // The peer program that the tests start as the other end of a channel.
 std::string peerProgram();
 
-// Bytes of a deterministic stream: byte i of the stream with `seed`.
+// Bytes of a deterministic stream: byte i of the stream numbered `patternId`.
 void fillPattern(char* out, std::int64_t offset, std::int64_t count,
-                 std::uint32_t seed);
+                 std::uint32_t patternId);
 // Index of the first byte that differs from the pattern, or -1.
 std::int64_t checkPattern(const char* data, std::int64_t offset,
-                          std::int64_t count, std::uint32_t seed);
+                          std::int64_t count, std::uint32_t patternId);
 
 }  // namespace tandry_test
 
