@@ -36,19 +36,21 @@ struct Options {
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: tandry-bench [--quick] [--amount MIB] [--runs N]\n"
-               "                    [--max-rings N] [--idle-seconds S]\n"
-               "                    [--csv FILE] [--markdown FILE]\n"
-               "       tandry-bench goals --tandry PROGRAM [--quick] ...\n"
-               "  --quick         256 MiB per stream and fewer ring-fulls\n"
-               "  --amount MIB    bytes per stream (default 1024)\n"
-               "  --runs N        runs per figure (default 5)\n"
-               "  --max-rings N   ring-fulls per run on the slow rings "
-               "(default 64)\n"
-               "  --idle-seconds  length of the idle wait (default 10)\n"
-               "  --csv FILE      where the CSV goes (default benchmark.csv)\n"
-               "  --markdown FILE the Markdown table also goes there\n");
+  std::fprintf(
+      stderr,
+      "usage: tandry-bench [--quick] [--amount MIB] [--runs N]\n"
+      "                    [--max-rings N] [--idle-seconds S]\n"
+      "                    [--csv FILE] [--markdown FILE]\n"
+      "       tandry-bench goals --tandry PROGRAM [--quick] ...\n"
+      "  --quick         256 MiB per stream, 4 ring-fulls, 3 runs and a "
+      "3 s idle wait\n"
+      "  --amount MIB    bytes per stream (default 1024)\n"
+      "  --runs N        runs per figure (default 5)\n"
+      "  --max-rings N   ring-fulls per run on the slow rings "
+      "(default 64)\n"
+      "  --idle-seconds  length of the idle wait (default 10)\n"
+      "  --csv FILE      where the CSV goes (default benchmark.csv)\n"
+      "  --markdown FILE the Markdown table also goes there\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -57,8 +59,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
     o.command += " " + a;
     const bool hasValue = i + 1 < argc;
     if (a == "--quick") {
+      // A check that everything works and a rough picture, in well under a
+      // minute: options given after --quick still override these.
       o.amount = 256 * kMiB;
-      o.maxRings = 8;
+      o.maxRings = 4;
+      o.runs = 3;
+      o.idleSeconds = 3;
     } else if (a == "--help" || a == "-h") {
       return false;
     } else if (!hasValue) {
