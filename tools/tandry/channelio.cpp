@@ -1,8 +1,9 @@
 #include "channelio.h"
 
-#include <QtCore/QThread>
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "tandry.h"
 
@@ -10,11 +11,18 @@ namespace tool {
 
 void Pause::wait() {
   if (mode_ == WaitMode::Library) {
-    ms_ = kLongestPauseMs;
-  } else {
-    ms_ = ms_ == 0 ? 1 : std::min(ms_ * 2, kLongestPauseMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLongestPauseMs));
+    return;
   }
-  QThread::msleep(static_cast<unsigned long>(ms_));
+  const int step = step_;
+  if (step_ < kPollYields + 16) ++step_;
+  if (step < kPollYields) {
+    std::this_thread::yield();
+    return;
+  }
+  const long long micros = std::min<long long>(
+      kFirstPollSleepUs << (step - kPollYields), kLongestPauseMs * 1000LL);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
 int sendBytes(ITandryFile& channel, const char* data, int count, WaitMode mode,

@@ -12,17 +12,21 @@ class ITandryFile;
 namespace tool {
 
 // The pause between two looks at a channel on which nothing moved: the
-// library's 20 ms in the library mode; in the polling mode 1 ms at first,
-// doubling up to 20 ms while nothing moves.
+// library's 20 ms in the library mode. In the polling mode the other side
+// usually needs only the time of one chunk's copy (well under a
+// millisecond), so the first looks only give up the processor, then the
+// pause doubles from a few microseconds up to 20 ms while nothing moves.
+// A transfer in flight thus sees its bytes almost at once, and an idle side
+// soon sleeps as long as the library's own wait.
 class Pause {
  public:
   explicit Pause(WaitMode mode) : mode_(mode) {}
-  void reset() { ms_ = 0; }
+  void reset() { step_ = 0; }
   void wait();
 
  private:
   WaitMode mode_;
-  int ms_ = 0;
+  int step_ = 0;
 };
 
 // Writes `count` bytes into the channel and counts them on the monitor.

@@ -1,14 +1,53 @@
 #include "chunkqueue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <new>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 namespace tool {
 
-ChunkQueue::ChunkQueue(int chunkBytes) {
-  for (Chunk& chunk : chunks_) {
-    chunk.bytes.resize(std::size_t(chunkBytes));
-    empty_.push_back(&chunk);
-  }
+namespace {
+
+// A page on every system the tool runs on; a larger page would only need
+// a larger multiple of this.
+constexpr std::size_t kPageBytes = 4096;
+
+char* allocatePages(std::size_t bytes) {
+  // At least one byte, so that an empty chunk still has a buffer to point at.
+  const std::size_t rounded =
+      (std::max<std::size_t>(bytes, 1) + kPageBytes - 1) / kPageBytes *
+      kPageBytes;
+#if defined(_WIN32)
+  void* memory = _aligned_malloc(rounded, kPageBytes);
+#else
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kPageBytes, rounded) != 0) memory = nullptr;
+#endif
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(memory);
+}
+
+}  // namespace
+
+PageBuffer::PageBuffer(std::size_t bytes)
+    : data_(allocatePages(bytes)), size_(bytes) {}
+
+void PageBuffer::Free::operator()(char* bytes) const {
+#if defined(_WIN32)
+  _aligned_free(bytes);
+#else
+  std::free(bytes);
+#endif
+}
+
+ChunkQueue::ChunkQueue(int chunkBytes)
+    : chunks_{Chunk(std::size_t(chunkBytes)), Chunk(std::size_t(chunkBytes))} {
+  for (Chunk& chunk : chunks_) empty_.push_back(&chunk);
 }
 
 Chunk* ChunkQueue::take(std::deque<Chunk*>& from, int timeoutMs) {

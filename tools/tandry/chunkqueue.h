@@ -7,16 +7,35 @@
 #define TANDRY_TOOL_CHUNKQUEUE_H
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace tool {
 
+// A buffer that starts on a page boundary. A copy into a buffer that sits a
+// few bytes past a page start (where a plain allocation of this size lands)
+// runs several times slower, and so does a read() from tmpfs into it.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t bytes);
+  char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  std::size_t size_;
+};
+
 struct Chunk {
-  std::vector<char> bytes;  // the buffer, of the chunk size
-  int length = 0;           // the bytes in use
-  bool last = false;        // no chunk follows this one
+  explicit Chunk(std::size_t capacity) : bytes(capacity) {}
+  PageBuffer bytes;   // the buffer, of the chunk size
+  int length = 0;     // the bytes in use
+  bool last = false;  // no chunk follows this one
 };
 
 class ChunkQueue {

@@ -19,8 +19,11 @@ constexpr std::int64_t kDefaultDemoBytes = 256 * 1024 * 1024;
 // How often the progress line is redrawn, in milliseconds.
 constexpr int kProgressRefreshMs = 250;
 // The longest pause of the tool's own waiting loops, matching the library's
-// fixed pause; the polling mode starts at 1 ms and doubles up to it.
+// fixed pause. The polling mode first only yields the processor this many
+// times, then sleeps from the first pause below, doubling up to the longest.
 constexpr int kLongestPauseMs = 20;
+constexpr int kPollYields = 8;
+constexpr long long kFirstPollSleepUs = 4;
 // How often a receiver looks again for a channel that is not there yet.
 constexpr int kOpenRetryMs = 50;
 

@@ -3,6 +3,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -48,7 +49,7 @@ void readLoop(const std::shared_ptr<FileSide>& side, std::int64_t limit) {
     side->queue.putFilled(chunk);
     if (last) break;
   }
-  side->finished = true;
+  side->markFinished();
 }
 
 void writeLoop(const std::shared_ptr<FileSide>& side) {
@@ -76,10 +77,24 @@ void writeLoop(const std::shared_ptr<FileSide>& side) {
       break;
     }
   }
-  side->finished = true;
+  side->markFinished();
 }
 
 }  // namespace
+
+void FileSide::markFinished() {
+  {
+    std::lock_guard<std::mutex> guard(finishMutex_);
+    finished = true;
+  }
+  finishedChanged_.notify_all();
+}
+
+bool FileSide::waitFinished(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(finishMutex_);
+  return finishedChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return finished.load(); });
+}
 
 bool openInput(QFile& file, const QString& name, QString* error) {
   if (name == QLatin1String("-")) {

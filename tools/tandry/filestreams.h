@@ -8,8 +8,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "chunkqueue.h"
@@ -29,6 +31,17 @@ struct FileSide {
   QString error;      // the I/O error, read after `finished`
   std::atomic<bool> failed{false};
   std::atomic<bool> finished{false};
+
+  // Called by the file thread as its last act.
+  void markFinished();
+  // Waits until the file thread has finished; false after `timeoutMs`. The
+  // wait ends the moment it finishes, so the end of a transfer waits for
+  // nothing but the file's own I/O.
+  bool waitFinished(int timeoutMs);
+
+ private:
+  std::mutex finishMutex_;
+  std::condition_variable finishedChanged_;
 };
 
 // Opens FILE ("-": standard input) for reading. On failure returns false

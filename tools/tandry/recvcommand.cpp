@@ -125,9 +125,8 @@ bool finishFile(FileSide& side, StopControl& control) {
   }
   last->last = true;
   side.queue.putFilled(last);
-  while (!side.finished) {
+  while (!side.waitFinished(50)) {
     if (control.requested()) return false;
-    QThread::msleep(10);
   }
   return !side.failed;
 }
@@ -199,8 +198,7 @@ int runRecv(const Options& options, StopControl& control) {
     }
   }
   side->queue.cancel();
-  for (int i = 0; i < 20 && !side->finished; ++i) QThread::msleep(10);
-  if (side->finished) {
+  if (side->waitFinished(200)) {
     writer.join();
   } else {
     writer.detach();  // blocked on an output that takes nothing

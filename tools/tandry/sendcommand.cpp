@@ -2,7 +2,6 @@
 // bytes, set the end mark and keep the channel until the receiver has taken
 // every byte.
 #include <QtCore/QDir>
-#include <QtCore/QThread>
 #include <memory>
 
 #include "channelholder.h"
@@ -143,8 +142,7 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
   side->queue.cancel();
   // A reader blocked on a pipe that says nothing cannot be joined; it holds
   // its own share of the file side and ends with the process.
-  for (int i = 0; i < 20 && !side->finished; ++i) QThread::msleep(10);
-  if (side->finished) {
+  if (side->waitFinished(200)) {
     reader.join();
   } else {
     reader.detach();

@@ -1,6 +1,5 @@
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include "stopsignals.h"
 
@@ -33,17 +32,20 @@ StopSignals::StopSignals(StopControl& control)
     : control_(control), thread_([this] { watch(); }) {}
 
 StopSignals::~StopSignals() {
+  // The thread waits without a timeout, so the end of the command does not
+  // wait for one either: a signal sent to that thread alone wakes it, and
+  // it sees the quit flag before it takes the signal for a stop.
   quit_ = true;
+  pthread_kill(thread_.native_handle(), SIGTERM);
   thread_.join();
 }
 
 void StopSignals::watch() {
   const sigset_t set = stopSignalSet();
-  // A short timeout lets the destructor end the thread without sending it
-  // a signal of its own.
-  const timespec wait = {0, 100 * 1000 * 1000};
-  while (!quit_) {
-    const int number = sigtimedwait(&set, nullptr, &wait);
+  for (;;) {
+    int number = 0;
+    if (sigwait(&set, &number) != 0) continue;
+    if (quit_) return;
     if (number == SIGINT) control_.request(StopReason::Interrupt);
     if (number == SIGTERM) control_.request(StopReason::Terminate);
   }
