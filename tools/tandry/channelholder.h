@@ -10,12 +10,17 @@ namespace tool {
 
 class ChannelHolder {
  public:
-  ChannelHolder(ITandryFile* channel, StopControl& control)
-      : channel_(channel), control_(control) {
+  // With `stopOnRelease` the stop mark is set before the object goes back,
+  // whatever ended the command: a receiver uses it so that its sender never
+  // waits on a ring that nobody empties any more.
+  ChannelHolder(ITandryFile* channel, StopControl& control,
+                bool stopOnRelease = false)
+      : channel_(channel), control_(control), stopOnRelease_(stopOnRelease) {
     control_.attach(channel_);
   }
   ~ChannelHolder() {
     control_.detach();
+    if (stopOnRelease_) channel_->Stop();
     channel_->Release();
   }
   ChannelHolder(const ChannelHolder&) = delete;
@@ -27,6 +32,7 @@ class ChannelHolder {
  private:
   ITandryFile* channel_;
   StopControl& control_;
+  bool stopOnRelease_;
 };
 
 }  // namespace tool

@@ -1,6 +1,7 @@
 #include "monitor.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "terminal.h"
 
@@ -29,6 +30,11 @@ void Monitor::restartClock() {
   clock_.restart();
   samples_.clear();
   lastMoveMs_ = 0;
+}
+
+void Monitor::setWatch(std::function<void()> watch) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  watch_ = std::move(watch);
 }
 
 void Monitor::setNote(const QString& note) {
@@ -83,6 +89,7 @@ void Monitor::run() {
         double(now - lastMoveMs_) > options_.timeoutSeconds * 1000.0) {
       control_.request(StopReason::Timeout);
     }
+    if (watch_) watch_();
     // After restartClock the time starts again below the next drawing.
     if (shows_ &&
         (now >= nextDrawMs || now + kProgressRefreshMs < nextDrawMs)) {

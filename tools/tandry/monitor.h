@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,11 @@ class Monitor {
   // Starts the elapsed time again, once the waiting for the other side is
   // over, so that the rates count the transfer alone.
   void restartClock();
+  // A check run on the monitor's thread at every look (a few times a
+  // second), for what the main thread cannot see while it waits inside a
+  // library call. It may call only what the library allows from another
+  // thread: single loads and stores of the shared record.
+  void setWatch(std::function<void()> watch);
   // What the transfer waits for, shown in place of the rates; empty to
   // clear it.
   void setNote(const QString& note);
@@ -65,9 +71,10 @@ class Monitor {
   std::atomic<std::int64_t> total_{-1};
   std::atomic<std::int64_t> lastMoveMs_{0};
 
-  std::mutex mutex_;  // guards note_, finished_, the rate samples
+  std::mutex mutex_;  // guards note_, watch_, finished_, the samples
   std::condition_variable wake_;
   QString note_;
+  std::function<void()> watch_;
   bool finished_ = false;
   std::deque<std::pair<std::int64_t, std::int64_t>> samples_;  // ms, done
   int drawnWidth_ = 0;

@@ -3,7 +3,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QThread>
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "channelholder.h"
 #include "channelio.h"
@@ -43,6 +45,19 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
     QThread::msleep(kOpenRetryMs);
   }
   return nullptr;
+}
+
+// An Open that comes between the sender's making of the control record and
+// its first write into it sees a record of zeros: a ring of no bytes and an
+// announced size of 0, which would pass for a complete empty stream. A real
+// ring holds at least one byte, so the record is waited for until it says
+// so. Returns false when a stop request came first.
+bool waitForRecord(ITandryFile& channel, StopControl& control) {
+  while (channel.GetLeftData() + channel.GetLeftSize() < 1) {
+    if (control.requested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // Reads until the stream is complete, ends short or is stopped, handing
@@ -175,7 +190,15 @@ int runRecv(const Options& options, StopControl& control) {
     printError(QStringLiteral("out of memory for a channel object"));
     return kExitChannel;
   }
-  ChannelHolder channel(object, control);
+  ChannelHolder channel(object, control, true);
+  if (!waitForRecord(*channel, control)) {
+    monitor.finish(false);
+    printError(
+        QStringLiteral("%1 while waiting for the channel '%2' to be "
+                       "set up")
+            .arg(QLatin1String(describe(control.reason())), options.key));
+    return kExitStopped;
+  }
   monitor.setNote(QString());
   monitor.restartClock();
 

@@ -2,6 +2,7 @@
 // bytes, set the end mark and keep the channel until the receiver has taken
 // every byte.
 #include <QtCore/QDir>
+#include <atomic>
 #include <memory>
 
 #include "channelholder.h"
@@ -129,11 +130,23 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
 
   Monitor monitor(options, control, "sent");
   monitor.setTotal(announced);
+  // The end mark before this side's own Flush comes from the receiver's
+  // release. A receiver that ends well sets the stop mark first; one that
+  // left without it (or whose stop was lost) would leave this side waiting
+  // on a full ring forever, also inside the library's waiting write.
+  std::atomic<bool> flushed{false};
+  ITandryFile* const watched = &*channel;
+  monitor.setWatch([watched, &flushed, &control] {
+    if (!flushed && watched->IsEnd() != 0 && watched->IsStoped() == 0) {
+      control.request(StopReason::PeerGone);
+    }
+  });
   std::thread reader = startReading(side, announced);
   SendEnd end = writeAll(*channel, *side, options, announced, monitor, control);
   const bool shortInput =
       end == SendEnd::Complete && announced >= 0 && monitor.done() < announced;
   if (end == SendEnd::Complete) {
+    flushed = true;
     channel->Flush();
     end = waitForReceiver(*channel, options, monitor, control);
   } else if (end == SendEnd::FileError) {

@@ -36,6 +36,8 @@ const char* describe(StopReason reason) {
       return "terminated (SIGTERM)";
     case StopReason::Timeout:
       return "no progress within --timeout";
+    case StopReason::PeerGone:
+      return "the receiver left the channel before it took every byte";
     case StopReason::None:
       break;
   }

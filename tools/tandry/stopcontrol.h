@@ -13,7 +13,9 @@ class ITandryFile;
 
 namespace tool {
 
-enum class StopReason { None, Interrupt, Terminate, Timeout };
+// PeerGone: the receiver released the channel (its release sets the end
+// mark) without setting the stop mark, so nobody empties the ring any more.
+enum class StopReason { None, Interrupt, Terminate, Timeout, PeerGone };
 
 class StopControl {
  public:

@@ -1,0 +1,111 @@
+// The command against a channel in a state that a second program of the
+// test's own puts it in: a control record that is not yet filled in, and a
+// receiver that leaves without setting the stop mark.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThread>
+#include <string>
+
+#include "clirun.h"
+#include "rawrecord.h"
+#include "tandry.h"
+#include "testsupport.h"
+
+namespace {
+
+using cli_test::Cli;
+
+constexpr int kRingBytes = 64 * 1024;
+
+class CliChannelState : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (channel_ != nullptr) channel_->Release();
+  }
+  std::string file(const std::string& name) const {
+    return tmp_.path() + "/" + name;
+  }
+  // Opens the channel that a `tandry send` makes, looking again until it
+  // is there.
+  bool openWhenThere() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      ITandryFile* candidate = ITandryFile::CreateInstance();
+      if (candidate->Open(key_.c_str()) == 1) {
+        channel_ = candidate;
+        return true;
+      }
+      candidate->Release();
+      QThread::msleep(10);
+    }
+    return false;
+  }
+
+  tandry_test::PrivateTempDir tmp_;
+  const std::string key_ = tandry_test::uniqueKey("clistate");
+  ITandryFile* channel_ = nullptr;
+};
+
+// A receiver may open the channel between the making of its control record
+// and the sender's first store into it. The record is then all zeros, and
+// its announced size of 0 must not pass for a complete empty stream.
+TEST_F(CliChannelState, ReceiverWaitsForARecordOfZerosToBeFilledIn) {
+  channel_ = ITandryFile::CreateInstance();
+  ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
+  CmdBlock zeros;
+  zeros.padding = 0;
+  zeros.isoSize = 0;
+  ASSERT_TRUE(tandry_test::writeRecord(key_, zeros));
+
+  const std::string copy = file("copy");
+  Cli receiver({"recv", "--timeout", "20", key_, copy});
+  ASSERT_TRUE(receiver.stillRunningAfter(500))
+      << "status " << receiver.wait(1000) << ": " << receiver.err();
+
+  // The sender's own start of the record, then a short stream.
+  CmdBlock fresh;
+  fresh.padding = 0;
+  fresh.bufSize = kRingBytes;
+  ASSERT_TRUE(tandry_test::writeRecord(key_, fresh));
+  constexpr int kBytes = 100 * 1000;
+  std::string bytes(std::size_t(kBytes), '\0');
+  tandry_test::fillPattern(&bytes[0], 0, kBytes, 9);
+  ASSERT_TRUE(channel_->SetISOSize(kBytes));
+  ASSERT_EQ(channel_->WriteBuf(bytes.data(), kBytes, 1), kBytes);
+  ASSERT_EQ(channel_->Flush(), 1);
+  EXPECT_EQ(receiver.wait(10000), 0) << receiver.err();
+  EXPECT_TRUE(tandry_test::readFile(copy) == bytes);
+}
+
+// The release of a receiver's object sets the end mark. One that leaves
+// without the stop mark (a receiver of another make, or a stop that was
+// lost) must not leave the sender waiting on its full ring for ever, in
+// either wait mode and without --timeout.
+class CliReceiverLeft : public CliChannelState,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
+  const std::string image = file("image");
+  cli_test::writePatternFile(image, 1024 * 1024, 5);
+  Cli sender({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode",
+              GetParam(), key_, image});
+  ASSERT_TRUE(openWhenThere()) << sender.err();
+  // Until the ring is full the sender is surely waiting for room.
+  for (int i = 0; i < 500 && channel_->GetLeftSize() > 0; ++i) {
+    QThread::msleep(10);
+  }
+  ASSERT_EQ(channel_->GetLeftSize(), 0);
+  channel_->Release();
+  channel_ = nullptr;
+  EXPECT_EQ(sender.wait(5000), 3) << sender.err();
+  EXPECT_NE(sender.err().find("the receiver left the channel"),
+            std::string::npos)
+      << sender.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitModes, CliReceiverLeft,
+                         ::testing::Values("library", "poll"),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                           return std::string(mode.param);
+                         });
+
+}  // namespace
