@@ -123,6 +123,14 @@ TEST_F(BadArgs, ReadsNoRingCanSatisfyWaitUntilAStopFromAnotherProcess) {
   }
 }
 
+// A key of 10,000 bytes makes a key file name far past what a Unix file
+// system takes; Windows names its objects without files and may take it.
+#if defined(_WIN32)
+constexpr int kLongKeyWorks = 1;
+#else
+constexpr int kLongKeyWorks = 0;
+#endif
+
 struct KeyCase {
   const char* name;
   std::string (*make)();
@@ -137,8 +145,8 @@ class BadKeys : public ::testing::TestWithParam<KeyCase> {
 };
 
 // Create and Open agree on every key. A key that works carries bytes; none
-// puts a file anywhere but the temporary directory; one that does not work
-// leaves no segment behind.
+// puts a key file anywhere but the temporary directory (on Unix, where Qt
+// keeps them); one that does not work leaves no segment behind.
 TEST_P(BadKeys, CreateAndOpenAgreeAndStayInTheTemporaryDirectory) {
   const KeyCase& c = GetParam();
   const std::string text = c.make ? c.make() : std::string();
@@ -152,9 +160,11 @@ TEST_P(BadKeys, CreateAndOpenAgreeAndStayInTheTemporaryDirectory) {
     char out[3] = {};
     EXPECT_EQ(consumer->ReadBuf(out, 3, 0), 3);
     EXPECT_EQ(std::string(out, 3), "abc");
+#if !defined(_WIN32)
     const QStringList files = QDir(QString::fromStdString(tmp_.path()))
                                   .entryList({QStringLiteral("qipc_*")});
     EXPECT_GE(files.size(), 2) << "the key files went somewhere else";
+#endif
   } else if (key != nullptr && !text.empty()) {
     EXPECT_FALSE(segmentObject(keyFileOfSegment(text)).exists);
   }
@@ -174,7 +184,7 @@ std::string veryLong() {
 INSTANTIATE_TEST_SUITE_P(
     Keys, BadKeys,
     ::testing::Values(KeyCase{"Null", nullptr, 0}, KeyCase{"Empty", empty, 0},
-                      KeyCase{"TenThousandBytes", veryLong, 0},
+                      KeyCase{"TenThousandBytes", veryLong, kLongKeyWorks},
                       KeyCase{"Slashes", withSlash, 1},
                       KeyCase{"DotDot", withDots, 1},
                       KeyCase{"Spaces", withSpaces, 1},

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <signal.h>
+#include <csignal>
+#if !defined(SIGKILL)
+#define SIGKILL 9  // Process::kill ends the process whatever the number
 #endif
 
 #include "channelhandle.h"
@@ -241,7 +242,7 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
   const long long total = 32LL << 20;
   {
     Channel producer = newChannel();
-    ASSERT_EQ(producer->Create(key_.c_str(), 65536), 1);
+    ASSERT_EQ(producer->Create(key_.c_str(), 1 << 20), 1);
     EXPECT_FALSE(segmentIdExists(objects[0].id)) << "old ring still there";
     EXPECT_FALSE(segmentIdExists(objects[2].id)) << "old record still there";
     for (const std::string& k : {key_, key_ + "_cmd"}) {
@@ -252,10 +253,10 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
                      {"open", key_, "stream-read", std::to_string(total),
                       "65536", "1", "31", "-1"});
     ASSERT_EQ(consumer.readLine(), "open=1");
-    std::vector<char> chunk(100000);
+    std::vector<char> chunk(256 << 10);
     QRandomGenerator random(7);
     for (long long done = 0; done < total;) {
-      int n = 1 + static_cast<int>(random.bounded(100000));
+      int n = 1 + static_cast<int>(random.bounded(256 << 10));
       if (n > total - done) n = static_cast<int>(total - done);
       fillPattern(chunk.data(), done, n, 31);
       ASSERT_EQ(producer->WriteBuf(chunk.data(), n, 1), n);

@@ -18,6 +18,7 @@
 namespace tandry_test {
 namespace {
 
+#if !defined(_WIN32)
 constexpr int kNobody = 65534;
 
 void writeText(const std::string& path, const std::string& text) {
@@ -25,6 +26,7 @@ void writeText(const std::string& path, const std::string& text) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(text.data(), static_cast<qint64>(text.size()));
 }
+#endif
 
 // A report the library always writes: Flush on an object with no channel.
 void makeOneReport() {

@@ -26,6 +26,7 @@ std::string whyNoPosixProcesses() {
 #endif
 }
 
+#if defined(__linux__)
 namespace {
 
 bool copyExecutable(const QString& from, const QString& to) {
@@ -39,6 +40,7 @@ bool copyExecutable(const QString& from, const QString& to) {
 }
 
 }  // namespace
+#endif
 
 OtherUser::OtherUser(const std::string& privateTempDir)
     : tempDir_(privateTempDir) {
