@@ -96,7 +96,7 @@ void damage(CmdBlock& record, std::uint16_t word) {
   }
 }
 
-// Part 1: the copy on heap buffers against a model of the bytes held.
+// First half: the copy on heap buffers against a model of the bytes held.
 void fuzzRingCopy(CmdBlock record, int segmentSize, Input& in) {
   std::vector<char> ring(static_cast<std::size_t>(segmentSize));
   for (int i = 0; i < segmentSize; ++i) ring[i] = static_cast<char>(i * 7 + 3);
@@ -148,7 +148,7 @@ void fuzzRingCopy(CmdBlock record, int segmentSize, Input& in) {
   }
 }
 
-// Part 2: a real channel, made once, whose record each input overwrites.
+// Second half: a real channel, made once, whose record each input overwrites.
 struct RealChannel {
   ITandryFile* producer = nullptr;
   ITandryFile* consumer = nullptr;
