@@ -28,10 +28,26 @@ void clearKey(QSharedMemory& memory) {
 #endif
 }
 
+// Qt names a segment in the system after the key's letters. A name longer
+// than a file name may be fails on Linux; on Windows the system cuts the
+// names of the ring and of the control segment to one and the same object,
+// which would lay the record over the stream. Such keys are refused alike
+// everywhere.
+bool systemNameTooLong(const QSharedMemory& memory) {
+  constexpr int kMaxNameLength = 255;
+  const QString native = memory.nativeKey();
+  const auto slash = native.lastIndexOf(QLatin1Char('/'));
+  return native.size() - (slash + 1) > kMaxNameLength;
+}
+
 }  // namespace
 
 void setChannelKey(QSharedMemory& memory, const QString& key) {
   applyKey(memory, key);
+  if (systemNameTooLong(memory)) {
+    clearKey(memory);
+    return;
+  }
   // Both ends of a channel run as one user. A segment or lock that another
   // user made under this key is not the channel, and its maker could read
   // the stream, feed a false one or hold the lock for ever: refuse it here,
