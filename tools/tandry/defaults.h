@@ -8,11 +8,22 @@
 
 namespace tool {
 
-// The ring's capacity when --ring is not given.
-constexpr std::int64_t kDefaultRingBytes = 64 * 1024 * 1024;
+// The defaults below are what the throughput benchmark found fastest for a
+// file in tmpfs sent to /dev/null (docs/benchmark.md): the tool's own
+// polling loop with a small ring beat the library's waiting calls with any
+// ring, at a lower CPU cost, and a small ring also stays in the caches and
+// costs less to set up than a large one.
+//
+// The ring's capacity when --ring is not given. The library's waiting calls
+// pause 20 ms whenever the ring is full or too empty, so with
+// --wait-mode library a ring of 64 MiB or more is needed to go fast.
+constexpr std::int64_t kDefaultRingBytes = 4 * 1024 * 1024;
 // How many bytes one call moves through the channel when --chunk is not
 // given. The tool holds two chunks of its own besides the shared ring.
-constexpr std::int64_t kDefaultChunkBytes = 1024 * 1024;
+constexpr std::int64_t kDefaultChunkBytes = 2 * 1024 * 1024;
+// How the tool waits when --wait-mode is not given: in its own loop over
+// the library's calls that do not wait (WaitMode::Poll in options.h).
+constexpr bool kDefaultWaitsInOwnLoop = true;
 // The size of the sample files that `tandry demo` writes by default.
 constexpr std::int64_t kDefaultDemoBytes = 256 * 1024 * 1024;
 
@@ -24,8 +35,11 @@ constexpr int kProgressRefreshMs = 250;
 constexpr int kLongestPauseMs = 20;
 constexpr int kPollYields = 8;
 constexpr long long kFirstPollSleepUs = 4;
-// How often a receiver looks again for a channel that is not there yet.
-constexpr int kOpenRetryMs = 50;
+// How often a receiver looks again for a channel that is not there yet: at
+// first after a millisecond, since a sender started just before it is
+// about to make it, then doubling up to the longest.
+constexpr int kFirstOpenRetryMs = 1;
+constexpr int kLongestOpenRetryMs = 50;
 
 // The exit statuses, as --help and the manual page list them.
 enum ExitStatus {

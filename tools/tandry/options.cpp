@@ -55,8 +55,9 @@ struct CommandParser {
                      "terminal.")};
   QCommandLineOption waitMode{
       QStringLiteral("wait-mode"),
-      QStringLiteral("library: wait inside the library's calls (default); "
-                     "poll: call without waiting and pause in between."),
+      QStringLiteral("poll: call without waiting and pause in between "
+                     "(default); library: wait inside the library's calls "
+                     "(give it a --ring of 64MiB or more)."),
       QStringLiteral("MODE")};
 
   // Which of the options above this command knows; the others are never

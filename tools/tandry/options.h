@@ -28,7 +28,8 @@ struct Options {
   bool sha256 = false;
   bool quiet = false;
   bool forceProgress = false;
-  WaitMode waitMode = WaitMode::Library;
+  WaitMode waitMode =
+      kDefaultWaitsInOwnLoop ? WaitMode::Poll : WaitMode::Library;
 };
 
 // What the command line asks for: either run a command with `options`, or

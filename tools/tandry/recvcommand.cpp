@@ -32,6 +32,7 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
                            StopControl& control) {
   const QByteArray key = options.key.toLocal8Bit();
   bool noted = false;
+  int retryMs = kFirstOpenRetryMs;
   while (!control.requested()) {
     ITandryFile* attempt = ITandryFile::CreateInstance();
     if (attempt == nullptr) return nullptr;
@@ -42,7 +43,8 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
                           .arg(options.key));
       noted = true;
     }
-    QThread::msleep(kOpenRetryMs);
+    QThread::msleep(static_cast<unsigned long>(retryMs));
+    retryMs = std::min(retryMs * 2, kLongestOpenRetryMs);
   }
   return nullptr;
 }

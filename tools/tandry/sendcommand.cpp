@@ -59,13 +59,15 @@ SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
 // After the end mark: waits until the ring is empty, that is until the
 // receiver has taken every byte. An empty stream leaves nothing to watch
 // in the ring, so then the receiver's stop mark is the acknowledgement.
-SendEnd waitForReceiver(ITandryFile& channel, const Options& options,
-                        Monitor& monitor, StopControl& control) {
+SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
+                        StopControl& control) {
   const bool empty = monitor.done() == 0;
   monitor.setNote(empty ? QStringLiteral("waiting for the receiver")
                         : QStringLiteral("waiting for the receiver to take "
                                          "the last bytes"));
-  Pause pause(options.waitMode);
+  // This is the tool's own loop in either mode, so it looks in short steps:
+  // the end of a transfer then waits for nothing but the receiver's reads.
+  Pause pause(WaitMode::Poll);
   int lastHeld = -1;
   for (;;) {
     if (control.requested()) return SendEnd::StoppedHere;
@@ -80,6 +82,7 @@ SendEnd waitForReceiver(ITandryFile& channel, const Options& options,
     if (held != lastHeld) {
       monitor.touch();
       lastHeld = held;
+      pause.reset();
     }
     pause.wait();
   }
@@ -148,7 +151,7 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
   if (end == SendEnd::Complete) {
     flushed = true;
     channel->Flush();
-    end = waitForReceiver(*channel, options, monitor, control);
+    end = waitForReceiver(*channel, monitor, control);
   } else if (end == SendEnd::FileError) {
     channel->Stop();  // the receiver must not wait for bytes that never come
   }
