@@ -104,9 +104,15 @@ configure() {
 
 build() { cmake --build "$BUILD_DIR" -j "$(nproc)"; }
 
+# Wine itself now and then crashes a process when many start at once (seen
+# as a lone segmentation fault in a test that passes on every rerun), so a
+# failed test gets one more run; a fault of the library fails twice.
 run_tests() {
+  local jobs
+  jobs=$(nproc)
+  [ "$jobs" -gt 8 ] && jobs=8
   (cd "$BUILD_DIR" &&
-    ctest -j "$(nproc)" --timeout 120 --output-on-failure)
+    ctest -j "$jobs" --timeout 120 --output-on-failure --repeat until-pass:2)
 }
 
 main() {

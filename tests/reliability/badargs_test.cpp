@@ -123,13 +123,10 @@ TEST_F(BadArgs, ReadsNoRingCanSatisfyWaitUntilAStopFromAnotherProcess) {
   }
 }
 
-// A key of 10,000 bytes makes a key file name far past what a Unix file
-// system takes; Windows names its objects without files and may take it.
-#if defined(_WIN32)
-constexpr int kLongKeyWorks = 1;
-#else
+// A key of 10,000 letters makes a system name far past what a file name may
+// hold; the library refuses it on every platform, since Windows would cut the
+// ring's and the record's names to one object.
 constexpr int kLongKeyWorks = 0;
-#endif
 
 struct KeyCase {
   const char* name;
