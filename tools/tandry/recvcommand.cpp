@@ -55,7 +55,7 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
 // ring holds at least one byte, so the record is waited for until it says
 // so. Returns false when a stop request came first.
 bool waitForRecord(ITandryFile& channel, StopControl& control) {
-  while (channel.GetLeftData() + channel.GetLeftSize() < 1) {
+  while (std::int64_t(channel.GetLeftData()) + channel.GetLeftSize() < 1) {
     if (control.requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
