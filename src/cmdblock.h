@@ -72,6 +72,25 @@ inline void storeField(std::int32_t* field, std::int32_t value) {
 #endif
 }
 
+// The capacity is the last field a new record receives: a release store
+// that a consumer's acquire load pairs with, so that a consumer that sees it
+// set sees every other field of the record too.
+inline void publishField(std::int32_t* field, std::int32_t value) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  *static_cast<volatile std::int32_t*>(field) = value;
+#else
+  __atomic_store_n(field, value, __ATOMIC_RELEASE);
+#endif
+}
+
+inline std::int32_t acquireField(const std::int32_t* field) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return *static_cast<const volatile std::int32_t*>(field);
+#else
+  return __atomic_load_n(field, __ATOMIC_ACQUIRE);
+#endif
+}
+
 }  // namespace tandry
 
 #endif  // TANDRY_CMDBLOCK_H

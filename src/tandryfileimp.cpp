@@ -47,10 +47,15 @@ int TandryFileImp::Create(const char* key, int size) {
     LogError("TandryFileImp::Create");
     return 0;
   }
+  // The record goes in whole, except that its capacity is stored last: a
+  // consumer whose Open comes while this runs finds a capacity of 0 until
+  // every other field is in place, and takes the channel as not there yet.
   CmdBlock initial;
   initial.padding = 0;
-  initial.bufSize = size;
-  std::memcpy(m_cmd.data(), &initial, sizeof(initial));
+  initial.bufSize = 0;
+  CmdBlock* rec = record();
+  std::memcpy(rec, &initial, sizeof(initial));
+  tandry::publishField(&rec->bufSize, size);
   m_opened = 1;
   return 1;
 }
@@ -66,6 +71,16 @@ int TandryFileImp::Open(const char* key) {
   probe.detach();
   tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
   if (!m_cmd.attach(QSharedMemory::ReadWrite)) return 0;
+  // A producer's Create that is still writing the record leaves its
+  // capacity at 0, and a segment too small for a record is none: either way
+  // the channel is not there (yet), and this object lets go of both
+  // segments so that a later attempt starts afresh.
+  if (m_cmd.size() < static_cast<qsizetype>(sizeof(CmdBlock)) ||
+      tandry::acquireField(&record()->bufSize) == 0) {
+    m_cmd.detach();
+    m_data.detach();
+    return 0;
+  }
   m_opened = 1;
   return 1;
 }

@@ -123,6 +123,37 @@ TEST_F(ChannelSetup, CreateWithOnlyTheControlSegmentHeldKeepsTheNewRing) {
   EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
 }
 
+// A channel whose record is not written yet (a producer's Create caught
+// between making the control segment and filling it in: every byte 0), or
+// whose control segment is too small to hold a record, is no channel. Open
+// answers 0 without a report and keeps neither segment attached, so that a
+// consumer that polls never reads a size of 0 where -1 was meant.
+TEST_F(ChannelSetup, OpenOfAHalfMadeChannelFailsAndLetsGo) {
+  struct Case {
+    const char* name;
+    int controlSize;
+  };
+  const Case cases[] = {{"record not written yet", int(sizeof(CmdBlock))},
+                        {"control segment too small", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string k = key + "_" + std::to_string(c.controlSize);
+    Process* ring = holder(k, 4096);
+    Process* control = holder(k + "_cmd", c.controlSize);
+    Channel consumer;
+    EXPECT_EQ(consumer->Open(k.c_str()), 0);
+    if (tandry_test::systemVAvailable()) {
+      EXPECT_EQ(tandry_test::segmentAttachCount(k), 1) << "ring segment";
+      EXPECT_EQ(tandry_test::segmentAttachCount(k + "_cmd"), 1)
+          << "control segment";
+    }
+    EXPECT_EQ(consumer.release(), 0);
+    ring->writeLine("");
+    control->writeLine("");
+  }
+  EXPECT_EQ(reports(), Names{});
+}
+
 TEST_F(ChannelSetup, OpenBeforeAnyCreateTouchesNothing) {
   Channel consumer;
   EXPECT_EQ(consumer->Open(key.c_str()), 0);

@@ -7,6 +7,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QStringList>
@@ -33,7 +34,14 @@ PrivateTempDir::PrivateTempDir() {
   const char* old = std::getenv("TMPDIR");
   hadTmpdir_ = old != nullptr;
   if (hadTmpdir_) oldTmpdir_ = old;
-  const QString base = QDir::tempPath();
+  // Qt's System V keys come from ftok, which keeps only 16 bits of a key
+  // file's inode. On a disk file system the inodes of files in different
+  // folders are far apart, so tests running side by side collide now and
+  // then; on tmpfs inodes are handed out in turn and a collision would take
+  // 65536 files made in between.
+  const QFileInfo shm(QStringLiteral("/dev/shm"));
+  const QString base = shm.isDir() && shm.isWritable() ? shm.absoluteFilePath()
+                                                       : QDir::tempPath();
   for (;;) {
     const QString candidate =
         base + QStringLiteral("/tandry-test-%1")
