@@ -237,11 +237,13 @@ int runDemo(const Options& options, StopControl& control) {
 
   say(QStringLiteral("6. Reading the received copy with xorriso:"));
   QByteArray listing;
-  if (!runXorriso(
-          xorriso,
-          {QStringLiteral("-indev"), copy, QStringLiteral("-find"),
-           QStringLiteral("/"), QStringLiteral("-type"), QStringLiteral("f")},
-          control, &listing, &error)) {
+  // "stdio:" names a plain file whatever its folder: without it xorriso
+  // refuses a path under /dev (a temporary folder in /dev/shm) as a drive.
+  if (!runXorriso(xorriso,
+                  {QStringLiteral("-indev"), QStringLiteral("stdio:") + copy,
+                   QStringLiteral("-find"), QStringLiteral("/"),
+                   QStringLiteral("-type"), QStringLiteral("f")},
+                  control, &listing, &error)) {
     return fail(control.requested() ? kExitStopped : kExitFileError, error);
   }
   const QStringList found = listedFiles(listing);
