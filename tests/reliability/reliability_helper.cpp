@@ -3,14 +3,12 @@
 // whole ring again and again so that it is killed while it holds the lock,
 // and, for the tests of other users, a planter of segments and semaphores
 // and a raw prober of their permissions. It runs the operations named on its
-// command line in order and prints one line per operation.
+// command line in order and prints one line per operation: those of
+// tests/support/peerscript.h, and
 //
-//   create KEY RING | open KEY | open-wait KEY MS | release
 //   stream-write TOTAL MAXCHUNK WAIT START
 //   stream-read TOTAL MAXCHUNK WAIT START STOPAT   (STOPAT -1: never stop)
-//   drain-wait MS | copy-loop | flush | stop | data | isstoped | hold
-//   sleep MS
-//   writebytes TEXT WAIT | readbytes COUNT WAIT
+//   drain-wait MS | copy-loop
 //   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
 //   raw-attach KEY
 #include <QtCore/QCoreApplication>
@@ -34,21 +32,17 @@
 
 #include "cmdblock.h"
 #include "ipcinspect.h"
+#include "peerscript.h"
 #include "tandry.h"
 #include "testsupport.h"
 
 namespace {
 
-ITandryFile* channel = nullptr;
+tandry_test::PeerScript* helper = nullptr;
 
-ITandryFile* object() {
-  if (channel == nullptr) channel = ITandryFile::CreateInstance();
-  return channel;
-}
+ITandryFile* object() { return helper->object(); }
 
-void say(const std::string& line) { std::cout << line << std::endl; }
-
-long long num(const char* text) { return std::strtoll(text, nullptr, 0); }
+void say(const std::string& line) { tandry_test::PeerScript::say(line); }
 
 int chunkFor(QRandomGenerator& random, int maxChunk, long long left) {
   const int chunk = 1 + static_cast<int>(random.bounded(maxChunk));
@@ -271,99 +265,37 @@ void rawAttach(const std::string&) { say("raw-attach=unsupported"); }
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    const std::string op = argv[i];
-    auto arg = [&](int n) -> const char* {
-      if (i + n >= argc) {
-        say("error=missing argument for " + op);
-        std::exit(100);
-      }
-      return argv[i + n];
-    };
-    if (op == "create") {
-      say("create=" +
-          std::to_string(object()->Create(arg(1), int(num(arg(2))))));
-      i += 2;
-    } else if (op == "open") {
-      say("open=" + std::to_string(object()->Open(arg(1))));
-      i += 1;
-    } else if (op == "open-wait") {
-      QElapsedTimer timer;
-      timer.start();
-      int ok = 0;
-      while (!ok && timer.elapsed() < num(arg(2))) {
-        if (channel) channel->Release();
-        channel = nullptr;
-        ok = object()->Open(arg(1));
-        if (!ok) QThread::msleep(5);
-      }
-      say("open=" + std::to_string(ok));
-      i += 2;
-    } else if (op == "release") {
-      if (channel) channel->Release();
-      channel = nullptr;
-      say("released");
-    } else if (op == "stream-write") {
-      streamWrite(num(arg(1)), int(num(arg(2))), int(num(arg(3))),
-                  std::uint32_t(num(arg(4))));
-      i += 4;
-    } else if (op == "stream-read") {
-      streamRead(num(arg(1)), int(num(arg(2))), int(num(arg(3))),
-                 std::uint32_t(num(arg(4))), num(arg(5)));
-      i += 5;
-    } else if (op == "drain-wait") {
-      // A producer stays until its consumer has taken everything, so that
-      // its release cannot end the channel under a consumer still opening.
-      QElapsedTimer timer;
-      timer.start();
-      while (object()->GetLeftData() > 0 && object()->IsStoped() == 0 &&
-             timer.elapsed() < num(arg(1)))
-        QThread::msleep(2);
-      say("drained=" + std::to_string(object()->GetLeftData() == 0));
-      i += 1;
-    } else if (op == "sleep") {
-      QThread::msleep(static_cast<unsigned long>(num(arg(1))));
-      i += 1;
-    } else if (op == "copy-loop") {
-      copyLoop();
-    } else if (op == "flush") {
-      say("flush=" + std::to_string(object()->Flush()));
-    } else if (op == "stop") {
-      say("stop=" + std::to_string(object()->Stop()));
-    } else if (op == "data") {
-      say("data=" + std::to_string(object()->GetLeftData()));
-    } else if (op == "isstoped") {
-      say("isstoped=" + std::to_string(object()->IsStoped()));
-    } else if (op == "hold") {
-      say("hold");
-      std::string line;
-      std::getline(std::cin, line);
-    } else if (op == "writebytes") {
-      const std::string text = arg(1);
-      say("writebytes=" +
-          std::to_string(object()->WriteBuf(text.data(), int(text.size()),
-                                            int(num(arg(2))))));
-      i += 2;
-    } else if (op == "readbytes") {
-      std::string buffer(static_cast<std::size_t>(num(arg(1))), '\0');
-      const int n =
-          object()->ReadBuf(&buffer[0], int(buffer.size()), int(num(arg(2))));
-      say("readbytes=" + std::to_string(n));
-      i += 2;
-    } else if (op == "plant-segment") {
-      plantSegment(arg(1), int(num(arg(2))), int(num(arg(3))));
-      i += 3;
-    } else if (op == "plant-semaphore") {
-      plantSemaphore(arg(1), int(num(arg(2))), num(arg(3)) != 0);
-      i += 3;
-    } else if (op == "raw-attach") {
-      rawAttach(arg(1));
-      i += 1;
-    } else {
-      say("error=unknown operation " + op);
-      return 100;
-    }
-  }
-  if (channel) channel->Release();
-  return 0;
+  tandry_test::PeerScript script;
+  helper = &script;
+  using Args = tandry_test::PeerScript::Args;
+  auto num = [](const std::string& text) {
+    return tandry_test::PeerScript::number(text);
+  };
+  script.add("stream-write", 4, [num](const Args& a) {
+    streamWrite(num(a[0]), int(num(a[1])), int(num(a[2])),
+                std::uint32_t(num(a[3])));
+  });
+  script.add("stream-read", 5, [num](const Args& a) {
+    streamRead(num(a[0]), int(num(a[1])), int(num(a[2])),
+               std::uint32_t(num(a[3])), num(a[4]));
+  });
+  // A producer stays until its consumer has taken everything, so that its
+  // release cannot end the channel under a consumer still opening.
+  script.add("drain-wait", 1, [num](const Args& a) {
+    QElapsedTimer timer;
+    timer.start();
+    while (object()->GetLeftData() > 0 && object()->IsStoped() == 0 &&
+           timer.elapsed() < num(a[0]))
+      QThread::msleep(2);
+    say("drained=" + std::to_string(object()->GetLeftData() == 0));
+  });
+  script.add("copy-loop", 0, [](const Args&) { copyLoop(); });
+  script.add("plant-segment", 3, [num](const Args& a) {
+    plantSegment(a[0], int(num(a[1])), int(num(a[2])));
+  });
+  script.add("plant-semaphore", 3, [num](const Args& a) {
+    plantSemaphore(a[0], int(num(a[1])), num(a[2]) != 0);
+  });
+  script.add("raw-attach", 1, [](const Args& a) { rawAttach(a[0]); });
+  return script.run(argc, argv);
 }

@@ -1,15 +1,9 @@
-// The other end of a channel in the cross-process tests. It runs the
-// operations named on its command line in order and prints one line per
-// operation, "name=result ...", so that the test can follow and check it.
+// The other end of a channel in the cross-process tests: the operations of
+// tests/support/peerscript.h, and streams of the test pattern.
 //
-//   create KEY SIZE | open KEY | open-wait KEY MS | release
-//   setsize N | getsize | left | data | flush | stop | isstoped | isend
 //   write TOTAL CHUNK WAIT PATTERN    stream a pattern, checking every result
 //   read TOTAL CHUNK WAIT PATTERN     read and verify a pattern
 //   write-random TOTAL MAXCHUNK PATTERN / read-random TOTAL MAXCHUNK PATTERN
-//   writebytes TEXT WAIT | readbytes COUNT WAIT
-//   hold        print "hold" and wait for a line on standard input
-//   sleep MS | wait-stop MS | wait-end MS | exit CODE
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
@@ -20,23 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "peerscript.h"
 #include "tandry.h"
 #include "testsupport.h"
 
 namespace {
 
-ITandryFile* channel = nullptr;
+tandry_test::PeerScript* peer = nullptr;
 
-ITandryFile* object() {
-  if (channel == nullptr) channel = ITandryFile::CreateInstance();
-  return channel;
-}
+ITandryFile* object() { return peer->object(); }
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;  // flushed: the test reads it at once
-}
-
-long long num(const char* text) { return std::strtoll(text, nullptr, 0); }
+void say(const std::string& line) { tandry_test::PeerScript::say(line); }
 
 // Streams TOTAL pattern bytes; every call must return its count (waiting) or
 // be retried (not waiting). Prints what went in and the last result.
@@ -101,104 +89,25 @@ void readStream(long long total, int maxChunk, int wait,
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    const std::string op = argv[i];
-    auto arg = [&](int n) -> const char* {
-      if (i + n >= argc) {
-        say("error=missing argument for " + op);
-        std::exit(100);
-      }
-      return argv[i + n];
-    };
-    if (op == "create") {
-      say("create=" +
-          std::to_string(object()->Create(arg(1), int(num(arg(2))))));
-      i += 2;
-    } else if (op == "open") {
-      say("open=" + std::to_string(object()->Open(arg(1))));
-      i += 1;
-    } else if (op == "open-wait") {
-      // A fresh object for each attempt: a failed Open leaves it half set up.
-      QElapsedTimer timer;
-      timer.start();
-      int ok = 0;
-      while (!ok && timer.elapsed() < num(arg(2))) {
-        if (channel) channel->Release();
-        channel = nullptr;
-        ok = object()->Open(arg(1));
-        if (!ok) QThread::msleep(5);
-      }
-      say("open=" + std::to_string(ok));
-      i += 2;
-    } else if (op == "release") {
-      if (channel) say("release=" + std::to_string(channel->Release()));
-      channel = nullptr;
-    } else if (op == "setsize") {
-      say("setsize=" + std::to_string(object()->SetISOSize(num(arg(1)))));
-      i += 1;
-    } else if (op == "getsize") {
-      say("getsize=" + std::to_string(object()->GetISOSize()));
-    } else if (op == "left") {
-      say("left=" + std::to_string(object()->GetLeftSize()));
-    } else if (op == "data") {
-      say("data=" + std::to_string(object()->GetLeftData()));
-    } else if (op == "flush") {
-      say("flush=" + std::to_string(object()->Flush()));
-    } else if (op == "stop") {
-      say("stop=" + std::to_string(object()->Stop()));
-    } else if (op == "isstoped") {
-      say("isstoped=" + std::to_string(object()->IsStoped()));
-    } else if (op == "isend") {
-      say("isend=" + std::to_string(object()->IsEnd()));
-    } else if (op == "write" || op == "read") {
-      const bool w = op == "write";
-      (w ? writeStream : readStream)(num(arg(1)), int(num(arg(2))),
-                                     int(num(arg(3))),
-                                     std::uint32_t(num(arg(4))), false);
-      i += 4;
-    } else if (op == "write-random" || op == "read-random") {
-      const bool w = op == "write-random";
-      (w ? writeStream : readStream)(num(arg(1)), int(num(arg(2))), 1,
-                                     std::uint32_t(num(arg(3))), true);
-      i += 3;
-    } else if (op == "writebytes") {
-      const std::string text = arg(1);
-      say("writebytes=" +
-          std::to_string(object()->WriteBuf(text.data(), int(text.size()),
-                                            int(num(arg(2))))));
-      i += 2;
-    } else if (op == "readbytes") {
-      std::string buffer(static_cast<std::size_t>(num(arg(1))), '\0');
-      const int n =
-          object()->ReadBuf(&buffer[0], int(buffer.size()), int(num(arg(2))));
-      say("readbytes=" + std::to_string(n) + " " +
-          buffer.substr(0, n > 0 ? std::size_t(n) : 0));
-      i += 2;
-    } else if (op == "hold") {
-      say("hold");
-      std::string line;
-      // End of input ends the script but still gives the channel back.
-      if (!std::getline(std::cin, line)) break;
-    } else if (op == "sleep") {
-      QThread::msleep(static_cast<unsigned long>(num(arg(1))));
-      i += 1;
-    } else if (op == "wait-stop" || op == "wait-end") {
-      QElapsedTimer timer;
-      timer.start();
-      const bool stop = op == "wait-stop";
-      int seen = 0;
-      while (!(seen = stop ? object()->IsStoped() : object()->IsEnd()) &&
-             timer.elapsed() < num(arg(1)))
-        QThread::msleep(5);
-      say(op + "=" + std::to_string(seen));
-      i += 1;
-    } else if (op == "exit") {
-      std::exit(int(num(arg(1))));
-    } else {
-      say("error=unknown operation " + op);
-      return 100;
-    }
+  tandry_test::PeerScript script;
+  peer = &script;
+  using Args = tandry_test::PeerScript::Args;
+  auto num = [](const std::string& text) {
+    return tandry_test::PeerScript::number(text);
+  };
+  for (const char* name : {"write", "read"}) {
+    const bool w = std::string(name) == "write";
+    script.add(name, 4, [w, num](const Args& a) {
+      (w ? writeStream : readStream)(num(a[0]), int(num(a[1])), int(num(a[2])),
+                                     std::uint32_t(num(a[3])), false);
+    });
   }
-  if (channel) channel->Release();
-  return 0;
+  for (const char* name : {"write-random", "read-random"}) {
+    const bool w = std::string(name) == "write-random";
+    script.add(name, 3, [w, num](const Args& a) {
+      (w ? writeStream : readStream)(num(a[0]), int(num(a[1])), 1,
+                                     std::uint32_t(num(a[2])), true);
+    });
+  }
+  return script.run(argc, argv);
 }
