@@ -297,8 +297,8 @@ double memoryBudgetMiB(const Way& w, std::int64_t defaultRing,
 // The defaults that `tandry --help` states, so the budget follows the tool.
 void toolDefaults(const std::string& tandry, std::int64_t& ring,
                   std::int64_t& chunk) {
-  ring = 64 * kMiB;
-  chunk = kMiB;
+  ring = 4 * kMiB;
+  chunk = 2 * kMiB;
   const std::string command = tandry + " --help 2>/dev/null";
   FILE* help = ::popen(command.c_str(), "r");
   if (help == nullptr) return;
@@ -362,7 +362,8 @@ int goalsMain(const std::vector<std::string>& args) {
   const std::size_t fixedWays = ways.size();
   if (o.sweep) {
     for (const char* mode : {"library", "poll"}) {
-      for (std::int64_t ring : {16 * kMiB, 64 * kMiB, 128 * kMiB, 256 * kMiB}) {
+      for (std::int64_t ring :
+           {4 * kMiB, 8 * kMiB, 16 * kMiB, 64 * kMiB, 128 * kMiB, 256 * kMiB}) {
         for (std::int64_t chunk : {256 * kKiB, kMiB, 4 * kMiB}) {
           ways.push_back(makeWay("tandry", "tandry", ring, chunk, mode));
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #define fileno _fileno
 #endif
@@ -14,6 +15,16 @@
 namespace tool {
 
 namespace {
+
+// The C runtime on Windows opens the standard streams in text mode, which
+// would turn every line feed of an image into CR LF and stop at a ^Z.
+void useBinaryMode(FILE* stream) {
+#if defined(_WIN32)
+  _setmode(fileno(stream), _O_BINARY);
+#else
+  (void)stream;
+#endif
+}
 
 void addToHash(QCryptographicHash& hash, const char* data, int length) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -98,6 +109,7 @@ bool FileSide::waitFinished(int timeoutMs) {
 
 bool openInput(QFile& file, const QString& name, QString* error) {
   if (name == QLatin1String("-")) {
+    useBinaryMode(stdin);
     if (file.open(fileno(stdin), QIODevice::ReadOnly | QIODevice::Unbuffered)) {
       return true;
     }
@@ -121,6 +133,7 @@ bool openInput(QFile& file, const QString& name, QString* error) {
 
 bool openOutput(QFile& file, const QString& name, QString* error) {
   if (name == QLatin1String("-")) {
+    useBinaryMode(stdout);
     if (file.open(fileno(stdout),
                   QIODevice::WriteOnly | QIODevice::Unbuffered)) {
       return true;
