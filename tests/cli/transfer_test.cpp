@@ -2,6 +2,8 @@
 // two processes, and what arrives is compared with what went in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "clirun.h"
@@ -113,8 +115,11 @@ TEST_P(CliStdin, StandardInputArrivesWhole) {
       c.toStandardOutput ? receiver.out() : tandry_test::readFile(copy);
   EXPECT_TRUE(arrived == expected) << arrived.size() << " bytes arrived";
   if (c.status == 0 && c.toStandardOutput) {
-    // The data owns standard output, so the digest goes to standard error.
-    EXPECT_EQ(receiver.err(), cli_test::sha256Hex(expected) + "  -\n");
+    // The data owns standard output, so the digest goes to standard error,
+    // a text stream (whose lines end in CR LF on Windows).
+    std::string err = receiver.err();
+    err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+    EXPECT_EQ(err, cli_test::sha256Hex(expected) + "  -\n");
   }
   if (c.status == 4) {
     EXPECT_NE(receiver.err().find("ended after " + std::to_string(c.arriving) +
