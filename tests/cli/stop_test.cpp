@@ -2,6 +2,7 @@
 // already in use, a channel that never appears.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "clirun.h"
@@ -55,6 +56,9 @@ struct SignalCase {
   bool toSender;
   const char* said;  // by the side that got the signal
 };
+
+// A row prints as its name in failures and in the test's listing.
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 
 class CliSignal : public CliStop,
                   public ::testing::WithParamInterface<SignalCase> {};

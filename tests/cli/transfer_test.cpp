@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <ostream>
 #include <string>
 
 #include "clirun.h"
@@ -30,6 +31,9 @@ struct PairCase {
   const char* sendMode;
   const char* recvMode;
 };
+
+// A row prints as its name in failures and in the test's listing.
+void PrintTo(const PairCase& row, std::ostream* out) { *out << row.name; }
 
 class CliPair : public CliTransfer,
                 public ::testing::WithParamInterface<PairCase> {};
@@ -88,6 +92,9 @@ struct StdinCase {
   int status;  // of both sides
   bool toStandardOutput;
 };
+
+// A row prints as its name in failures and in the test's listing.
+void PrintTo(const StdinCase& row, std::ostream* out) { *out << row.name; }
 
 class CliStdin : public CliTransfer,
                  public ::testing::WithParamInterface<StdinCase> {};
@@ -173,6 +180,9 @@ struct EndCase {
   std::int64_t arriving;
   int status;
 };
+
+// A row prints as its name in failures and in the test's listing.
+void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
 
 class CliEnd : public CliTransfer,
                public ::testing::WithParamInterface<EndCase> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <ostream>
 #include <string>
 
 #include "clirun.h"
@@ -18,6 +19,9 @@ struct UsageCase {
   std::vector<std::string> args;
   const char* message;
 };
+
+// A row prints as its name in failures and in the test's listing.
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 class CliUsage : public ::testing::TestWithParam<UsageCase> {
  protected:
@@ -112,6 +116,9 @@ struct FileCase {
   std::vector<std::string> args;  // "@" stands for the private folder
   const char* message;
 };
+
+// A row prints as its name in failures and in the test's listing.
+void PrintTo(const FileCase& row, std::ostream* out) { *out << row.name; }
 
 class CliFileError : public ::testing::TestWithParam<FileCase> {
  protected:
