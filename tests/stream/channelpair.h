@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,48 @@ class ChannelPair : public ::testing::Test {
   ITandryFile* consumer_ = nullptr;
   std::int64_t written_ = 0;  // pattern bytes put into the ring so far
   std::int64_t read_ = 0;     // pattern bytes taken out so far
+};
+
+// One row of a transfer call's results table: how the ring stands before
+// the call, the call itself, and what it must answer.
+struct TransferCase {
+  const char* name;
+  int shift;    // bytes passed through first, moving both positions
+  int prefill;  // bytes held before the call
+  bool endMark;
+  bool stopMark;
+  int count;
+  int wait;
+  int expected;  // the call's result
+  int heldAfter;
+};
+
+// A row prints as its name, in failures and in the listed test names.
+inline void PrintTo(const TransferCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// A channel pair set up as a row of TransferCase says.
+class TransferResults : public ChannelPair,
+                        public ::testing::WithParamInterface<TransferCase> {
+ protected:
+  // Moves the positions, fills the ring and sets the marks; `stopper` is the
+  // object that sets the stop mark, the other side of the call. Returns the
+  // record as it stands before the call, with the report log marked.
+  CmdBlock prepare(ITandryFile* stopper) {
+    const TransferCase& c = GetParam();
+    advance(c.shift);
+    put(c.prefill);
+    if (c.endMark) {
+      EXPECT_EQ(producer_->Flush(), 1);
+    }
+    if (c.stopMark) {
+      EXPECT_EQ(stopper->Stop(), 1);
+    }
+    const CmdBlock before = record();
+    reports_.mark();
+    return before;
+  }
 };
 
 }  // namespace tandry_stream_test

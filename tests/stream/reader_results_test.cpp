@@ -15,36 +15,11 @@
 namespace tandry_stream_test {
 namespace {
 
-struct ReadCase {
-  const char* name;
-  int shift;    // bytes passed through first, moving both positions
-  int prefill;  // bytes held before the call
-  bool endMark;
-  bool stopMark;
-  int count;
-  int wait;
-  int expected;  // the call's result
-  int heldAfter;
-};
-
-// A row prints as its name, in failures and in the listed test names.
-void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
-
-class ReaderResults : public ChannelPair,
-                      public ::testing::WithParamInterface<ReadCase> {};
+class ReaderResults : public TransferResults {};
 
 TEST_P(ReaderResults, AnswersAsItsTableSays) {
-  const ReadCase& c = GetParam();
-  advance(c.shift);
-  put(c.prefill);
-  if (c.endMark) {
-    ASSERT_EQ(producer_->Flush(), 1);
-  }
-  if (c.stopMark) {
-    ASSERT_EQ(producer_->Stop(), 1);
-  }
-  const CmdBlock before = record();
-  reports_.mark();
+  const TransferCase& c = GetParam();
+  const CmdBlock before = prepare(producer_);
 
   const std::size_t room = static_cast<std::size_t>(c.count > 0 ? c.count : 0);
   std::vector<char> dest(room + 8, '\x5c');
@@ -68,7 +43,7 @@ TEST_P(ReaderResults, AnswersAsItsTableSays) {
   if (c.heldAfter > 0) take(c.heldAfter);
 }
 
-const ReadCase kReadCases[] = {
+const TransferCase kTransferCases[] = {
     // Nothing held: 0 without waiting, with or without the marks.
     {"EmptyRing", 0, 0, false, false, 4, 0, 0, 0},
     {"EmptyRingEndMark", 0, 0, true, false, 4, 0, 0, 0},
@@ -106,8 +81,8 @@ const ReadCase kReadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RingOf16, ReaderResults,
-                         ::testing::ValuesIn(kReadCases),
-                         [](const ::testing::TestParamInfo<ReadCase>& row) {
+                         ::testing::ValuesIn(kTransferCases),
+                         [](const ::testing::TestParamInfo<TransferCase>& row) {
                            return std::string(row.param.name);
                          });
 

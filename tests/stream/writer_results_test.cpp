@@ -15,36 +15,11 @@
 namespace tandry_stream_test {
 namespace {
 
-struct WriteCase {
-  const char* name;
-  int shift;    // bytes passed through first, moving both positions
-  int prefill;  // bytes held before the call
-  bool endMark;
-  bool stopMark;
-  int count;
-  int wait;
-  int expected;  // the call's result
-  int heldAfter;
-};
-
-// A row prints as its name, in failures and in the listed test names.
-void PrintTo(const WriteCase& row, std::ostream* out) { *out << row.name; }
-
-class WriterResults : public ChannelPair,
-                      public ::testing::WithParamInterface<WriteCase> {};
+class WriterResults : public TransferResults {};
 
 TEST_P(WriterResults, AnswersAsItsTableSays) {
-  const WriteCase& c = GetParam();
-  advance(c.shift);
-  put(c.prefill);
-  if (c.endMark) {
-    ASSERT_EQ(producer_->Flush(), 1);
-  }
-  if (c.stopMark) {
-    ASSERT_EQ(consumer_->Stop(), 1);
-  }
-  const CmdBlock before = record();
-  reports_.mark();
+  const TransferCase& c = GetParam();
+  const CmdBlock before = prepare(consumer_);
 
   std::vector<char> source(static_cast<std::size_t>(c.count > 0 ? c.count : 1));
   tandry_test::fillPattern(source.data(), written_, int(source.size()),
@@ -62,7 +37,7 @@ TEST_P(WriterResults, AnswersAsItsTableSays) {
   if (c.heldAfter > 0) take(c.heldAfter);
 }
 
-const WriteCase kWriteCases[] = {
+const TransferCase kTransferCases[] = {
     // A count below 1 returns 0 at once, waiting or not.
     {"ZeroCount", 0, 4, false, false, 0, 0, 0, 4},
     {"ZeroCountWaiting", 0, 16, false, false, 0, 1, 0, 16},
@@ -94,8 +69,8 @@ const WriteCase kWriteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RingOf16, WriterResults,
-                         ::testing::ValuesIn(kWriteCases),
-                         [](const ::testing::TestParamInfo<WriteCase>& row) {
+                         ::testing::ValuesIn(kTransferCases),
+                         [](const ::testing::TestParamInfo<TransferCase>& row) {
                            return std::string(row.param.name);
                          });
 
