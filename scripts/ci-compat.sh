@@ -21,45 +21,8 @@ readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-compat}
 readonly PACKAGES=(qt6-base-dev qt6-base-dev:i386 qtbase5-dev g++-multilib
   googletest libgtest-dev cmake ninja-build)
 
-STAGE_START=$(date +%s)
-CURRENT_STEP=""
-STEP_START=$STAGE_START
-# Runs one step under set -e, so that its first failing command ends the
-# stage; the exit handler then names the step.
-step() {
-  CURRENT_STEP=$1
-  shift
-  STEP_START=$(date +%s)
-  echo "== $CURRENT_STEP"
-  "$@"
-  echo "== $CURRENT_STEP: $(($(date +%s) - STEP_START)) s"
-  CURRENT_STEP=""
-}
-
-on_exit() {
-  local status=$?
-  if [ "$status" != 0 ] && [ -n "$CURRENT_STEP" ]; then
-    echo "== $CURRENT_STEP: failed after $(($(date +%s) - STEP_START)) s"
-  fi
-  exit "$status"
-}
-trap on_exit EXIT
-
-install_packages() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
-  local missing=()
-  for package in "${PACKAGES[@]}"; do
-    dpkg-query -W -f '${Status}' "$package" 2>/dev/null |
-      grep -q 'install ok installed' || missing+=("$package")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "installing ${missing[*]}"
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  fi
-}
+# shellcheck source=stage-steps.sh
+source "$SOURCE_DIR/scripts/stage-steps.sh"
 
 # Configures one build with only what the stage needs and builds the named
 # targets. GoogleTest is built from its sources in each build, so that the
@@ -107,7 +70,7 @@ run_cross_tests() {
 }
 
 main() {
-  step "packages" install_packages
+  step "packages" install_packages "${PACKAGES[@]}"
   step "build 32-bit Qt 6" build_32bit_qt6
   step "build 64-bit Qt 5" build_64bit_qt5
   step "build 64-bit Qt 6 with the cross test" build_64bit_qt6

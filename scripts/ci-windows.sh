@@ -22,47 +22,14 @@ readonly PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   dpkg-dev cmake ninja-build)
 readonly TRIPLET=i686-w64-mingw32
 
-STAGE_START=$(date +%s)
-CURRENT_STEP=""
-STEP_START=$STAGE_START
-# Runs one step under set -e, so that its first failing command ends the
-# stage; the exit handler then names the step.
-step() {
-  CURRENT_STEP=$1
-  shift
-  STEP_START=$(date +%s)
-  echo "== $CURRENT_STEP"
-  "$@"
-  echo "== $CURRENT_STEP: $(($(date +%s) - STEP_START)) s"
-  CURRENT_STEP=""
-}
+# shellcheck source=stage-steps.sh
+source "$SOURCE_DIR/scripts/stage-steps.sh"
 
-on_exit() {
-  local status=$?
+# Ends the stage's wineserver, so that nothing of Wine outlives the stage.
+stop_wine() {
   [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
-  if [ "$status" != 0 ] && [ -n "$CURRENT_STEP" ]; then
-    echo "== $CURRENT_STEP: failed after $(($(date +%s) - STEP_START)) s"
-  fi
-  exit "$status"
 }
-trap on_exit EXIT
-
-install_packages() {
-  # Wine's 32-bit half comes from the i386 architecture.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
-  local missing=()
-  for package in "${PACKAGES[@]}"; do
-    dpkg-query -W -f '${Status}' "$package" 2>/dev/null |
-      grep -q 'install ok installed' || missing+=("$package")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "installing ${missing[*]}"
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  fi
-}
+STAGE_CLEANUP=stop_wine
 
 build_qt() {
   QT_PREFIX=$("$SOURCE_DIR/scripts/build-qt-mingw.sh")
@@ -116,7 +83,7 @@ run_tests() {
 }
 
 main() {
-  step "packages" install_packages
+  step "packages" install_packages "${PACKAGES[@]}"
   step "Qt Core for Windows" build_qt
   step "Wine prefix" setup_wine
   step "configure" configure

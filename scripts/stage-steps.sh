@@ -1,0 +1,51 @@
+# Shared by the CI stage scripts, which source it after `set -euo pipefail`:
+# timed steps that name the one that failed, and the installation of the
+# Debian packages a stage needs (from the i386 architecture too).
+#
+#   step NAME COMMAND...        runs COMMAND as the step NAME and times it
+#   STAGE_CLEANUP=function      run at exit, before the failed step is named
+#   install_packages PACKAGE... installs those that are missing
+
+STAGE_START=$(date +%s)
+CURRENT_STEP=""
+STEP_START=$STAGE_START
+STAGE_CLEANUP=""
+
+# Runs one step under set -e, so that its first failing command ends the
+# stage; the exit handler then names the step.
+step() {
+  CURRENT_STEP=$1
+  shift
+  STEP_START=$(date +%s)
+  echo "== $CURRENT_STEP"
+  "$@"
+  echo "== $CURRENT_STEP: $(($(date +%s) - STEP_START)) s"
+  CURRENT_STEP=""
+}
+
+stage_on_exit() {
+  local status=$?
+  [ -z "$STAGE_CLEANUP" ] || "$STAGE_CLEANUP" || true
+  if [ "$status" != 0 ] && [ -n "$CURRENT_STEP" ]; then
+    echo "== $CURRENT_STEP: failed after $(($(date +%s) - STEP_START)) s"
+  fi
+  exit "$status"
+}
+trap stage_on_exit EXIT
+
+install_packages() {
+  # 32-bit packages (Wine's 32-bit half, 32-bit Qt) come from i386.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f '${Status}' "$package" 2>/dev/null |
+      grep -q 'install ok installed' || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "installing ${missing[*]}"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  fi
+}
