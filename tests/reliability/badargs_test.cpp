@@ -163,7 +163,7 @@ TEST_P(BadKeys, CreateAndOpenAgreeAndStayInTheTemporaryDirectory) {
     EXPECT_GE(files.size(), 2) << "the key files went somewhere else";
 #endif
   } else if (key != nullptr && !text.empty()) {
-    EXPECT_FALSE(segmentObject(keyFileOfSegment(text)).exists);
+    EXPECT_FALSE(segmentObject(segmentKeyFile(text)).exists);
   }
 }
 
@@ -200,7 +200,7 @@ TEST(BadCapacities, GiveADefinedResult) {
     const std::string key = uniqueKey("capacity");
     Channel producer = newChannel();
     EXPECT_EQ(producer->Create(key.c_str(), capacity), 0);
-    EXPECT_FALSE(segmentObject(keyFileOfSegment(key)).exists);
+    EXPECT_FALSE(segmentObject(segmentKeyFile(key)).exists);
     Channel consumer = newChannel();
     EXPECT_EQ(consumer->Open(key.c_str()), 0);
   }

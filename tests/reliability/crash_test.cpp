@@ -157,7 +157,7 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
   const int ring = 256 << 20;
   Channel owner = newChannel();
   ASSERT_EQ(owner->Create(key_.c_str(), ring), 1);
-  const std::string lockFile = keyFileOfLock(key_);
+  const std::string lockFile = semaphoreKeyFile(key_);
 
   int killedHolding = 0;
   for (int round = 0; round < 8; ++round) {
@@ -230,11 +230,11 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
     EXPECT_EQ(consumer.wait(), kKilled);
   }
   for (const std::string& k : {key_, key_ + "_cmd"}) {
-    const IpcObject segment = segmentObject(keyFileOfSegment(k));
+    const IpcObject segment = segmentObject(segmentKeyFile(k));
     ASSERT_TRUE(segment.exists) << k;
     EXPECT_EQ(segment.attached, 0) << describe(segment);
     objects.push_back(segment);
-    const IpcObject lock = semaphoreObject(keyFileOfLock(k));
+    const IpcObject lock = semaphoreObject(semaphoreKeyFile(k));
     ASSERT_TRUE(lock.exists) << k;
     objects.push_back(lock);
   }
@@ -246,8 +246,8 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
     EXPECT_FALSE(segmentIdExists(objects[0].id)) << "old ring still there";
     EXPECT_FALSE(segmentIdExists(objects[2].id)) << "old record still there";
     for (const std::string& k : {key_, key_ + "_cmd"}) {
-      objects.push_back(segmentObject(keyFileOfSegment(k)));
-      objects.push_back(semaphoreObject(keyFileOfLock(k)));
+      objects.push_back(segmentObject(segmentKeyFile(k)));
+      objects.push_back(semaphoreObject(semaphoreKeyFile(k)));
     }
     Process consumer(helperProgram(),
                      {"open", key_, "stream-read", std::to_string(total),

@@ -2,7 +2,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
-#include <QtCore/QSharedMemory>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <cerrno>
@@ -27,29 +26,7 @@ union SemaphoreArgument {
   unsigned short* array;
 };
 
-std::string keyFileOf(const std::string& key) {
-  QSharedMemory memory;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  memory.setNativeKey(
-      QSharedMemory::legacyNativeKey(QString::fromStdString(key)));
-  return memory.nativeIpcKey().nativeKey().toStdString();
-#else
-  memory.setKey(QString::fromStdString(key));
-  return memory.nativeKey().toStdString();
-#endif
-}
-
 }  // namespace
-
-std::string keyFileOfSegment(const std::string& key) { return keyFileOf(key); }
-
-std::string keyFileOfLock(const std::string& key) {
-  std::string file = keyFileOf(key);
-  const std::string from = "qipc_sharedmemory_";
-  const std::size_t at = file.rfind(from);
-  if (at == std::string::npos) return std::string();
-  return file.replace(at, from.size(), "qipc_systemsem_");
-}
 
 #if !defined(_WIN32)
 

@@ -8,12 +8,10 @@
 
 #include <string>
 
-namespace tandry_test {
+// The key files of a key: segmentKeyFile and semaphoreKeyFile.
+#include "sysvipc.h"
 
-// The key files Qt uses for a segment of key `key` and for its lock, in the
-// current temporary directory.
-std::string keyFileOfSegment(const std::string& key);
-std::string keyFileOfLock(const std::string& key);
+namespace tandry_test {
 
 struct IpcObject {
   bool exists = false;

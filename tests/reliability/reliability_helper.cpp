@@ -159,7 +159,7 @@ key_t keyOf(const std::string& keyFile) {
 // that a consumer attaching to it would read at once; anything larger is
 // filled with 'P'.
 void plantSegment(const std::string& key, int size, int mode) {
-  const key_t k = keyOf(tandry_test::keyFileOfSegment(key));
+  const key_t k = keyOf(tandry_test::segmentKeyFile(key));
   const int id =
       ::shmget(k, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | mode);
   if (id == -1) {
@@ -200,7 +200,7 @@ union SemaphoreArgument {
 // A semaphore under the lock's key with permissions MODE, free (value 1) or
 // held by this process until it ends.
 void plantSemaphore(const std::string& key, int mode, bool held) {
-  const key_t k = keyOf(tandry_test::keyFileOfLock(key));
+  const key_t k = keyOf(tandry_test::semaphoreKeyFile(key));
   const int id = ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
   if (id == -1) {
     say("planted=-1 " + errnoName(errno));
@@ -222,7 +222,7 @@ void plantSemaphore(const std::string& key, int mode, bool held) {
 // without the library, and says what the system answered.
 void rawAttach(const std::string& key) {
   std::string segment = "ok";
-  const key_t sk = ::ftok(tandry_test::keyFileOfSegment(key).c_str(), 'Q');
+  const key_t sk = ::ftok(tandry_test::segmentKeyFile(key).c_str(), 'Q');
   const int sid = sk == -1 ? -1 : ::shmget(sk, 0, 0);
   if (sid == -1) {
     segment = errnoName(errno);
@@ -234,7 +234,7 @@ void rawAttach(const std::string& key) {
       ::shmdt(at);
   }
   std::string lock = "ok";
-  const key_t lk = ::ftok(tandry_test::keyFileOfLock(key).c_str(), 'Q');
+  const key_t lk = ::ftok(tandry_test::semaphoreKeyFile(key).c_str(), 'Q');
   const int lid = lk == -1 ? -1 : ::semget(lk, 0, 0);
   if (lid == -1) {
     lock = errnoName(errno);

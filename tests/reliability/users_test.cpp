@@ -69,8 +69,8 @@ TEST_F(OtherUserTest, CannotOpenReadWriteOrStopAnotherUsersChannel) {
   ASSERT_TRUE(readRecord(key_, before));
 
   for (const std::string& k : {key_, key_ + "_cmd"}) {
-    const IpcObject segment = segmentObject(keyFileOfSegment(k));
-    const IpcObject lock = semaphoreObject(keyFileOfLock(k));
+    const IpcObject segment = segmentObject(segmentKeyFile(k));
+    const IpcObject lock = semaphoreObject(semaphoreKeyFile(k));
     std::cout << "segment " << k << ": " << describe(segment) << "\n"
               << "lock    " << k << ": " << describe(lock) << std::endl;
     EXPECT_EQ(segment.mode, 0600u) << describe(segment);
