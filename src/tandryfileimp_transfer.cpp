@@ -54,13 +54,16 @@ int TandryFileImp::WriteBuf(const char* data, int count, int wait) {
       return -1;
     }
     const CmdBlock now = snapshot(rec);
-    if (!tandry::ringRecordValid(now, m_data.size())) {
+    const int room = tandry::freeRoom(now.bufSize, now.dataLen);
+    // This pass moves bytes when everything fits, or when a waiting call
+    // hands the part that fits to an inner call. Only such a pass needs a
+    // record that describes a real ring, and a source.
+    const bool moves = room >= remaining || (wait != 0 && room > 0);
+    if (moves && !tandry::ringRecordValid(now, m_data.size())) {
       m_data.unlock();
       LogError("TandryFileImp::WriteBuf");
       return -1;
     }
-    const int room = tandry::freeRoom(now.bufSize, now.dataLen);
-    const bool moves = room >= remaining || (wait != 0 && room > 0);
     if (moves && source == nullptr) {
       m_data.unlock();
       return -1;
@@ -75,8 +78,9 @@ int TandryFileImp::WriteBuf(const char* data, int count, int wait) {
     }
     m_data.unlock();
     if (wait == 0) return -1;
-    if (room != 0) {
-      // Write the part that fits; the rest follows in later passes.
+    if (room > 0) {
+      // Write the part that fits; the rest follows in later passes. (The
+      // room of a valid record is never negative; a damaged one's may be.)
       const int written = WriteBuf(source, room, wait);
       // Stop here rather than write later pieces behind a gap: what went in
       // stays a prefix of the source.
@@ -119,11 +123,6 @@ int TandryFileImp::ReadBuf(char* data, int count, int wait) {
       return -1;
     }
     CmdBlock now = snapshot(rec);
-    if (!tandry::ringRecordValid(now, m_data.size())) {
-      m_data.unlock();
-      LogError("TandryFileImp::ReadBuf");
-      return -1;
-    }
     int take;
     if (now.dataLen >= count) {
       take = count;
@@ -136,7 +135,18 @@ int TandryFileImp::ReadBuf(char* data, int count, int wait) {
       m_thread.SleepMs(kPauseMs);
       continue;
     }
-    if (take > 0 && data == nullptr) {
+    if (take == 0) {  // a read of 0 bytes, or nothing left at the end
+      m_data.unlock();
+      return 0;
+    }
+    // Only a pass that moves bytes needs a record that describes a real
+    // ring, and a destination.
+    if (!tandry::ringRecordValid(now, m_data.size())) {
+      m_data.unlock();
+      LogError("TandryFileImp::ReadBuf");
+      return -1;
+    }
+    if (data == nullptr) {
       m_data.unlock();
       return -1;
     }

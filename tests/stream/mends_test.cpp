@@ -285,6 +285,28 @@ INSTANTIATE_TEST_SUITE_P(Mend, DamagedRecord, ::testing::ValuesIn(kDamageCases),
                            return std::string(row.param.name);
                          });
 
+// The check belongs to the passes that move bytes. A pass that moves nothing
+// answers as it would on a sound record, without a report: a write too large
+// for the room without waiting gives -1, a read of more than is held before
+// the end mark gives 0.
+class DamagedRecordNoMove : public ChannelPair {};
+
+TEST_F(DamagedRecordNoMove, AnswersAsUsualWithoutAReport) {
+  put(4);
+  CmdBlock damaged = record();
+  damaged.readPos = 16;  // outside the ring; dataLen 4, bufSize 16
+  ASSERT_TRUE(tandry_test::writeRecord(key_, damaged));
+  reports_.mark();
+  std::vector<char> buffer(32, '\x5c');
+  EXPECT_EQ(producer_->WriteBuf(buffer.data(), 13, 0), -1);
+  EXPECT_EQ(consumer_->ReadBuf(buffer.data(), 8, 0), 0);
+  EXPECT_EQ(buffer, std::vector<char>(32, '\x5c'));
+  EXPECT_TRUE(reports_.sinceMark().empty());
+  CmdBlock after;
+  ASSERT_TRUE(tandry_test::readRecord(key_, after));
+  EXPECT_TRUE(sameRecord(after, damaged)) << tandry_test::describe(after);
+}
+
 // ---------------------------------------------------------------------------
 // An object whose control record is not attached: with wait 0 a call
 // answers 0 after the status call's one report; asked to wait it returns -1
