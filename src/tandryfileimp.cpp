@@ -20,21 +20,26 @@ CmdBlock* TandryFileImp::record() {
 }
 
 int TandryFileImp::Create(const char* key, int size) {
+  // An object that already holds segments (a second Create, or a Create
+  // after an Open) would have Qt's create reset the lock of the channel it
+  // holds: it fails instead, as for a key in use.
+  bool ringInUse = m_data.isAttached() || m_cmd.isAttached();
   const QString text = tandry::keyText(key);
   tandry::setChannelKey(m_data, text);
-  // A segment left behind by a process that ended without detaching goes
-  // away with this object's detach, which is then the last one.
-  if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
-  // A second attach that succeeds means a live process holds the ring. Qt's
-  // create would then reset the key's lock under that process's feet, so
-  // this is where Create gives up.
-  bool ringInUse = false;
-  if (m_data.attach(QSharedMemory::ReadWrite)) {
-    m_data.detach();
-    ringInUse = true;
+  if (!ringInUse) {
+    // A segment left behind by a process that ended without detaching goes
+    // away with this object's detach, which is then the last one.
+    if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+    // A second attach that succeeds means a live process holds the ring.
+    // Qt's create would then reset the key's lock under that process's
+    // feet, so this is where Create gives up.
+    if (m_data.attach(QSharedMemory::ReadWrite)) {
+      m_data.detach();
+      ringInUse = true;
+    }
   }
   tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
-  if (m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
+  if (!ringInUse && m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
 
   if (ringInUse || !m_data.create(size, QSharedMemory::ReadWrite)) {
     m_cmd.detach();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "channel.h"
@@ -58,6 +59,46 @@ TEST_F(RingLock, FailedCreateLeavesALiveChannelsLockAlone) {
       << "the lock was reset";
   EXPECT_EQ(tandry_test::semaphoreValue(key), 1);
   EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
+}
+
+// An object that already holds a channel's segments, through a Create or an
+// Open, must not reach Qt's create when it is asked to Create again: that
+// sets the lock to 1 whatever it holds, and makes this object its owner.
+TEST_F(RingLock, CreateOnAnObjectThatHoldsTheChannelLeavesTheLockAlone) {
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "after Open" : "after Create");
+    const std::string k = key + (opened ? "_o" : "_c");
+    std::unique_ptr<Process> owner;
+    Channel object;
+    if (opened) {
+      owner.reset(new Process(tandry_test::peerProgram(),
+                              {"create", k, "4096", "hold"}));
+      ASSERT_EQ(owner->readLine(), "create=1");
+      ASSERT_EQ(object->Open(k.c_str()), 1);
+    } else {
+      ASSERT_EQ(object->Create(k.c_str(), 4096), 1);
+    }
+    const int id = tandry_test::semaphoreId(k);
+    const long long setTime = tandry_test::semaphoreSetTime(k);
+    ASSERT_NE(id, -1);
+    // The set time counts whole seconds: let one pass, so that a reset
+    // would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Names before = reports();
+
+    EXPECT_EQ(object->Create(k.c_str(), 4096), 0);
+    EXPECT_EQ(tandry_test::semaphoreId(k), id);
+    EXPECT_EQ(tandry_test::semaphoreSetTime(k), setTime)
+        << "the lock was reset";
+    EXPECT_EQ(tandry_test::semaphoreValue(k), 1);
+    Names expected = before;
+    expected.push_back("TandryFileImp::Create");
+    EXPECT_EQ(reports(), expected);
+    if (owner) {
+      owner->writeLine("");
+      EXPECT_EQ(owner->wait(), 0);
+    }
+  }
 }
 
 TEST_F(RingLock, OpenBeforeCreateCannotRemoveTheProducersLock) {
