@@ -21,6 +21,34 @@ namespace tandry {
 // only; nothing is attached, locked or created.
 bool segmentObjectsTrusted(const QSharedMemory& memory);
 
+// Looks whether the segment under `memory`'s key exists, without touching
+// the key's lock: a handle that finds the lock missing makes it and owns it,
+// and an owner removes it when it goes, even while a peer holds it. On
+// success the probe keeps the segment attached until it is released or
+// destroyed, so that the segment cannot vanish before the caller's own
+// attach.
+class SegmentProbe {
+ public:
+  SegmentProbe() = default;
+  ~SegmentProbe() { release(); }
+  SegmentProbe(const SegmentProbe&) = delete;
+  SegmentProbe& operator=(const SegmentProbe&) = delete;
+
+  bool attach(const QSharedMemory& memory);
+  void release();
+
+ private:
+#if defined(_WIN32)
+  // A handle with only the native key takes no lock on Windows, and the
+  // system's objects end with their last handle.
+  QSharedMemory handle_;
+#else
+  // The System V segment, attached directly: Qt's own handles take the lock
+  // to attach on some versions.
+  void* address_ = nullptr;
+#endif
+};
+
 }  // namespace tandry
 
 #endif  // TANDRY_SEGMENTOWNER_H

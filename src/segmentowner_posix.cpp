@@ -121,4 +121,21 @@ bool segmentObjectsTrusted(const QSharedMemory& memory) {
   return trusted(lookUp(memory));
 }
 
+bool SegmentProbe::attach(const QSharedMemory& memory) {
+  release();
+  key_t key = -1;
+  if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return false;
+  const int id = ::shmget(key, 0, 0);
+  if (id == -1) return false;
+  void* address = ::shmat(id, nullptr, SHM_RDONLY);
+  if (address == reinterpret_cast<void*>(-1)) return false;
+  address_ = address;
+  return true;
+}
+
+void SegmentProbe::release() {
+  if (address_ != nullptr) ::shmdt(address_);
+  address_ = nullptr;
+}
+
 }  // namespace tandry

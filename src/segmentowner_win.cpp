@@ -7,4 +7,20 @@ namespace tandry {
 
 bool segmentObjectsTrusted(const QSharedMemory&) { return true; }
 
+bool SegmentProbe::attach(const QSharedMemory& memory) {
+  release();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  const QNativeIpcKey native = memory.nativeIpcKey();
+  if (native.nativeKey().isEmpty()) return false;
+  handle_.setNativeKey(native);
+#else
+  const QString native = memory.nativeKey();
+  if (native.isEmpty()) return false;
+  handle_.setNativeKey(native);
+#endif
+  return handle_.attach(QSharedMemory::ReadWrite);
+}
+
+void SegmentProbe::release() { handle_.detach(); }
+
 }  // namespace tandry

@@ -55,17 +55,4 @@ void setChannelKey(QSharedMemory& memory, const QString& key) {
   if (!segmentObjectsTrusted(memory)) clearKey(memory);
 }
 
-bool segmentExists(const QSharedMemory& memory, QSharedMemory& probe) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  const QNativeIpcKey native = memory.nativeIpcKey();
-  if (native.nativeKey().isEmpty()) return false;
-  probe.setNativeKey(native);
-#else
-  const QString native = memory.nativeKey();
-  if (native.isEmpty()) return false;
-  probe.setNativeKey(native);
-#endif
-  return probe.attach(QSharedMemory::ReadWrite);
-}
-
 }  // namespace tandry

@@ -17,14 +17,6 @@ QString keyText(const char* key);
 // key, so that its attach and create fail at once.
 void setChannelKey(QSharedMemory& memory, const QString& key);
 
-// True when a segment under `memory`'s key exists right now. The look is
-// made through a second handle that has only the native key, so it neither
-// creates nor owns the key's lock; an Open of a missing channel must not,
-// since an owner removes the lock when it goes, even while a peer holds it.
-// `probe` stays attached on success so that the segment cannot vanish before
-// the caller's own attach.
-bool segmentExists(const QSharedMemory& memory, QSharedMemory& probe);
-
 }  // namespace tandry
 
 #endif  // TANDRY_SHAREDKEY_H

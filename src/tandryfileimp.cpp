@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errorlog.h"
+#include "segmentowner.h"
 #include "sharedkey.h"
 
 TandryFileImp::TandryFileImp()
@@ -70,10 +71,10 @@ int TandryFileImp::Open(const char* key) {
   tandry::setChannelKey(m_data, text);
   // Attaching through m_data to a missing segment would make this object the
   // owner of the key's lock; look first through a handle that cannot.
-  QSharedMemory probe;
-  if (!tandry::segmentExists(m_data, probe)) return 0;
+  tandry::SegmentProbe probe;
+  if (!probe.attach(m_data)) return 0;
   if (!m_data.attach(QSharedMemory::ReadWrite)) return 0;
-  probe.detach();
+  probe.release();
   tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
   if (!m_cmd.attach(QSharedMemory::ReadWrite)) return 0;
   // A producer's Create that is still writing the record leaves its
