@@ -1,6 +1,7 @@
 // The command against a channel in a state that a second program of the
-// test's own puts it in: a control record that is not yet filled in, and a
-// receiver that leaves without setting the stop mark.
+// test's own puts it in: a control record that is not yet filled in, a
+// receiver that leaves without setting the stop mark, and a record damaged
+// under a waiting sender.
 #include <gtest/gtest.h>
 
 #include <QtCore/QThread>
@@ -103,6 +104,41 @@ TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitModes, CliReceiverLeft,
+                         ::testing::Values("library", "poll"),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                           return std::string(mode.param);
+                         });
+
+// A record damaged while the sender waits for room makes the library refuse
+// the next write. The sender must not go on with a gap in the stream, nor
+// wait for ever: it stops the channel and ends with status 2, in either wait
+// mode.
+class CliRefusedWrite : public CliChannelState,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliRefusedWrite, SenderStopsAndEndsWithStatus2) {
+  const std::string image = file("image");
+  cli_test::writePatternFile(image, 1024 * 1024, 6);
+  Cli sender({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode",
+              GetParam(), key_, image});
+  ASSERT_TRUE(openWhenThere()) << sender.err();
+  for (int i = 0; i < 500 && channel_->GetLeftSize() > 0; ++i) {
+    QThread::msleep(10);
+  }
+  ASSERT_EQ(channel_->GetLeftSize(), 0);
+  // Room for 100 bytes, but positions that do not agree with the count.
+  CmdBlock damaged;
+  ASSERT_TRUE(tandry_test::readRecord(key_, damaged));
+  damaged.dataLen = kRingBytes - 100;
+  damaged.writePos = (damaged.readPos + 7) % kRingBytes;
+  ASSERT_TRUE(tandry_test::writeRecord(key_, damaged));
+  EXPECT_EQ(sender.wait(5000), 2) << sender.err();
+  EXPECT_NE(sender.err().find("refused a write"), std::string::npos)
+      << sender.err();
+  EXPECT_EQ(channel_->IsStoped(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitModes, CliRefusedWrite,
                          ::testing::Values("library", "poll"),
                          [](const ::testing::TestParamInfo<const char*>& mode) {
                            return std::string(mode.param);

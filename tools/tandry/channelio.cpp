@@ -46,12 +46,17 @@ int sendBytes(ITandryFile& channel, const char* data, int count, WaitMode mode,
     // Write what the ring has room for: a write without waiting is all or
     // nothing, so a chunk larger than the free room would never go in.
     const int piece = std::min(count - done, channel.GetLeftSize());
-    if (piece > 0 && channel.WriteBuf(data + done, piece, 0) == piece) {
+    const int written = piece > 0 ? channel.WriteBuf(data + done, piece, 0) : 0;
+    if (written == piece && piece > 0) {
       done += piece;
       monitor.addDone(piece);
       pause.reset();
       continue;
     }
+    // As the only writer this process sees the room only grow, so a piece
+    // that fitted is refused only by the library itself (a damaged record,
+    // a lock it cannot take): the caller finds out and ends the transfer.
+    if (written < 0) break;
     if (control.requested() || channel.IsStoped() != 0) break;
     pause.wait();
   }

@@ -13,7 +13,7 @@ QString exitStatusText() {
       "  1  bad usage: an unknown option, a missing argument or a bad value\n"
       "  2  the channel could not be created or opened (the key is in use,\n"
       "     no such channel, another user's channel, or the two sides see\n"
-      "     different TMPDIR folders)\n"
+      "     different TMPDIR folders), or it refused a write\n"
       "  3  stopped: by the other side, by a signal (Ctrl-C, SIGTERM) or by\n"
       "     --timeout\n"
       "  4  the stream ended short of the announced size\n"

@@ -17,7 +17,13 @@ namespace tool {
 
 namespace {
 
-enum class SendEnd { Complete, StoppedHere, StoppedByPeer, FileError };
+enum class SendEnd {
+  Complete,
+  StoppedHere,
+  StoppedByPeer,
+  FileError,
+  ChannelError  // the library refused a write without a stop: see its log
+};
 
 QString ofTotal(std::int64_t done, std::int64_t total) {
   QString text = QStringLiteral("%1 bytes").arg(done);
@@ -50,7 +56,13 @@ SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
     const bool whole = written == chunk->length;
     const bool last = chunk->last;
     side.queue.putEmpty(chunk);
-    if (!whole) continue;  // stopped; the checks above tell by whom
+    if (!whole) {
+      // Stopped, and the checks above tell by whom; or the library refused
+      // the write (a damaged record, a lock it cannot take). Going on would
+      // leave a gap in the stream.
+      if (control.requested() || channel.IsStoped() != 0) continue;
+      return SendEnd::ChannelError;
+    }
     if (side.failed) return SendEnd::FileError;
     if (last) return SendEnd::Complete;
   }
@@ -152,7 +164,7 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
     flushed = true;
     channel->Flush();
     end = waitForReceiver(*channel, monitor, control);
-  } else if (end == SendEnd::FileError) {
+  } else if (end == SendEnd::FileError || end == SendEnd::ChannelError) {
     channel->Stop();  // the receiver must not wait for bytes that never come
   }
   side->queue.cancel();
@@ -195,6 +207,12 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
       printError(QStringLiteral("cannot read %1: %2")
                      .arg(fileLabel(options.file, true), side->error));
       return kExitFileError;
+    case SendEnd::ChannelError:
+      printError(QStringLiteral("the channel refused a write after %1 had "
+                                "been sent (a damaged control record?); the "
+                                "library's log says more")
+                     .arg(ofTotal(done, announced)));
+      return kExitChannel;
   }
   return kExitDone;
 }
