@@ -32,8 +32,8 @@
 //
 // A producer calls Create, SetISOSize, WriteBuf as often as it needs and
 // Flush; a consumer calls Open, GetISOSize and ReadBuf. Either may call Stop.
-// An object is not meant for use from several threads at once; Stop alone is
-// a single store and may come from any thread.
+// An object is not meant for use from several threads at once; Stop,
+// IsStoped and IsEnd are single stores or loads and may come from any thread.
 //
 // The order of the virtual operations below is part of the binary interface
 // and never changes.

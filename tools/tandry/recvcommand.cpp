@@ -49,11 +49,12 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
   return nullptr;
 }
 
-// An Open that comes between the sender's making of the control record and
-// its first write into it sees a record of zeros: a ring of no bytes and an
-// announced size of 0, which would pass for a complete empty stream. A real
-// ring holds at least one byte, so the record is waited for until it says
-// so. Returns false when a stop request came first.
+// The library's Open refuses a record that its sender has not filled in
+// yet; this guards against one that says it holds a ring of no bytes all the
+// same (a sender of another make, a damaged record), whose announced size
+// of 0 would pass for a complete empty stream. A real ring holds at least
+// one byte, so the record is waited for until it says so. Returns false
+// when a stop request came first.
 bool waitForRecord(ITandryFile& channel, StopControl& control) {
   while (std::int64_t(channel.GetLeftData()) + channel.GetLeftSize() < 1) {
     if (control.requested()) return false;
