@@ -17,7 +17,7 @@
 #endif
 
 #include "channelhandle.h"
-#include "ipcinspect.h"
+#include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"

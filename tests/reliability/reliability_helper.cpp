@@ -31,7 +31,7 @@
 #endif
 
 #include "cmdblock.h"
-#include "ipcinspect.h"
+#include "ipcobjects.h"
 #include "peerscript.h"
 #include "tandry.h"
 #include "testsupport.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "channelhandle.h"
-#include "ipcinspect.h"
+#include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"

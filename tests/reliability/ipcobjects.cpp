@@ -1,4 +1,4 @@
-#include "ipcinspect.h"
+#include "ipcobjects.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
