@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QThread>
+#include <memory>
 #include <string>
 
 #include "clirun.h"
@@ -39,6 +40,29 @@ class CliChannelState : public ::testing::Test {
       QThread::msleep(10);
     }
     return false;
+  }
+
+  // Starts `tandry send` of a 1 MiB image through a ring of 64 KiB in wait
+  // mode `mode`, opens its channel and waits until the ring is full, the
+  // sender then surely waiting for room. Null when that does not happen.
+  std::unique_ptr<Cli> senderAtAFullRing(const char* mode) {
+    const std::string image = file("image");
+    cli_test::writePatternFile(image, 1024 * 1024, 5);
+    std::unique_ptr<Cli> sender(
+        new Cli({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode", mode,
+                 key_, image}));
+    if (!openWhenThere()) {
+      ADD_FAILURE() << "no channel: " << sender->err();
+      return nullptr;
+    }
+    for (int i = 0; i < 500 && channel_->GetLeftSize() > 0; ++i) {
+      QThread::msleep(10);
+    }
+    if (channel_->GetLeftSize() != 0) {
+      ADD_FAILURE() << "the ring did not fill up";
+      return nullptr;
+    }
+    return sender;
   }
 
   tandry_test::PrivateTempDir tmp_;
@@ -85,22 +109,14 @@ class CliReceiverLeft : public CliChannelState,
                         public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
-  const std::string image = file("image");
-  cli_test::writePatternFile(image, 1024 * 1024, 5);
-  Cli sender({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode",
-              GetParam(), key_, image});
-  ASSERT_TRUE(openWhenThere()) << sender.err();
-  // Until the ring is full the sender is surely waiting for room.
-  for (int i = 0; i < 500 && channel_->GetLeftSize() > 0; ++i) {
-    QThread::msleep(10);
-  }
-  ASSERT_EQ(channel_->GetLeftSize(), 0);
+  const std::unique_ptr<Cli> sender = senderAtAFullRing(GetParam());
+  ASSERT_NE(sender, nullptr);
   channel_->Release();
   channel_ = nullptr;
-  EXPECT_EQ(sender.wait(5000), 3) << sender.err();
-  EXPECT_NE(sender.err().find("the receiver left the channel"),
+  EXPECT_EQ(sender->wait(5000), 3) << sender->err();
+  EXPECT_NE(sender->err().find("the receiver left the channel"),
             std::string::npos)
-      << sender.err();
+      << sender->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitModes, CliReceiverLeft,
@@ -117,24 +133,17 @@ class CliRefusedWrite : public CliChannelState,
                         public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CliRefusedWrite, SenderStopsAndEndsWithStatus2) {
-  const std::string image = file("image");
-  cli_test::writePatternFile(image, 1024 * 1024, 6);
-  Cli sender({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode",
-              GetParam(), key_, image});
-  ASSERT_TRUE(openWhenThere()) << sender.err();
-  for (int i = 0; i < 500 && channel_->GetLeftSize() > 0; ++i) {
-    QThread::msleep(10);
-  }
-  ASSERT_EQ(channel_->GetLeftSize(), 0);
+  const std::unique_ptr<Cli> sender = senderAtAFullRing(GetParam());
+  ASSERT_NE(sender, nullptr);
   // Room for 100 bytes, but positions that do not agree with the count.
   CmdBlock damaged;
   ASSERT_TRUE(tandry_test::readRecord(key_, damaged));
   damaged.dataLen = kRingBytes - 100;
   damaged.writePos = (damaged.readPos + 7) % kRingBytes;
   ASSERT_TRUE(tandry_test::writeRecord(key_, damaged));
-  EXPECT_EQ(sender.wait(5000), 2) << sender.err();
-  EXPECT_NE(sender.err().find("refused a write"), std::string::npos)
-      << sender.err();
+  EXPECT_EQ(sender->wait(5000), 2) << sender->err();
+  EXPECT_NE(sender->err().find("refused a write"), std::string::npos)
+      << sender->err();
   EXPECT_EQ(channel_->IsStoped(), 1);
 }
 
