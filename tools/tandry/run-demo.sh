@@ -2,13 +2,13 @@
 # On a fresh Debian 12: installs what the build and the demo need and is
 # missing, builds the library and the tandry command, and runs `tandry demo`.
 # Arguments are passed on to the demo, e.g. --size 64M.
-# The build folder is ./build under the checkout unless BUILD_DIR says
+# The build folder is ./build-demo under the checkout unless BUILD_DIR says
 # otherwise.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-build=${BUILD_DIR:-$repo/build}
+build=${BUILD_DIR:-$repo/build-demo}
 
 packages="cmake ninja-build g++ qt6-base-dev libgtest-dev xorriso"
 missing=""
