@@ -71,15 +71,18 @@ configure() {
 
 build() { cmake --build "$BUILD_DIR" -j "$(nproc)"; }
 
-# Wine itself now and then crashes a process when many start at once (seen
-# as a lone segmentation fault in a test that passes on every rerun), so a
-# failed test gets one more run; a fault of the library fails twice.
+# Wine now and then crashes a process at its start when many start at once
+# (a lone segmentation fault within a fraction of a second, in a test that
+# passes on every rerun). A wineserver that stays up for the whole run keeps
+# the processes from racing to start one, and a failed test gets two more
+# runs; a fault of the library fails all three.
 run_tests() {
   local jobs
   jobs=$(nproc)
-  [ "$jobs" -gt 8 ] && jobs=8
+  [ "$jobs" -gt 6 ] && jobs=6
+  wineserver -p
   (cd "$BUILD_DIR" &&
-    ctest -j "$jobs" --timeout 120 --output-on-failure --repeat until-pass:2)
+    ctest -j "$jobs" --timeout 120 --output-on-failure --repeat until-pass:3)
 }
 
 main() {
