@@ -73,6 +73,24 @@ class ChannelPair : public ::testing::Test {
     }
   }
 
+  // Sets the ring up for one call: moves both positions by `shift`, fills
+  // `prefill` bytes and sets the marks, the stop mark through `stopper`.
+  // Returns the record as it then stands, with the report log marked.
+  CmdBlock standRing(int shift, int prefill, bool endMark, bool stopMark,
+                     ITandryFile* stopper) {
+    advance(shift);
+    put(prefill);
+    if (endMark) {
+      EXPECT_EQ(producer_->Flush(), 1);
+    }
+    if (stopMark) {
+      EXPECT_EQ(stopper->Stop(), 1);
+    }
+    const CmdBlock before = record();
+    reports_.mark();
+    return before;
+  }
+
   CmdBlock record() const {
     CmdBlock rec;
     EXPECT_TRUE(tandry_test::readRecord(key_, rec));
@@ -111,22 +129,11 @@ inline void PrintTo(const TransferCase& row, std::ostream* out) {
 class TransferResults : public ChannelPair,
                         public ::testing::WithParamInterface<TransferCase> {
  protected:
-  // Moves the positions, fills the ring and sets the marks; `stopper` is the
-  // object that sets the stop mark, the other side of the call. Returns the
-  // record as it stands before the call, with the report log marked.
+  // The ring as the row says, the stop mark set through `stopper`, the other
+  // side of the call.
   CmdBlock prepare(ITandryFile* stopper) {
     const TransferCase& c = GetParam();
-    advance(c.shift);
-    put(c.prefill);
-    if (c.endMark) {
-      EXPECT_EQ(producer_->Flush(), 1);
-    }
-    if (c.stopMark) {
-      EXPECT_EQ(stopper->Stop(), 1);
-    }
-    const CmdBlock before = record();
-    reports_.mark();
-    return before;
+    return standRing(c.shift, c.prefill, c.endMark, c.stopMark, stopper);
   }
 };
 

@@ -53,15 +53,8 @@ class NegativeReadCount
 
 TEST_P(NegativeReadCount, ReturnsZeroTouchingNothing) {
   const NegativeCountCase& c = GetParam();
-  put(c.prefill);
-  if (c.endMark) {
-    ASSERT_EQ(producer_->Flush(), 1);
-  }
-  if (c.stopMark) {
-    ASSERT_EQ(producer_->Stop(), 1);
-  }
-  const CmdBlock before = record();
-  reports_.mark();
+  const CmdBlock before =
+      standRing(0, c.prefill, c.endMark, c.stopMark, producer_);
   std::vector<char> dest(32, '\x5c');
   char* to = c.nullDestination ? nullptr : dest.data();
   EXPECT_EQ(consumer_->ReadBuf(to, c.count, c.wait), 0);
@@ -121,17 +114,10 @@ class NullBuffer : public ChannelPair,
 
 TEST_P(NullBuffer, NeverReachesACopy) {
   const NullBufferCase& c = GetParam();
-  put(c.prefill);
-  if (c.endMark) {
-    ASSERT_EQ(producer_->Flush(), 1);
-  }
-  if (c.stopMark) {
-    ASSERT_EQ(producer_->Stop(), 1);
-  }
-  const CmdBlock before = record();
+  const CmdBlock before =
+      standRing(0, c.prefill, c.endMark, c.stopMark, producer_);
   std::string ringBefore;
   ASSERT_TRUE(readRing(key_, ringBefore));
-  reports_.mark();
   const int result = c.side == Side::Writer
                          ? producer_->WriteBuf(nullptr, c.count, c.wait)
                          : consumer_->ReadBuf(nullptr, c.count, c.wait);
