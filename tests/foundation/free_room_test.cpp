@@ -37,11 +37,7 @@ TEST_F(NotLockVariants, DamagedRecordGivesAWrongRoomWithoutOverflow) {
   } cases[] = {{INT_MIN, 1, INT_MAX}, {INT_MAX, -1, INT_MIN}, {100, 40, 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bufSize) + " - " + std::to_string(c.dataLen));
-    CmdBlock record;
-    ASSERT_TRUE(tandry_test::readRecord(key, record));
-    record.bufSize = c.bufSize;
-    record.dataLen = c.dataLen;
-    ASSERT_TRUE(tandry_test::writeRecord(key, record));
+    ASSERT_TRUE(tandry_test::writeCounts(key, c.bufSize, c.dataLen));
     EXPECT_EQ(channel.GetLeftSizeNotLock(), c.room);
     EXPECT_EQ(channel.GetLeftDataNotLock(), c.dataLen);
   }

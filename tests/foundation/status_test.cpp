@@ -183,11 +183,7 @@ TEST_F(StatusOperations, DamagedRecordGivesAWrongRoomWithoutOverflow) {
   ASSERT_EQ(producer->Create(key.c_str(), 4096), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bufSize) + " - " + std::to_string(c.dataLen));
-    CmdBlock record;
-    ASSERT_TRUE(tandry_test::readRecord(key, record));
-    record.bufSize = c.bufSize;
-    record.dataLen = c.dataLen;
-    ASSERT_TRUE(tandry_test::writeRecord(key, record));
+    ASSERT_TRUE(tandry_test::writeCounts(key, c.bufSize, c.dataLen));
     EXPECT_EQ(producer->GetLeftSize(), c.room);
     EXPECT_EQ(producer->GetLeftData(), c.dataLen);
   }

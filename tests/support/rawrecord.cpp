@@ -42,6 +42,15 @@ bool writeRecord(const std::string& key, const CmdBlock& record) {
   return withRecord(key, true, copy);
 }
 
+bool writeCounts(const std::string& key, std::int32_t bufSize,
+                 std::int32_t dataLen) {
+  CmdBlock record;
+  if (!readRecord(key, record)) return false;
+  record.bufSize = bufSize;
+  record.dataLen = dataLen;
+  return writeRecord(key, record);
+}
+
 std::string describe(const CmdBlock& r) {
   return "endFlag=" + std::to_string(r.endFlag) +
          " isoSize=" + std::to_string(r.isoSize) +

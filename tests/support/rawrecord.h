@@ -3,6 +3,7 @@
 #ifndef TANDRY_TESTS_RAWRECORD_H
 #define TANDRY_TESTS_RAWRECORD_H
 
+#include <cstdint>
 #include <string>
 
 #include "cmdblock.h"
@@ -13,6 +14,10 @@ namespace tandry_test {
 // of the test's own. Returns false when the control segment is missing.
 bool readRecord(const std::string& key, CmdBlock& record);
 bool writeRecord(const std::string& key, const CmdBlock& record);
+// Overwrites the ring's capacity and byte count of channel `key`'s record
+// and leaves every other field as it is, as a damaged record would.
+bool writeCounts(const std::string& key, std::int32_t bufSize,
+                 std::int32_t dataLen);
 // One line with every field, "endFlag=0 isoSize=-1 ...".
 std::string describe(const CmdBlock& record);
 
