@@ -80,8 +80,6 @@ void Cli::signal(int number) {
 #endif
 }
 
-int Cli::pid() const { return int(process_.processId()); }
-
 const std::string& Cli::out() {
   collect();
   return out_;

@@ -28,7 +28,6 @@ class Cli {
   bool stillRunningAfter(int ms);
   // Sends a signal (POSIX only).
   void signal(int number);
-  int pid() const;
   // Everything printed so far; complete once wait() has returned.
   const std::string& out();
   const std::string& err();

@@ -154,8 +154,6 @@ bool Process::started() const {
          d->process.exitStatus() == QProcess::NormalExit;
 }
 
-int Process::pid() const { return static_cast<int>(d->process.processId()); }
-
 std::string Process::readLine(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!d->process.canReadLine()) {

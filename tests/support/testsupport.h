@@ -55,7 +55,6 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const;
-  int pid() const;
   // Next line of standard output, or "<timeout>" / "<eof>".
   std::string readLine(int timeoutMs = 10000);
   // Reads lines until one starts with `prefix`; returns it or "<timeout>".
