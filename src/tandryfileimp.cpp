@@ -70,7 +70,7 @@ int TandryFileImp::Open(const char* key) {
   const QString text = tandry::keyText(key);
   tandry::setChannelKey(m_data, text);
   // Attaching through m_data to a missing segment would make this object the
-  // owner of the key's lock; look first through a handle that cannot.
+  // owner of the key's lock; look first in a way that takes no lock.
   tandry::SegmentProbe probe;
   if (!probe.attach(m_data)) return 0;
   if (!m_data.attach(QSharedMemory::ReadWrite)) return 0;
