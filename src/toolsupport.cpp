@@ -1,0 +1,7 @@
+// The tandry command's look past the public interface.
+#include "toolsupport.h"
+
+int tandryRingAttachCount(ITandryFile* file) {
+  (void)file;
+  return -1;
+}
