@@ -21,6 +21,11 @@ namespace tandry {
 // only; nothing is attached, locked or created.
 bool segmentObjectsTrusted(const QSharedMemory& memory);
 
+// How many attachments, across all processes, the segment under `memory`'s
+// key has right now, or -1 when there is no such segment or the platform
+// cannot tell (Windows keeps no such count).
+int segmentAttachCount(const QSharedMemory& memory);
+
 // Looks whether the segment under `memory`'s key exists, without touching
 // the key's lock: a handle that finds the lock missing makes it and owns it,
 // and an owner removes it when it goes, even while a peer holds it. On

@@ -121,6 +121,16 @@ bool segmentObjectsTrusted(const QSharedMemory& memory) {
   return trusted(lookUp(memory));
 }
 
+int segmentAttachCount(const QSharedMemory& memory) {
+  key_t key = -1;
+  if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return -1;
+  const int id = ::shmget(key, 0, 0);
+  if (id == -1) return -1;
+  struct shmid_ds ds {};
+  if (::shmctl(id, IPC_STAT, &ds) != 0) return -1;
+  return static_cast<int>(ds.shm_nattch);
+}
+
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
   key_t key = -1;

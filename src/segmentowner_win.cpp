@@ -7,6 +7,8 @@ namespace tandry {
 
 bool segmentObjectsTrusted(const QSharedMemory&) { return true; }
 
+int segmentAttachCount(const QSharedMemory&) { return -1; }
+
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)

@@ -91,6 +91,11 @@ int TandryFileImp::Open(const char* key) {
   return 1;
 }
 
+int TandryFileImp::RingAttachCount() const {
+  if (!m_data.isAttached()) return -1;
+  return tandry::segmentAttachCount(m_data);
+}
+
 int TandryFileImp::Flush() {
   if (!m_data.lock()) {
     LogError("TandryFileImp::Flush");

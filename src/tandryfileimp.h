@@ -40,6 +40,10 @@ class TandryFileImp : public ITandryFile {
   int GetLeftSizeNotLock();
   int GetLeftDataNotLock();
 
+  // Attachments of this channel's ring segment across all processes, or -1
+  // when this object holds no ring or the platform cannot tell.
+  int RingAttachCount() const;
+
   // Copies `count` held bytes out of the ring into `dest` and advances
   // record->readPos. The caller holds the ring lock and has checked the
   // record; it subtracts the count from dataLen itself.

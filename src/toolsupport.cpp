@@ -1,7 +1,11 @@
 // The tandry command's look past the public interface.
 #include "toolsupport.h"
 
+#include "tandryfileimp.h"
+
 int tandryRingAttachCount(ITandryFile* file) {
-  (void)file;
-  return -1;
+  // Every object that CreateInstance hands out is a TandryFileImp; anything
+  // else has no channel that this library knows.
+  const auto* imp = dynamic_cast<const TandryFileImp*>(file);
+  return imp != nullptr ? imp->RingAttachCount() : -1;
 }

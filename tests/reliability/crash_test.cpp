@@ -21,6 +21,7 @@
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"
+#include "toolsupport.h"
 
 namespace tandry_test {
 namespace {
@@ -281,6 +282,36 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
                                    .entryList({QStringLiteral("qipc_*")});
   EXPECT_TRUE(keyFiles.isEmpty())
       << keyFiles.join(QLatin1Char(' ')).toStdString();
+}
+
+// The command learns that its peer is gone from the ring's attach count:
+// the survivor's own attachment is then the only one left. Either side may
+// be the survivor.
+TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
+  for (const bool survivorCreates : {true, false}) {
+    SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
+    const std::string k = key_ + (survivorCreates ? "_p" : "_c");
+    Channel survivor = newChannel();
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), -1) << "no channel yet";
+    EXPECT_EQ(tandryRingAttachCount(nullptr), -1);
+    std::unique_ptr<Process> peer;
+    if (survivorCreates) {
+      ASSERT_EQ(survivor->Create(k.c_str(), 4096), 1);
+      EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+      peer.reset(new Process(helperProgram(), {"open", k, "hold"}));
+      ASSERT_EQ(peer->readLine(), "open=1");
+    } else {
+      peer.reset(new Process(helperProgram(), {"create", k, "4096", "hold"}));
+      ASSERT_EQ(peer->readLine(), "create=1");
+      ASSERT_EQ(survivor->Open(k.c_str()), 1);
+    }
+    ASSERT_EQ(peer->readLine(), "hold");
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 2);
+
+    peer->kill(SIGKILL);
+    EXPECT_EQ(peer->wait(), kKilled);
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+  }
 }
 
 }  // namespace
