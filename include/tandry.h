@@ -27,6 +27,17 @@
 #define TANDRY_EXPORT
 #endif
 
+// Visual C++ gives a virtual destructor one slot at the head of the table
+// (its scalar deleting destructor); GCC gives it two. So that one DLL serves
+// hosts of both compilers, GCC on Windows is shown that one slot in the
+// destructor's place, and the destructor itself is neither virtual nor
+// public there. Hosts give objects back with Release on every platform.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define TANDRY_ONE_DESTRUCTOR_SLOT 1
+#else
+#define TANDRY_ONE_DESTRUCTOR_SLOT 0
+#endif
+
 // One process's end of one channel. Objects come from CreateInstance and go
 // back through Release; a host never deletes one itself.
 //
@@ -41,8 +52,18 @@ class TANDRY_EXPORT ITandryFile {
  protected:
   ITandryFile() {}
 
+#if TANDRY_ONE_DESTRUCTOR_SLOT
+  ~ITandryFile() {}
+  // The table's first slot, as Visual C++ lays it out and calls it (delete
+  // from such a host lands here with 1): destroys the object and, when bit 0
+  // of `flags` is set, frees its memory; returns the object's address.
+  virtual void* DeletingDestructor(unsigned int flags) = 0;
+
+ public:
+#else
  public:
   virtual ~ITandryFile() {}
+#endif
 
   // A new object with no channel, or a null pointer when no memory is left.
   static ITandryFile* CreateInstance();

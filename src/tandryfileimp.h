@@ -21,7 +21,12 @@
 class TandryFileImp : public ITandryFile {
  public:
   TandryFileImp();
+#if TANDRY_ONE_DESTRUCTOR_SLOT
+  ~TandryFileImp();
+  void* DeletingDestructor(unsigned int flags) override;
+#else
   ~TandryFileImp() override;
+#endif
 
   int Create(const char* key, int size) override;
   int Open(const char* key) override;
