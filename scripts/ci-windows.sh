@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows stage: builds the library and its whole test suite for 32-bit
 # Windows with MinGW-w64 and runs the suite under Wine, the two-process cases
-# included.
+# included. The same tandry.dll also serves a host built for the Visual C++
+# ABI (tests/msvc, built with Debian's clang and lld against tandry.lib),
+# which runs every operation and streams an image to and from the command.
 #
 #   scripts/ci-windows.sh [BUILD_ROOT]
 #
@@ -19,7 +21,7 @@ readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-windows}
 readonly BUILD_DIR=$BUILD_ROOT/build
 readonly PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   binutils-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 googletest
-  dpkg-dev cmake ninja-build)
+  dpkg-dev cmake ninja-build clang lld llvm)
 readonly TRIPLET=i686-w64-mingw32
 
 # shellcheck source=stage-steps.sh

@@ -15,6 +15,7 @@
 #include "reportlog.h"
 #include "tandry.h"
 #include "testsupport.h"
+#include "transfercases.h"
 
 namespace tandry_stream_test {
 
@@ -104,20 +105,6 @@ class ChannelPair : public ::testing::Test {
   ITandryFile* consumer_ = nullptr;
   std::int64_t written_ = 0;  // pattern bytes put into the ring so far
   std::int64_t read_ = 0;     // pattern bytes taken out so far
-};
-
-// One row of a transfer call's results table: how the ring stands before
-// the call, the call itself, and what it must answer.
-struct TransferCase {
-  const char* name;
-  int shift;    // bytes passed through first, moving both positions
-  int prefill;  // bytes held before the call
-  bool endMark;
-  bool stopMark;
-  int count;
-  int wait;
-  int expected;  // the call's result
-  int heldAfter;
 };
 
 // A row prints as its name, in failures and in the listed test names.

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# An image streamed between the Visual C++ ABI host and the MinGW-built
+# command through one channel, first with the host as producer and the
+# command as consumer, then the other way round; each copy is checked by
+# its SHA-256, computed on this side.
+#
+#   stream_test.sh WINE HOST_EXE TANDRY_EXE WORK_DIR
+#
+# Both ends run under Wine in the environment the caller set up (prefix,
+# WINEPATH reaching tandry.dll and its DLLs).
+set -euo pipefail
+
+readonly WINE=$1 HOST=$2 TANDRY=$3 WORK=$4
+mkdir -p "$WORK"
+DIR=$(mktemp -d "$WORK/stream.XXXXXX")
+readonly DIR
+PRODUCER=""
+cleanup() {
+  [ -z "$PRODUCER" ] || kill "$PRODUCER" 2>/dev/null || true
+  rm -rf "$DIR"
+}
+trap cleanup EXIT
+
+# A Unix path as Wine names it, on the drive that maps the root folder.
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Not a multiple of any ring or chunk size below, so that both ends meet a
+# partial piece and the ring's end at odd places.
+readonly IMAGE=$DIR/image.iso
+head -c $((3 * 1024 * 1024 + 4097)) /dev/urandom >"$IMAGE"
+WANT=$(sha256sum "$IMAGE" | cut -d' ' -f1)
+readonly WANT
+readonly KEY=msvc-stream-$$-$RANDOM
+
+# Runs the producer in the background and the consumer in front, each
+# bounded; both must succeed and the copy must hash as the image does.
+#   transfer NAME COPY PRODUCER... -- CONSUMER...
+transfer() {
+  local name=$1 copy=$2 producer=() status=0
+  shift 2
+  while [ "$1" != "--" ]; do
+    producer+=("$1")
+    shift
+  done
+  shift
+  timeout 120 "${producer[@]}" &
+  PRODUCER=$!
+  timeout 120 "$@" || status=$?
+  [ "$status" = 0 ] || { echo "FAIL $name: consumer exit $status"; exit 1; }
+  wait "$PRODUCER" || status=$?
+  PRODUCER=""
+  [ "$status" = 0 ] || { echo "FAIL $name: producer exit $status"; exit 1; }
+  local got
+  got=$(sha256sum "$copy" | cut -d' ' -f1)
+  [ "$got" = "$WANT" ] || { echo "FAIL $name: sha256 $got, want $WANT"; exit 1; }
+  echo "$name: sha256 $got"
+}
+
+transfer "host to command" "$DIR/from-host.iso" \
+  "$WINE" "$HOST" send "$KEY-a" "$(wine_path "$IMAGE")" 65536 40000 -- \
+  "$WINE" "$TANDRY" recv -q "$KEY-a" "$(wine_path "$DIR/from-host.iso")"
+
+transfer "command to host" "$DIR/from-command.iso" \
+  "$WINE" "$TANDRY" send -q --ring 100000 --chunk 30000 "$KEY-b" \
+  "$(wine_path "$IMAGE")" -- \
+  "$WINE" "$HOST" recv "$KEY-b" "$(wine_path "$DIR/from-command.iso")" 50000
