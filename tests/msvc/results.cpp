@@ -202,6 +202,47 @@ void runOperations() {
   expectEqual(scope, "Release after delete", again->Release(), 0);
 }
 
+// Each operation's failure value on an object that has no channel; the
+// false of SetISOSize comes back in AL alone, as Visual C++ reads a bool.
+struct NoChannelCase {
+  const char* name;
+  long long (*call)(ITandryFile*);
+  long long expected;
+};
+
+char gBytes[4] = {'a', 'b', 'c', 'd'};
+
+const NoChannelCase kNoChannelCases[] = {
+    {"GetISOSize", [](ITandryFile* f) { return f->GetISOSize(); }, -1},
+    {"SetISOSize",
+     [](ITandryFile* f) -> long long { return f->SetISOSize(7) ? 1 : 0; }, 0},
+    {"GetLeftSize",
+     [](ITandryFile* f) -> long long { return f->GetLeftSize(); }, 0},
+    {"GetLeftData",
+     [](ITandryFile* f) -> long long { return f->GetLeftData(); }, 0},
+    {"Flush", [](ITandryFile* f) -> long long { return f->Flush(); }, 0},
+    {"Stop", [](ITandryFile* f) -> long long { return f->Stop(); }, 0},
+    {"IsStoped", [](ITandryFile* f) -> long long { return f->IsStoped(); }, 0},
+    {"IsEnd", [](ITandryFile* f) -> long long { return f->IsEnd(); }, 0},
+    {"WriteBuf",
+     [](ITandryFile* f) -> long long { return f->WriteBuf(gBytes, 4, 0); }, 0},
+    {"WriteBuf waiting",
+     [](ITandryFile* f) -> long long { return f->WriteBuf(gBytes, 4, 1); }, -1},
+    {"ReadBuf",
+     [](ITandryFile* f) -> long long { return f->ReadBuf(gBytes, 4, 0); }, 0},
+    {"ReadBuf waiting",
+     [](ITandryFile* f) -> long long { return f->ReadBuf(gBytes, 4, 1); }, -1},
+};
+
+void runWithoutChannel() {
+  ITandryFile* fresh = ITandryFile::CreateInstance();
+  if (!expectEqual("no channel", "CreateInstance", fresh != nullptr, true))
+    return;
+  for (const NoChannelCase& c : kNoChannelCases)
+    expectEqual("no channel", c.name, c.call(fresh), c.expected);
+  expectEqual("no channel", "Release", fresh->Release(), 0);
+}
+
 // A host's own class on the interface, as a host's test double would be:
 // its construction, copy and destruction reach the interface's exported
 // members.
@@ -254,6 +295,7 @@ void operator delete(void*, unsigned int) noexcept {}
 
 int runResults() {
   runOperations();
+  runWithoutChannel();
   runCopies();
   runRows(tandry_stream_test::kWriterCases, runWriterRow, "WriteBuf");
   runRows(tandry_stream_test::kReaderCases, runReaderRow, "ReadBuf");
