@@ -83,7 +83,7 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
   // What arrived is kept and said to be kept.
   EXPECT_EQ(cli_test::fileSize(file("copy")), kFirstBytes);
   const std::string& receiverSays = receiver_->err();
-  EXPECT_NE(receiverSays.find("holds the 262144 bytes that arrived"),
+  EXPECT_NE(receiverSays.find("holds the 262144 bytes (256 KiB) that arrived"),
             std::string::npos)
       << receiverSays;
 #endif

@@ -130,8 +130,10 @@ TEST_P(CliStdin, StandardInputArrivesWhole) {
   }
   if (c.status == 4) {
     EXPECT_NE(receiver.err().find("ended after " + std::to_string(c.arriving) +
-                                  " of the announced"),
+                                  " byte"),
               std::string::npos)
+        << receiver.err();
+    EXPECT_NE(receiver.err().find("of the announced"), std::string::npos)
         << receiver.err();
     EXPECT_NE(sender.err().find("short of the announced"), std::string::npos)
         << sender.err();

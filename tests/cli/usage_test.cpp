@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NotANumber",
                   {"send", "--size", "lots", "k", "-"},
                   "'lots' is not a size"},
+        UsageCase{"ShortSizeIsSize",
+                  {"send", "-s", "lots", "k", "-"},
+                  "'lots' is not a size"},
+        UsageCase{"ForceIsForRecvOnly", {"send", "-f", "k", "-"}, "'f'"},
         UsageCase{"RingBelowOneByte",
                   {"send", "--ring", "0", "k", "f"},
                   "--ring must be at least 1 byte"},
@@ -106,9 +110,22 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
       EXPECT_NE(text.find(status), std::string::npos) << args[0] << status;
     }
   }
-  Cli version({"--version"});
-  EXPECT_EQ(version.wait(5000), 0);
-  EXPECT_EQ(version.out().rfind("tandry 1.", 0), 0u) << version.out();
+  Cli general({"--help"});
+  EXPECT_EQ(general.wait(5000), 0);
+  EXPECT_NE(general.out().find("-V, --version"), std::string::npos)
+      << general.out();
+  for (const char* option : {"--version", "-V"}) {
+    Cli version({option});
+    EXPECT_EQ(version.wait(5000), 0);
+    EXPECT_EQ(version.out().rfind("tandry 1.", 0), 0u) << version.out();
+  }
+  Cli recvHelp({"recv", "--help"});
+  EXPECT_EQ(recvHelp.wait(5000), 0);
+  EXPECT_NE(recvHelp.out().find("-f, --force"), std::string::npos);
+  Cli sendHelp({"send", "--help"});
+  EXPECT_EQ(sendHelp.wait(5000), 0);
+  EXPECT_NE(sendHelp.out().find("-s, --size <SIZE>"), std::string::npos)
+      << sendHelp.out();
 }
 
 struct FileCase {
@@ -179,13 +196,16 @@ TEST_P(CliProgress, OnlyOnStandardErrorAndOnlyWhenForced) {
     EXPECT_EQ(receiver.err(), "");
     return;
   }
-  EXPECT_NE(sender.err().find("\rsent 1.00MiB in 0:00:"), std::string::npos)
+  // The count in both forms, as dd gives it.
+  EXPECT_NE(sender.err().find("\rsent 1048576 bytes (1.00 MiB) in "),
+            std::string::npos)
       << sender.err();
-  EXPECT_NE(receiver.err().find("\rreceived 1.00MiB in 0:00:"),
+  EXPECT_NE(receiver.err().find("\rreceived 1048576 bytes (1.00 MiB) in "),
             std::string::npos)
       << receiver.err();
-  // The summary ends the line, so that what follows starts on a fresh one.
-  EXPECT_NE(sender.err().find("iB/s)"), std::string::npos);
+  // The rate follows the time; the summary ends the line, so that what
+  // follows starts on a fresh one.
+  EXPECT_NE(receiver.err().find(" s, "), std::string::npos) << receiver.err();
   EXPECT_EQ(sender.err().back(), '\n');
   EXPECT_EQ(receiver.err().back(), '\n');
 }

@@ -42,6 +42,10 @@ QString generalHelp() {
              "                   process and show that the copy is "
              "identical and readable\n"
              "\n"
+             "Options:\n"
+             "  -h, --help       show this help and exit\n"
+             "  -V, --version    show the version and exit\n"
+             "\n"
              "Run 'tandry COMMAND --help' for the options of a command.\n"
              "Defaults: --ring %1, --chunk %2, demo --size %3.\n"
              "\n")

@@ -9,12 +9,26 @@
 #include "stopcontrol.h"
 #include "stopsignals.h"
 #include "terminal.h"
+#include "utf8locale.h"
+
+namespace {
+
+// A disc image written onto a terminal only garbles the screen, so recv
+// refuses, as gzip does, unless -f asks for it.
+bool refusesTerminalOutput(const tool::Options& options) {
+  return options.command == tool::Command::Recv &&
+         options.file == QLatin1String("-") && !options.force &&
+         tool::stdoutIsTerminal();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and
   // the signals reach only the thread that waits for them.
   tool::StopSignals::blockInThisThread();
   tool::prepareStandardStreams();
+  tool::useUtf8Locale();  // before Qt reads the locale
   QCoreApplication app(argc, argv);
 
   const tool::ParsedCommandLine parsed =
@@ -26,6 +40,12 @@ int main(int argc, char** argv) {
       std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     }
     return parsed.status;
+  }
+  if (refusesTerminalOutput(parsed.options)) {
+    tool::printError(
+        QStringLiteral("the stream is not written to a terminal: give a FILE, "
+                       "redirect standard output, or use -f to force it"));
+    return tool::kExitUsage;
   }
 
   tool::StopControl control;

@@ -26,10 +26,16 @@ void Monitor::addDone(std::int64_t bytes) {
 void Monitor::touch() { lastMoveMs_ = clock_.elapsed(); }
 
 void Monitor::restartClock() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  clock_.restart();
-  samples_.clear();
-  lastMoveMs_ = 0;
+  const std::int64_t now = clock_.elapsed();
+  startMs_ = now;
+  lastMoveMs_ = now;
+}
+
+void Monitor::peerStarted() {
+  if (peerStarted_.exchange(true)) return;
+  restartClock();
+  clearNote_ = true;
+  wake_.notify_all();
 }
 
 void Monitor::setWatch(std::function<void()> watch) {
@@ -40,41 +46,62 @@ void Monitor::setWatch(std::function<void()> watch) {
 void Monitor::setNote(const QString& note) {
   std::lock_guard<std::mutex> guard(mutex_);
   note_ = note;
+  clearNote_ = false;
+}
+
+std::int64_t Monitor::sinceStartMs() const {
+  return clock_.elapsed() - startMs_;
 }
 
 double Monitor::elapsedSeconds() const {
-  return double(clock_.elapsed()) / 1000.0;
+  return double(sinceStartMs()) / 1000.0;
 }
 
-ProgressState Monitor::state() {
-  ProgressState state;
+void Monitor::sample() {
   const std::int64_t now = clock_.elapsed();
-  state.done = done_;
-  state.total = total_;
-  state.elapsedSeconds = double(now) / 1000.0;
-  state.averageRate = now > 0 ? double(state.done) * 1000.0 / double(now) : 0.0;
-  // The current rate is taken over the samples of the last second or two.
-  samples_.emplace_back(now, state.done);
+  // The samples of the last second or so, and none from before the start.
+  while (!samples_.empty() && samples_.front().first < startMs_) {
+    samples_.pop_front();
+  }
+  samples_.emplace_back(now, done_);
   while (samples_.size() > 2 && now - samples_[1].first >= 1000) {
     samples_.pop_front();
   }
+}
+
+ProgressState Monitor::state() {
+  sample();
+  ProgressState state;
+  const std::int64_t sinceStart = sinceStartMs();
+  state.done = done_;
+  state.total = total_;
+  state.elapsedSeconds = double(sinceStart) / 1000.0;
+  state.averageRate =
+      sinceStart > 0 ? double(state.done) * 1000.0 / double(sinceStart) : 0.0;
   const auto& oldest = samples_.front();
-  state.currentRate = now > oldest.first
-                          ? double(state.done - oldest.second) * 1000.0 /
-                                double(now - oldest.first)
+  const auto& newest = samples_.back();
+  state.currentRate = newest.first > oldest.first
+                          ? double(newest.second - oldest.second) * 1000.0 /
+                                double(newest.first - oldest.first)
                           : 0.0;
   state.note = note_;
   return state;
 }
 
 void Monitor::draw(const QString& line) {
-  // Pad over what the previous line left, so that no escape sequence is
-  // needed when the progress is forced into a file or a pipe.
-  const int width = int(line.size());
   QString text = QLatin1Char('\r') + line;
-  if (drawnWidth_ > width)
-    text += QString(drawnWidth_ - width, QLatin1Char(' '));
-  drawnWidth_ = width;
+  if (stderrErases()) {
+    // Erases to the end of the line: what the previous line left, and also
+    // the "^C" that the terminal echoes after it.
+    text += QLatin1String("\033[K");
+  } else {
+    // Forced into a file or a pipe: pad over the previous line instead.
+    const int width = int(line.size());
+    if (drawnWidth_ > width)
+      text += QString(drawnWidth_ - width, QLatin1Char(' '));
+  }
+  drawnWidth_ = int(line.size());
+  drawn_ = !line.isEmpty();
   const QByteArray bytes = text.toLocal8Bit();
   std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
   std::fflush(stderr);
@@ -82,7 +109,7 @@ void Monitor::draw(const QString& line) {
 
 void Monitor::run() {
   std::unique_lock<std::mutex> lock(mutex_);
-  std::int64_t nextDrawMs = 0;
+  std::int64_t lastDrawMs = -1;
   while (!finished_) {
     const std::int64_t now = clock_.elapsed();
     if (options_.timeoutSeconds > 0 &&
@@ -90,11 +117,20 @@ void Monitor::run() {
       control_.request(StopReason::Timeout);
     }
     if (watch_) watch_();
-    // After restartClock the time starts again below the next drawing.
-    if (shows_ &&
-        (now >= nextDrawMs || now + kProgressRefreshMs < nextDrawMs)) {
+    if (clearNote_.exchange(false)) note_.clear();
+    // The first line comes one refresh after the start, when there is a
+    // rate to show, or a wait to tell of; after a restart of the clock
+    // the rates start over in the same way. A process in the background
+    // draws nothing: its line would land in the middle of another
+    // program's screen (and, with tostop, stop it).
+    const std::int64_t sinceStart = sinceStartMs();
+    const bool due = sinceStart >= kProgressRefreshMs &&
+                     (lastDrawMs < 0 || now - lastDrawMs >= kProgressRefreshMs);
+    if (shows_ && due && stderrInForeground()) {
       draw(progressLine(state(), stderrColumns()));
-      nextDrawMs = now + kProgressRefreshMs;
+      lastDrawMs = now;
+    } else if (shows_) {
+      sample();
     }
     wake_.wait_for(lock, std::chrono::milliseconds(50));
   }
@@ -111,13 +147,15 @@ void Monitor::finish(bool summary) {
   if (!shows_) return;
   std::lock_guard<std::mutex> guard(mutex_);
   note_.clear();
-  if (summary) {
+  // The line ends cleanly before any message: the summary takes its place,
+  // or it is erased.
+  if (summary && stderrInForeground()) {
     draw(summaryLine(verb_, state()));
-  } else {
-    draw(QString());
-    std::fputc('\r', stderr);
+    std::fputc('\n', stderr);
+  } else if ((drawn_ || control_.reason() == StopReason::Interrupt) &&
+             stderrInForeground()) {
+    draw(QString());  // also takes away the echoed "^C" of a Ctrl-C
   }
-  if (summary) std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 

@@ -41,6 +41,11 @@ class Monitor {
   // Starts the elapsed time again, once the waiting for the other side is
   // over, so that the rates count the transfer alone.
   void restartClock();
+  // The same, once only, with the note cleared: the first sign that the
+  // other side takes part. Later calls change nothing, so that every sign
+  // of it may call this. Safe from any thread, the watch's included.
+  void peerStarted();
+  bool peerSeen() const { return peerStarted_; }
   // A check run on the monitor's thread at every look (a few times a
   // second), for what the main thread cannot see while it waits inside a
   // library call. It may call only what the library allows from another
@@ -51,6 +56,7 @@ class Monitor {
   void setNote(const QString& note);
 
   std::int64_t done() const { return done_; }
+  // Since the construction or the last restart of the clock.
   double elapsedSeconds() const;
 
   // Ends the thread and clears the progress line; with `summary` (and the
@@ -59,14 +65,19 @@ class Monitor {
 
  private:
   void run();
+  void sample();
   ProgressState state();
+  std::int64_t sinceStartMs() const;
   void draw(const QString& line);
 
   const Options& options_;
   StopControl& control_;
   const char* verb_;
   bool shows_;
-  QElapsedTimer clock_;
+  QElapsedTimer clock_;  // never restarted: the rates count from startMs_
+  std::atomic<std::int64_t> startMs_{0};
+  std::atomic<bool> peerStarted_{false};
+  std::atomic<bool> clearNote_{false};  // set by peerStarted, done by run
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{-1};
   std::atomic<std::int64_t> lastMoveMs_{0};
@@ -76,8 +87,11 @@ class Monitor {
   QString note_;
   std::function<void()> watch_;
   bool finished_ = false;
-  std::deque<std::pair<std::int64_t, std::int64_t>> samples_;  // ms, done
+  // (ms of clock_, done), taken at every look, so that the first line
+  // drawn already has a rate.
+  std::deque<std::pair<std::int64_t, std::int64_t>> samples_;
   int drawnWidth_ = 0;
+  bool drawn_ = false;  // a progress line is on the screen
   std::thread thread_;
 };
 

@@ -37,8 +37,13 @@ struct CommandParser {
                            QStringLiteral("Bytes moved per call (default %1).")
                                .arg(formatBytes(double(kDefaultChunkBytes))),
                            QStringLiteral("SIZE")};
-  QCommandLineOption size{QStringLiteral("size"), QString(),
+  QCommandLineOption size{{QStringLiteral("s"), QStringLiteral("size")},
+                          QString(),
                           QStringLiteral("SIZE")};
+  QCommandLineOption force{
+      {QStringLiteral("f"), QStringLiteral("force")},
+      QStringLiteral("Write the stream to standard output even when it is a "
+                     "terminal.")};
   QCommandLineOption timeout{
       QStringLiteral("timeout"),
       QStringLiteral("Stop and fail after SECONDS without progress."),
@@ -65,6 +70,7 @@ struct CommandParser {
   bool hasRing = false;
   bool hasSize = false;
   bool hasSha256 = false;
+  bool hasForce = false;
 
   explicit CommandParser(Command command) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -86,6 +92,8 @@ struct CommandParser {
         break;
       case Command::Recv:
         parser.addOption(chunk);
+        parser.addOption(force);
+        hasForce = true;
         parser.addPositionalArgument(QStringLiteral("KEY"),
                                      QStringLiteral("The channel's name."));
         parser.addPositionalArgument(
@@ -211,6 +219,7 @@ bool readSettings(CommandParser& cp, Options* options, QString* error) {
   options->sha256 = cp.hasSha256 && parser.isSet(cp.sha256);
   options->quiet = parser.isSet(cp.quiet);
   options->forceProgress = parser.isSet(cp.progress);
+  options->force = cp.hasForce && parser.isSet(cp.force);
   if (options->quiet && options->forceProgress) {
     *error = QStringLiteral("--quiet and --progress exclude each other");
     return false;
@@ -269,7 +278,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     result.output = generalHelp();
     return result;
   }
-  if (first == QLatin1String("--version")) {
+  if (first == QLatin1String("-V") || first == QLatin1String("--version")) {
     ParsedCommandLine result;
     result.output = versionText();
     return result;

@@ -28,6 +28,7 @@ struct Options {
   bool sha256 = false;
   bool quiet = false;
   bool forceProgress = false;
+  bool force = false;  // recv -f: write the stream to a terminal all the same
   WaitMode waitMode =
       kDefaultWaitsInOwnLoop ? WaitMode::Poll : WaitMode::Library;
 };

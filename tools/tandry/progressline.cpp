@@ -9,6 +9,11 @@ namespace tool {
 
 namespace {
 
+// The bar's rank among the parts (see progressLine) and its width limits.
+constexpr int kBarRank = 4;
+constexpr int kNarrowestBar = 12;
+constexpr int kWidestBar = 60;
+
 QString rateText(double rate) {
   return formatBytes(rate) + QLatin1String("/s");
 }
@@ -31,7 +36,9 @@ QString progressLine(const ProgressState& state, int columns) {
       sized ? std::min(1.0, double(state.done) / double(state.total)) : 0.0;
 
   // The parts in the order they are shown, each with its rank: a part of
-  // rank r is dropped before any part of lower rank.
+  // rank r is dropped before any part of lower rank. As in pv, the bar
+  // outlasts the average rate and the size, which the bar and the
+  // percentage already tell.
   struct Part {
     QString text;
     int rank;
@@ -39,7 +46,7 @@ QString progressLine(const ProgressState& state, int columns) {
   QList<Part> parts;
   parts.append({formatBytes(double(state.done)).rightJustified(7), 0});
   if (state.total >= 0) {
-    parts.append({QStringLiteral("of ") + formatBytes(double(state.total)), 4});
+    parts.append({QStringLiteral("of ") + formatBytes(double(state.total)), 5});
   }
   parts.append({formatDuration(state.elapsedSeconds), 1});
   if (!state.note.isEmpty()) {
@@ -51,24 +58,27 @@ QString progressLine(const ProgressState& state, int columns) {
                   2});
     parts.append({QStringLiteral("(avg ") + rateText(state.averageRate) +
                       QLatin1Char(')'),
-                  5});
+                  6});
   }
   const int barSlot = sized ? int(parts.size()) : -1;
   if (sized) {
-    parts.append({QString(), 6});  // the bar, sized to what is left
+    parts.append({QString(), kBarRank});  // sized to what is left
     parts.append({QString::number(int(fraction * 100)).rightJustified(3) +
                       QLatin1Char('%'),
                   1});
-    QString eta = QStringLiteral("ETA ");
-    if (state.done >= state.total) {
-      eta += formatDuration(0);
-    } else if (state.currentRate > 0) {
-      eta +=
-          formatDuration(double(state.total - state.done) / state.currentRate);
-    } else {
-      eta += QLatin1String("-:--:--");
+    // While the transfer waits there is no time left to tell.
+    if (state.note.isEmpty()) {
+      QString eta = QStringLiteral("ETA ");
+      if (state.done >= state.total) {
+        eta += formatDuration(0);
+      } else if (state.currentRate > 0) {
+        eta += formatDuration(double(state.total - state.done) /
+                              state.currentRate);
+      } else {
+        eta += QLatin1String("-:--:--");
+      }
+      parts.append({eta, 3});
     }
-    parts.append({eta, 3});
   }
 
   auto join = [&](int maxRank) {
@@ -78,28 +88,37 @@ QString progressLine(const ProgressState& state, int columns) {
     }
     return shown.join(QLatin1Char(' '));
   };
-  // Give the bar whatever the other parts leave, if that is enough to be
-  // worth drawing; otherwise leave parts out, least important first.
+  // Leave parts out, least important first, until the line fits; the bar
+  // takes what the others leave, and is left out itself when that is too
+  // little to be worth drawing.
   for (int maxRank = 6; maxRank >= 0; --maxRank) {
     if (barSlot >= 0) parts[barSlot].text.clear();
     const QString without = join(maxRank);
-    if (barSlot >= 0 && maxRank >= 6) {
-      const int barWidth = room - int(without.size()) - 1;
-      if (barWidth >= 12) {
-        parts[barSlot].text = bar(fraction, std::min(barWidth, 60));
-        return join(maxRank);
-      }
-      continue;
-    }
-    if (without.size() <= room) return without;
+    if (without.size() > room) continue;
+    if (barSlot < 0 || maxRank < kBarRank) return without;
+    const int barWidth = room - int(without.size()) - 1;
+    if (barWidth < kNarrowestBar) continue;
+    parts[barSlot].text = bar(fraction, std::min(barWidth, kWidestBar));
+    return join(maxRank);
   }
   return join(0).left(room);
 }
 
 QString summaryLine(const char* verb, const ProgressState& state) {
-  return QStringLiteral("%1 %2 in %3 (%4)")
-      .arg(QLatin1String(verb), formatBytes(double(state.done)),
-           formatDuration(state.elapsedSeconds), rateText(state.averageRate));
+  // Seconds with a fraction, as dd gives them, for the transfers that take
+  // less than a minute; hours, minutes and seconds beyond.
+  const double seconds = state.elapsedSeconds;
+  const QString took =
+      seconds < 60 ? QString::number(seconds, 'f', 2) + QLatin1String(" s")
+                   : formatDuration(seconds);
+  QString line = QStringLiteral("%1 %2 in %3")
+                     .arg(QLatin1String(verb), bytesText(state.done), took);
+  if (state.done > 0 && seconds > 0) {
+    line += QLatin1String(", ") +
+            formatBytes(double(state.done) / seconds, true) +
+            QLatin1String("/s");
+  }
+  return line;
 }
 
 }  // namespace tool

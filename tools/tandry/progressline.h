@@ -22,7 +22,8 @@ struct ProgressState {
 // it: the parts that matter least are left out first.
 QString progressLine(const ProgressState& state, int columns);
 
-// The last line: "sent 256MiB in 0:00:05 (51.2MiB/s)".
+// The last line, with the count in both forms as dd gives it:
+// "sent 268435456 bytes (256 MiB) in 0.48 s, 533 MiB/s".
 QString summaryLine(const char* verb, const ProgressState& state);
 
 }  // namespace tool

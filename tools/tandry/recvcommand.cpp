@@ -13,6 +13,7 @@
 #include "filestreams.h"
 #include "messages.h"
 #include "monitor.h"
+#include "sizetext.h"
 
 namespace tool {
 
@@ -151,10 +152,9 @@ bool finishFile(FileSide& side, StopControl& control) {
 
 QString heldText(const Options& options, std::int64_t done,
                  std::int64_t announced) {
-  QString text = QStringLiteral("%1 holds the %2 bytes that arrived")
-                     .arg(fileLabel(options.file, false))
-                     .arg(done);
-  if (announced >= 0) text += QStringLiteral(" (of %1)").arg(announced);
+  QString text = QStringLiteral("%1 holds the %2 that arrived")
+                     .arg(fileLabel(options.file, false), bytesText(done));
+  if (announced >= 0) text += QLatin1String(", of ") + bytesText(announced);
   return text;
 }
 
@@ -242,10 +242,9 @@ int runRecv(const Options& options, StopControl& control) {
       return kExitDone;
     case RecvEnd::Short:
       printError(QStringLiteral("the stream ended after %1 of the announced "
-                                "%2 bytes; %3 holds what arrived")
-                     .arg(done)
-                     .arg(announced)
-                     .arg(fileLabel(options.file, false)));
+                                "%2; %3 holds what arrived")
+                     .arg(bytesText(done), bytesText(announced),
+                          fileLabel(options.file, false)));
       return kExitShort;
     case RecvEnd::StoppedHere:
       printError(QStringLiteral("%1: the transfer was stopped; %2")

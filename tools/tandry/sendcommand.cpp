@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "monitor.h"
 #include "sizetext.h"
+#include "toolsupport.h"
 
 namespace tool {
 
@@ -26,8 +27,8 @@ enum class SendEnd {
 };
 
 QString ofTotal(std::int64_t done, std::int64_t total) {
-  QString text = QStringLiteral("%1 bytes").arg(done);
-  if (total >= 0) text += QStringLiteral(" of %1").arg(total);
+  QString text = bytesText(done);
+  if (total >= 0) text += QLatin1String(" of ") + bytesText(total);
   return text;
 }
 
@@ -64,6 +65,9 @@ SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
       return SendEnd::ChannelError;
     }
     if (side.failed) return SendEnd::FileError;
+    // More than the ring holds went in: a receiver has taken some. This
+    // tells where the attach count cannot.
+    if (monitor.done() > options.ringBytes) monitor.peerStarted();
     if (last) return SendEnd::Complete;
   }
 }
@@ -74,9 +78,12 @@ SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
 SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
                         StopControl& control) {
   const bool empty = monitor.done() == 0;
-  monitor.setNote(empty ? QStringLiteral("waiting for the receiver")
-                        : QStringLiteral("waiting for the receiver to take "
-                                         "the last bytes"));
+  // Without a receiver yet, the note says so still.
+  if (monitor.peerSeen()) {
+    monitor.setNote(empty ? QStringLiteral("waiting for the receiver")
+                          : QStringLiteral("waiting for the receiver to take "
+                                           "the last bytes"));
+  }
   // This is the tool's own loop in either mode, so it looks in short steps:
   // the end of a transfer then waits for nothing but the receiver's reads.
   Pause pause(WaitMode::Poll);
@@ -84,6 +91,7 @@ SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
   for (;;) {
     if (control.requested()) return SendEnd::StoppedHere;
     const int held = channel.GetLeftData();
+    if (held < monitor.done()) monitor.peerStarted();
     if (!empty && held == 0) return SendEnd::Complete;
     if (channel.IsStoped() != 0) {
       // Asked again: the receiver may have read the last bytes and stopped
@@ -151,10 +159,15 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
   // on a full ring forever, also inside the library's waiting write.
   std::atomic<bool> flushed{false};
   ITandryFile* const watched = &*channel;
-  monitor.setWatch([watched, &flushed, &control] {
+  monitor.setNote(
+      QStringLiteral("waiting for a receiver on '%1'").arg(options.key));
+  monitor.setWatch([watched, &flushed, &control, &monitor] {
     if (!flushed && watched->IsEnd() != 0 && watched->IsStoped() == 0) {
       control.request(StopReason::PeerGone);
     }
+    // The clock starts with the receiver, as pv -W starts it at the first
+    // byte, so that both sides give the same rate.
+    if (tandryRingAttachCount(watched) >= 2) monitor.peerStarted();
   });
   std::thread reader = startReading(side, announced);
   SendEnd end = writeAll(*channel, *side, options, announced, monitor, control);
@@ -182,12 +195,11 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
   switch (end) {
     case SendEnd::Complete:
       if (shortInput) {
-        printError(QStringLiteral("%1 ended after %2 bytes, short of the "
+        printError(QStringLiteral("%1 ended after %2, short of the "
                                   "announced %3; the receiver has what "
                                   "there was")
-                       .arg(fileLabel(options.file, true))
-                       .arg(done)
-                       .arg(announced));
+                       .arg(fileLabel(options.file, true), bytesText(done),
+                            bytesText(announced)));
         return kExitShort;
       }
       if (options.sha256) printDigest(side->digest, options.file, false);

@@ -57,7 +57,8 @@ bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
   return true;
 }
 
-QString formatBytes(double bytes) {
+QString formatBytes(double bytes, bool spaced) {
+  const QLatin1String gap(spaced ? " " : "");
   static const char* const kUnits[] = {"B",   "KiB", "MiB", "GiB",
                                        "TiB", "PiB", "EiB"};
   int unit = 0;
@@ -66,7 +67,7 @@ QString formatBytes(double bytes) {
     ++unit;
   }
   if (unit == 0) {
-    return QString::number(std::llround(bytes)) + QLatin1String("B");
+    return QString::number(std::llround(bytes)) + gap + QLatin1String("B");
   }
   // Rounding may carry 1023.6 to 1024; show that as the next unit instead.
   if (bytes >= 999.5 && unit < 6) {
@@ -74,7 +75,18 @@ QString formatBytes(double bytes) {
     ++unit;
   }
   const int decimals = bytes < 9.995 ? 2 : (bytes < 99.95 ? 1 : 0);
-  return QString::number(bytes, 'f', decimals) + QLatin1String(kUnits[unit]);
+  return QString::number(bytes, 'f', decimals) + gap +
+         QLatin1String(kUnits[unit]);
+}
+
+QString bytesText(std::int64_t bytes) {
+  QString text =
+      QString::number(bytes) + QLatin1String(bytes == 1 ? " byte" : " bytes");
+  if (bytes >= 1024) {
+    text += QLatin1String(" (") + formatBytes(double(bytes), true) +
+            QLatin1Char(')');
+  }
+  return text;
 }
 
 QString formatDuration(double seconds) {

@@ -13,8 +13,12 @@ namespace tool {
 // returns false and puts a sentence naming the fault into `error`.
 bool parseSize(const QString& text, std::int64_t* bytes, QString* error);
 
-// "512B", "9.50KiB", "64.0MiB", "1.00GiB": three significant digits.
-QString formatBytes(double bytes);
+// "512B", "9.50KiB", "64.0MiB", "1.00GiB": three significant digits, as
+// the progress line shows them; with `spaced` "64.0 MiB", as messages do.
+QString formatBytes(double bytes, bool spaced = false);
+// A count in both forms, as dd gives it: "268435456 bytes (256 MiB)", and
+// "512 bytes" or "1 byte" below a KiB.
+QString bytesText(std::int64_t bytes);
 // "0:00:07", "1:02:03": hours, minutes and seconds.
 QString formatDuration(double seconds);
 

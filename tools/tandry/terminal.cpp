@@ -15,11 +15,56 @@
 
 namespace tool {
 
+namespace {
+
+#if defined(_WIN32)
+bool consoleSequencesOn = false;
+
+// Turns on the escape sequences of a Windows 10 console; older consoles
+// refuse, and the progress line then pads with spaces instead.
+void turnOnConsoleSequences() {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(handle, &mode)) return;
+  consoleSequencesOn =
+      SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+#endif
+
+}  // namespace
+
 bool stderrIsTerminal() {
 #if defined(_WIN32)
   return _isatty(_fileno(stderr)) != 0;
 #else
   return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+bool stderrErases() {
+#if defined(_WIN32)
+  return consoleSequencesOn && stderrIsTerminal();
+#else
+  return stderrIsTerminal();
+#endif
+}
+
+bool stderrInForeground() {
+#if defined(_WIN32)
+  return true;  // a console has no background jobs
+#else
+  const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+  // Not a terminal, or one without a foreground group: nobody to disturb.
+  if (foreground == -1) return true;
+  return foreground == getpgrp();
+#endif
+}
+
+bool stdoutIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
 #endif
 }
 
@@ -44,8 +89,17 @@ void prepareStandardStreams() {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  turnOnConsoleSequences();
 #else
   signal(SIGPIPE, SIG_IGN);
+  // With `stty tostop` a background process that writes to its terminal is
+  // stopped by SIGTTOU, and a stopped process ends neither on its own nor
+  // on SIGTERM (the signal waits until SIGCONT, and the next write stops it
+  // again), while its peer waits on the channel. The progress line is drawn
+  // only in the foreground, but the check and the write cannot be one step,
+  // and an error must still be told: so the tool ignores SIGTTOU, and the
+  // terminal then lets its writes through as if tostop were off.
+  signal(SIGTTOU, SIG_IGN);
 #endif
 }
 

@@ -1,0 +1,190 @@
+// The command on a terminal, as a person meets it: the progress line at
+// the terminal's width, a Ctrl-C that leaves a clean screen, a job in the
+// background that draws nothing and is never stopped for its output, and a
+// receiver that will not pour a disc image onto the screen.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "clirun.h"
+#include "ptyrun.h"
+#include "testsupport.h"
+
+namespace {
+
+using cli_test::Cli;
+using cli_test::PtyRun;
+using cli_test::PtySetup;
+
+// The pieces of output that each redraw of the progress line begins with
+// a carriage return; the summary and messages follow the last one.
+std::vector<std::string> drawnLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = output.find('\r');
+  while (start != std::string::npos) {
+    const std::size_t end = output.find_first_of("\r\n", start + 1);
+    std::string line = output.substr(start + 1, end - start - 1);
+    const std::size_t erase = line.find("\033[K");
+    if (erase != std::string::npos) line.erase(erase);
+    if (!line.empty()) lines.push_back(line);
+    start = end == std::string::npos ? end : output.find('\r', end);
+  }
+  return lines;
+}
+
+class CliTerminal : public ::testing::Test {
+ protected:
+  std::string image(std::int64_t bytes) {
+    const std::string path = tmp_.path() + "/image";
+    cli_test::writePatternFile(path, bytes, 11);
+    return path;
+  }
+  std::string copy() const { return tmp_.path() + "/copy"; }
+
+  tandry_test::PrivateTempDir tmp_;
+  const std::string key_ = tandry_test::uniqueKey("cliterm");
+};
+
+struct WidthCase {
+  const char* name;
+  int columns;
+  bool average;  // whether "(avg ...)" has room
+};
+
+void PrintTo(const WidthCase& row, std::ostream* out) { *out << row.name; }
+
+class CliTerminalWidth : public CliTerminal,
+                         public ::testing::WithParamInterface<WidthCase> {};
+
+// A transfer slow enough for several redraws: a 64 KiB ring through the
+// library's waiting calls, which pause 20 ms whenever it is full.
+TEST_P(CliTerminalWidth, KeepsTheBarAndFitsTheLine) {
+  const WidthCase& c = GetParam();
+  const std::string file = image(4 * 1024 * 1024);
+  PtySetup setup;
+  setup.columns = c.columns;
+  Cli receiver({"recv", "--wait-mode", "library", key_, copy()});
+  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", "--wait-mode",
+                 "library", key_, file},
+                setup);
+  ASSERT_TRUE(sender.waitForOutput("sent 4194304 bytes (4.00 MiB) in ", 30000))
+      << sender.output();
+  EXPECT_EQ(sender.wait(10000), 0) << sender.output();
+  EXPECT_EQ(receiver.wait(10000), 0) << receiver.err();
+
+  const std::vector<std::string> lines = drawnLines(sender.output());
+  ASSERT_GE(lines.size(), 2u) << sender.output();
+  // The first line already has a rate to show.
+  EXPECT_EQ(lines.front().find(" 0B/s]"), std::string::npos) << lines.front();
+  const std::regex bar(R"(\[[=> ]{10,}\] +\d+%)");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {  // the last: summary
+    const std::string& line = lines[i];
+    EXPECT_LT(int(line.size()), c.columns) << line;
+    // At the end the sender waits for the last bytes to be taken, which
+    // the line says in place of the rates.
+    if (line.find("waiting for") != std::string::npos) continue;
+    EXPECT_TRUE(std::regex_search(line, bar)) << line;
+    EXPECT_EQ(line.find("(avg ") != std::string::npos, c.average) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliTerminalWidth,
+                         ::testing::Values(WidthCase{"Columns80", 80, false},
+                                           WidthCase{"Columns120", 120, true}),
+                         [](const ::testing::TestParamInfo<WidthCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A sender that waits says for what, and after Ctrl-C the screen shows the
+// message alone: no progress line and no echoed ^C are left behind.
+TEST_F(CliTerminal, CtrlCLeavesTheMessageOnAClearLine) {
+  PtyRun sender({"send", key_, image(1024)}, PtySetup());
+  ASSERT_TRUE(
+      sender.waitForOutput("waiting for a receiver on '" + key_ + "'", 10000))
+      << sender.output();
+  EXPECT_EQ(sender.output().find("B/s"), std::string::npos) << sender.output();
+  sender.type("\x03");
+  EXPECT_EQ(sender.wait(10000), 3) << sender.output();
+  std::vector<std::string> screen = cli_test::screenLines(sender.output());
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen.back().rfind("tandry: interrupted (SIGINT)", 0), 0u)
+      << screen.back();
+  for (const std::string& line : screen) {
+    EXPECT_EQ(line.find("^C"), std::string::npos) << line;
+    EXPECT_EQ(line.find("waiting for"), std::string::npos) << line;
+  }
+}
+
+struct BackgroundCase {
+  const char* name;
+  bool receiverInterrupted;  // else the transfer completes
+  int senderStatus;
+};
+
+void PrintTo(const BackgroundCase& row, std::ostream* out) { *out << row.name; }
+
+class CliBackground : public CliTerminal,
+                      public ::testing::WithParamInterface<BackgroundCase> {};
+
+// `tandry send ... &` with `stty tostop`: the sender waits long enough for
+// several redraws, draws none of them and is never stopped for writing;
+// an error it must tell still comes through and it ends with its status.
+TEST_P(CliBackground, NeverStopsForTheTerminal) {
+  const BackgroundCase& c = GetParam();
+  PtySetup setup;
+  setup.background = true;
+  const std::int64_t bytes = c.receiverInterrupted ? 64 << 20 : 1 << 20;
+  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", "--wait-mode",
+                 "library", key_, image(bytes)},
+                setup);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Cli receiver({"recv", "--chunk", "64K", key_, copy()});
+  if (c.receiverInterrupted) {
+    ASSERT_TRUE(cli_test::waitForFileSize(copy(), 256 * 1024, 10000))
+        << receiver.err();
+    receiver.signal(SIGINT);
+    EXPECT_EQ(receiver.wait(10000), 3) << receiver.err();
+  } else {
+    EXPECT_EQ(receiver.wait(30000), 0) << receiver.err();
+  }
+  EXPECT_EQ(sender.wait(10000), c.senderStatus) << sender.output();
+  EXPECT_EQ(sender.output().find("waiting for"), std::string::npos)
+      << sender.output();
+  EXPECT_EQ(sender.output().find("B/s"), std::string::npos) << sender.output();
+  if (c.receiverInterrupted) {
+    EXPECT_NE(sender.output().find("the receiver stopped the transfer"),
+              std::string::npos)
+        << sender.output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBackground,
+    ::testing::Values(BackgroundCase{"TransferCompletes", false, 0},
+                      BackgroundCase{"ReceiverInterrupted", true, 3}),
+    [](const ::testing::TestParamInfo<BackgroundCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// Standard output on the terminal: refused as gzip refuses it, unless -f.
+// With -f the receiver goes on to look for its channel, which never comes.
+TEST_F(CliTerminal, RecvRefusesATerminalUnlessForced) {
+  PtyRun refused({"recv", key_}, PtySetup());
+  EXPECT_EQ(refused.wait(10000), 1) << refused.output();
+  EXPECT_NE(refused.output().find("not written to a terminal"),
+            std::string::npos)
+      << refused.output();
+  EXPECT_NE(refused.output().find("-f"), std::string::npos);
+
+  PtyRun forced({"recv", "-f", "--timeout", "0.3", key_}, PtySetup());
+  EXPECT_EQ(forced.wait(10000), 2) << forced.output();
+  EXPECT_NE(forced.output().find("no channel '" + key_ + "' appeared"),
+            std::string::npos)
+      << forced.output();
+}
+
+}  // namespace
