@@ -35,11 +35,13 @@ constexpr int kProgressRefreshMs = 250;
 constexpr int kLongestPauseMs = 20;
 constexpr int kPollYields = 8;
 constexpr long long kFirstPollSleepUs = 4;
-// How often a receiver looks again for a channel that is not there yet: at
-// first after a millisecond, since a sender started just before it is
-// about to make it, then doubling up to the longest.
-constexpr int kFirstOpenRetryMs = 1;
-constexpr int kLongestOpenRetryMs = 50;
+// How a receiver looks again for a channel that is not there yet
+// (openretry.h): every millisecond, this many times, after a change in the
+// temporary folder; else once in this many milliseconds; and where no
+// change can be seen, every few milliseconds.
+constexpr int kOpenQuickLooks = 10;
+constexpr int kOpenRetryQuietMs = 50;
+constexpr int kOpenRetryBlindMs = 4;
 
 // The exit statuses, as --help and the manual page list them.
 enum ExitStatus {

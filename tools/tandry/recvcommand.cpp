@@ -1,7 +1,6 @@
 // `tandry recv KEY [FILE]`: wait for the channel, read it in order into
 // FILE, and end at the announced size or, without one, at the end mark.
 #include <QtCore/QDir>
-#include <QtCore/QThread>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "filestreams.h"
 #include "messages.h"
 #include "monitor.h"
+#include "openretry.h"
 #include "sizetext.h"
 
 namespace tool {
@@ -33,7 +33,7 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
                            StopControl& control) {
   const QByteArray key = options.key.toLocal8Bit();
   bool noted = false;
-  int retryMs = kFirstOpenRetryMs;
+  OpenRetryPause pause;
   while (!control.requested()) {
     ITandryFile* attempt = ITandryFile::CreateInstance();
     if (attempt == nullptr) return nullptr;
@@ -44,8 +44,7 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
                           .arg(options.key));
       noted = true;
     }
-    QThread::msleep(static_cast<unsigned long>(retryMs));
-    retryMs = std::min(retryMs * 2, kLongestOpenRetryMs);
+    pause.wait();
   }
   return nullptr;
 }

@@ -1,0 +1,34 @@
+// The pause of a receiver that looks for a channel not made yet.
+#ifndef TANDRY_TOOL_OPENRETRY_H
+#define TANDRY_TOOL_OPENRETRY_H
+
+namespace tool {
+
+// A look for a channel (an Open with a fresh object) costs some tens of
+// microseconds, so looking every millisecond would keep a waiting
+// receiver at a few percent of a core. Instead the pause ends when the
+// temporary folder changes, where the sender's Create makes the files by
+// which the two sides find the channel's segments: the receiver then looks
+// every millisecond for a short while, until the channel is complete.
+// Without such a change it looks every kOpenRetryQuietMs, for what the
+// folder cannot show (files left from an earlier run, a platform without
+// such notice).
+class OpenRetryPause {
+ public:
+  // Watches the temporary folder from here on: make it before the first
+  // look, so that a channel made in between is not missed.
+  OpenRetryPause();
+  ~OpenRetryPause();
+  OpenRetryPause(const OpenRetryPause&) = delete;
+  OpenRetryPause& operator=(const OpenRetryPause&) = delete;
+
+  void wait();
+
+ private:
+  int watch_ = -1;  // the folder's change notice; -1 when there is none
+  int quickLooks_ = 0;
+};
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_OPENRETRY_H
