@@ -13,8 +13,10 @@
 
 #include "tandry.h"
 
-// At most the producer's piece, which its ring is sure to hold.
-constexpr int kPiece = 64 * 1024;
+// The producer's piece, which its ring (at least twice as large) holds.
+constexpr int kPiece = 1024 * 1024;
+
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
     if (channel != nullptr && channel->Open(argv[1]) != 1) {
       channel->Release();
       channel = nullptr;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pause();
     }
   }
   if (channel == nullptr) {
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   // The size is announced right after the channel is made.
   long long size = -1;
   while ((size = channel->GetISOSize()) < 0 && channel->IsStoped() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pause();
 
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   std::vector<char> buffer(kPiece);
@@ -47,14 +49,20 @@ int main(int argc, char** argv) {
   while (out && received < size) {
     const long long left = size - received;
     const int want = left < kPiece ? static_cast<int>(left) : kPiece;
-    // Waiting: the call comes back with all `want` bytes, or -1 if the
-    // producer stopped the transfer.
+    // Waiting: the call comes back with all `want` bytes, fewer when the
+    // stream ended short (after the end mark), or -1 if the producer
+    // stopped the transfer.
     const int got = channel->ReadBuf(buffer.data(), want, 1);
     if (got <= 0) break;
     out.write(buffer.data(), got);
     received += got;
+    // After a short read the ring is empty for good, and a waiting read
+    // on an empty ring would wait for ever.
+    if (got < want) break;
   }
   out.close();
+  // Everything there was has arrived, or this side gives up: either way
+  // the stop tells the producer that it need not wait any longer.
   channel->Stop();
   channel->Release();
   std::printf("received %lld of %lld bytes\n", received, size);

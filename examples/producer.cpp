@@ -4,7 +4,8 @@
 //
 // Start it first, then tandry_consumer with the same CHANNEL in another
 // process. The producer makes the channel, announces the file's size,
-// writes the file in pieces and sets the end mark.
+// writes the file in pieces, sets the end mark and waits until the consumer
+// has taken everything.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +15,25 @@
 
 #include "tandry.h"
 
+// A waiting call pauses 20 ms whenever the ring is full or empty, so the
+// ring sets the pace: about one ring-full per 20 ms. 64 MiB moves more than
+// 2 GiB/s where 1 MiB moves some 50 MiB/s (docs/benchmark.md).
+constexpr int kDefaultRing = 64 * 1024 * 1024;
 // The consumer reads in requests of this size, which the ring must hold:
-// before the end mark a read is served whole or not at all.
-constexpr int kPiece = 64 * 1024;
+// before the end mark a read is served whole or not at all. Keeping each
+// side's pieces to at most half the ring lets neither wait on the other.
+constexpr int kPiece = 1024 * 1024;
+
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s CHANNEL FILE [RING_BYTES]\n", argv[0]);
     return 2;
   }
-  const int ringBytes = argc > 3 ? std::atoi(argv[3]) : 1024 * 1024;
-  if (ringBytes < kPiece) {
-    std::fprintf(stderr, "the ring needs at least %d bytes\n", kPiece);
+  const int ringBytes = argc > 3 ? std::atoi(argv[3]) : kDefaultRing;
+  if (ringBytes < 2 * kPiece) {
+    std::fprintf(stderr, "the ring needs at least %d bytes\n", 2 * kPiece);
     return 2;
   }
   std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
@@ -55,11 +63,23 @@ int main(int argc, char** argv) {
   }
   channel->Flush();  // the end mark: the consumer's last read may be short
 
-  // The consumer stops the channel once it has everything (or gives up).
-  // Leaving before that could take the channel away from under it.
-  while (channel->IsStoped() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Leaving while the ring still holds bytes could take the channel away
+  // before the consumer has opened it, so wait until the consumer has
+  // taken every byte (an empty ring) or stopped the channel, which it does
+  // once it has everything or gives up. A consumer that left early takes
+  // nothing more: after ten seconds without progress, give up too.
+  int held = channel->GetLeftData();
+  for (int idle = 0;
+       (held > 0 || sent == 0) && channel->IsStoped() == 0 && idle < 500;
+       ++idle) {
+    pause();
+    const int now = channel->GetLeftData();
+    if (now != held) {
+      held = now;
+      idle = 0;
+    }
+  }
   channel->Release();
   std::printf("sent %lld of %lld bytes\n", sent, size);
-  return sent == size ? 0 : 1;
+  return sent == size && held == 0 ? 0 : 1;
 }
