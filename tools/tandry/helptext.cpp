@@ -10,7 +10,8 @@ QString exitStatusText() {
   return QStringLiteral(
       "Exit status:\n"
       "  0  done: every byte went through\n"
-      "  1  bad usage: an unknown option, a missing argument or a bad value\n"
+      "  1  bad usage: an unknown option, a missing argument or a bad value;\n"
+      "     recv onto a terminal without -f\n"
       "  2  the channel could not be created or opened (the key is in use,\n"
       "     no such channel, another user's channel, or the two sides see\n"
       "     different TMPDIR folders), or it refused a write\n"
