@@ -152,7 +152,7 @@ int PtyRun::wait(int timeoutMs) {
   return WEXITSTATUS(status);
 }
 
-std::vector<std::string> screenLines(const std::string& output) {
+std::vector<std::string> screenLines(const std::string& output, int columns) {
   std::vector<std::string> lines(1);
   std::size_t column = 0;
   for (std::size_t i = 0; i < output.size(); ++i) {
@@ -167,8 +167,13 @@ std::vector<std::string> screenLines(const std::string& output) {
       line.erase(std::min(column, line.size()));
       i += 2;
     } else {
-      if (column >= line.size()) line.resize(column + 1, ' ');
-      line[column++] = c;
+      if (column >= std::size_t(columns)) {
+        lines.emplace_back();
+        column = 0;
+      }
+      std::string& current = lines.back();
+      if (column >= current.size()) current.resize(column + 1, ' ');
+      current[column++] = c;
     }
   }
   for (std::string& line : lines) {

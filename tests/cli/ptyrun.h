@@ -51,10 +51,12 @@ class PtyRun {
   std::string output_;
 };
 
-// The lines that `output` leaves on a screen, for the few controls the
-// program uses: carriage return, line feed and erase to the end of the
-// line (ESC [ K). Trailing blanks are dropped.
-std::vector<std::string> screenLines(const std::string& output);
+// The lines that `output` leaves on a screen `columns` wide, for the few
+// controls the program uses: carriage return, line feed and erase to the
+// end of the line (ESC [ K). As on a real terminal, a character written
+// past the last column goes to the start of the next line. Trailing blanks
+// are dropped.
+std::vector<std::string> screenLines(const std::string& output, int columns);
 
 }  // namespace cli_test
 

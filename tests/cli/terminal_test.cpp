@@ -99,16 +99,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliTerminalWidth,
                          });
 
 // A sender that waits says for what, and after Ctrl-C the screen shows the
-// message alone: no progress line and no echoed ^C are left behind.
+// message alone: no progress line and no echoed ^C are left behind, also
+// when the line fills the terminal's width (the bar takes what is left).
 TEST_F(CliTerminal, CtrlCLeavesTheMessageOnAClearLine) {
-  PtyRun sender({"send", key_, image(1024)}, PtySetup());
+  PtySetup setup;
+  setup.columns = 120;
+  PtyRun sender({"send", key_, image(16 << 20)}, setup);
   ASSERT_TRUE(
       sender.waitForOutput("waiting for a receiver on '" + key_ + "'", 10000))
       << sender.output();
   EXPECT_EQ(sender.output().find("B/s"), std::string::npos) << sender.output();
   sender.type("\x03");
   EXPECT_EQ(sender.wait(10000), 3) << sender.output();
-  std::vector<std::string> screen = cli_test::screenLines(sender.output());
+  const std::vector<std::string> drawn = drawnLines(sender.output());
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_GE(int(drawn.back().size()), setup.columns - 3) << drawn.back();
+  std::vector<std::string> screen =
+      cli_test::screenLines(sender.output(), setup.columns);
   while (!screen.empty() && screen.back().empty()) screen.pop_back();
   ASSERT_FALSE(screen.empty());
   EXPECT_EQ(screen.back().rfind("tandry: interrupted (SIGINT)", 0), 0u)

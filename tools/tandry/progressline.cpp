@@ -9,6 +9,11 @@ namespace tool {
 
 namespace {
 
+// Columns left free at the end of the line for the "^C" that the terminal
+// echoes on Ctrl-C: it then stays on the line, which is erased before the
+// message, instead of wrapping onto the next.
+constexpr int kEchoRoom = 2;
+
 // The bar's rank among the parts (see progressLine) and its width limits.
 constexpr int kBarRank = 4;
 constexpr int kNarrowestBar = 12;
@@ -30,7 +35,7 @@ QString bar(double fraction, int width) {
 }  // namespace
 
 QString progressLine(const ProgressState& state, int columns) {
-  const int room = std::max(columns - 1, 20);
+  const int room = std::max(columns - kEchoRoom - 1, 20);
   const bool sized = state.total > 0;
   const double fraction =
       sized ? std::min(1.0, double(state.done) / double(state.total)) : 0.0;

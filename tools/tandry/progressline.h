@@ -18,7 +18,7 @@ struct ProgressState {
   QString note;            // what the transfer waits for, if anything
 };
 
-// One line no wider than `columns` - 1, so that the terminal never wraps
+// One line no wider than `columns` - 3, so that the terminal never wraps
 // it: the parts that matter least are left out first.
 QString progressLine(const ProgressState& state, int columns);
 
