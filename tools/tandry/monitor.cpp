@@ -26,9 +26,9 @@ void Monitor::addDone(std::int64_t bytes) {
 void Monitor::touch() { lastMoveMs_ = clock_.elapsed(); }
 
 void Monitor::restartClock() {
-  const std::int64_t now = clock_.elapsed();
-  startMs_ = now;
-  lastMoveMs_ = now;
+  const std::int64_t now = clock_.nsecsElapsed();
+  startNs_ = now;
+  lastMoveMs_ = now / 1000000;
 }
 
 void Monitor::peerStarted() {
@@ -50,17 +50,18 @@ void Monitor::setNote(const QString& note) {
 }
 
 std::int64_t Monitor::sinceStartMs() const {
-  return clock_.elapsed() - startMs_;
+  return (clock_.nsecsElapsed() - startNs_) / 1000000;
 }
 
 double Monitor::elapsedSeconds() const {
-  return double(sinceStartMs()) / 1000.0;
+  // In nanoseconds, for the rate of a transfer that takes milliseconds.
+  return double(clock_.nsecsElapsed() - startNs_) / 1e9;
 }
 
 void Monitor::sample() {
   const std::int64_t now = clock_.elapsed();
   // The samples of the last second or so, and none from before the start.
-  while (!samples_.empty() && samples_.front().first < startMs_) {
+  while (!samples_.empty() && samples_.front().first < startNs_ / 1000000) {
     samples_.pop_front();
   }
   samples_.emplace_back(now, done_);
@@ -72,12 +73,12 @@ void Monitor::sample() {
 ProgressState Monitor::state() {
   sample();
   ProgressState state;
-  const std::int64_t sinceStart = sinceStartMs();
   state.done = done_;
   state.total = total_;
-  state.elapsedSeconds = double(sinceStart) / 1000.0;
-  state.averageRate =
-      sinceStart > 0 ? double(state.done) * 1000.0 / double(sinceStart) : 0.0;
+  state.elapsedSeconds = elapsedSeconds();
+  state.averageRate = state.elapsedSeconds > 0
+                          ? double(state.done) / state.elapsedSeconds
+                          : 0.0;
   const auto& oldest = samples_.front();
   const auto& newest = samples_.back();
   state.currentRate = newest.first > oldest.first

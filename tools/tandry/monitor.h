@@ -74,8 +74,8 @@ class Monitor {
   StopControl& control_;
   const char* verb_;
   bool shows_;
-  QElapsedTimer clock_;  // never restarted: the rates count from startMs_
-  std::atomic<std::int64_t> startMs_{0};
+  QElapsedTimer clock_;  // never restarted: the rates count from startNs_
+  std::atomic<std::int64_t> startNs_{0};
   std::atomic<bool> peerStarted_{false};
   std::atomic<bool> clearNote_{false};  // set by peerStarted, done by run
   std::atomic<std::int64_t> done_{0};
