@@ -30,7 +30,8 @@ if [ -z "$pc" ]; then
   echo "no tandry.pc under $prefix: install Tandry there first" >&2
   exit 1
 fi
-export PKG_CONFIG_PATH="$(dirname "$pc")"
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir tandry)
 # shellcheck disable=SC2046 # the flags are meant to split into words
 g++ -std=c++17 -Wall -Wextra -Werror "$work/host.cpp" -o "$work/host" \
