@@ -1,6 +1,6 @@
 #include "sharedkey.h"
 
-#include "segmentowner.h"
+#include "keyobjects.h"
 
 namespace tandry {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "errorlog.h"
-#include "segmentowner.h"
+#include "keyobjects.h"
 #include "sharedkey.h"
 
 TandryFileImp::TandryFileImp()

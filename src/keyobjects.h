@@ -1,4 +1,5 @@
-// Who made the operating-system objects behind one shared-memory key.
+// The operating-system objects behind one shared-memory key: who made them,
+// and a look at them that takes no lock.
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
@@ -8,8 +9,8 @@
 // A handle that attached to such a segment would hand the stream to that
 // user or read a stream of that user's making, and a planted semaphore that
 // its planter holds would make Qt's lock wait for ever.
-#ifndef TANDRY_SEGMENTOWNER_H
-#define TANDRY_SEGMENTOWNER_H
+#ifndef TANDRY_KEYOBJECTS_H
+#define TANDRY_KEYOBJECTS_H
 
 #include <QtCore/QSharedMemory>
 
@@ -56,4 +57,4 @@ class SegmentProbe {
 
 }  // namespace tandry
 
-#endif  // TANDRY_SEGMENTOWNER_H
+#endif  // TANDRY_KEYOBJECTS_H

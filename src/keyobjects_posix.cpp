@@ -1,4 +1,4 @@
-// The System V side of segmentowner.h. Qt (5.15 and 6.x with legacy keys)
+// The System V side of keyobjects.h. Qt (5.15 and 6.x with legacy keys)
 // turns a key into the file "qipc_sharedmemory_<letters><sha1>" in the
 // temporary directory and the lock's key into "qipc_systemsem_<same>"; each
 // object's System V key is ftok(file, 'Q').
@@ -12,7 +12,7 @@
 #include <QtCore/QString>
 #include <cerrno>
 
-#include "segmentowner.h"
+#include "keyobjects.h"
 
 namespace tandry {
 
