@@ -1,5 +1,5 @@
 // The operating-system objects behind one shared-memory key: who made them,
-// and a look at them that takes no lock.
+// the key files that name them, and a look at them that takes no lock.
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
@@ -8,19 +8,58 @@
 // channel's key before the channel is made, with permissions open to all.
 // A handle that attached to such a segment would hand the stream to that
 // user or read a stream of that user's making, and a planted semaphore that
-// its planter holds would make Qt's lock wait for ever.
+// its planter holds would make Qt's lock wait for ever. An object's System V
+// key keeps only 16 bits of its key file's inode, so the key files of two
+// channels can name one object, and another user who can guess the next
+// inode can plant an object where a key file that does not exist yet will
+// point.
 #ifndef TANDRY_KEYOBJECTS_H
 #define TANDRY_KEYOBJECTS_H
 
 #include <QtCore/QSharedMemory>
+#include <QtCore/QString>
 
 namespace tandry {
+
+// True when `memory`'s key files would lie in the temporary directory and
+// that directory exists and takes new files. Qt names the root folder
+// instead when the temporary directory is missing.
+bool keyFolderUsable(const QSharedMemory& memory);
+
+// The setup lock's file for `memory`'s key, beside its key files; empty
+// where the platform needs none.
+QString setupLockFile(const QSharedMemory& memory);
+
+enum class KeyUse {
+  Create,  // makes whatever key file is missing
+  Open,    // needs the segment's key file; makes the lock's if missing
+};
+
+// Readies `memory`'s key files before Qt's first attach or create, with the
+// setup lock held: makes the missing ones (exclusive, following no link),
+// and checks both files and the objects at their System V keys. False, and
+// the files made here removed again, when any of them is another user's,
+// when an object already sits at the key of a file made just now, or when
+// another key file in the folder names the same object.
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse use);
 
 // True when every object that exists under `memory`'s key (both key files,
 // the segment and the lock's semaphore) was made by, and belongs to, the
 // process's effective user. Objects that do not exist count as trusted. Looks
 // only; nothing is attached, locked or created.
 bool segmentObjectsTrusted(const QSharedMemory& memory);
+
+// Removes `memory`'s key files that name no object, with the setup lock
+// held: what a failed setup made and nothing uses.
+void dropUnusedKeyFiles(const QSharedMemory& memory);
+
+// The id of the segment at `memory`'s key right now, or -1.
+int segmentIdAt(const QSharedMemory& memory);
+
+// Removes a segment at `memory`'s key that is not `before`, belongs to this
+// user and has nobody attached: what Qt's create leaves behind when its
+// attach fails after the segment was made.
+void removeSegmentMadeSince(const QSharedMemory& memory, int before);
 
 // How many attachments, across all processes, the segment under `memory`'s
 // key has right now, or -1 when there is no such segment or the platform

@@ -2,15 +2,19 @@
 // turns a key into the file "qipc_sharedmemory_<letters><sha1>" in the
 // temporary directory and the lock's key into "qipc_systemsem_<same>"; each
 // object's System V key is ftok(file, 'Q').
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QString>
 #include <cerrno>
+#include <string>
 
 #include "keyobjects.h"
 
@@ -20,6 +24,7 @@ namespace {
 
 const char kSegmentPrefix[] = "qipc_sharedmemory_";
 const char kSemaphorePrefix[] = "qipc_systemsem_";
+const char kSetupPrefix[] = "tandry_setup_";
 const int kQtProjectId = 'Q';
 
 // semctl's fourth argument, which the caller has to declare on Linux.
@@ -30,6 +35,7 @@ union SemaphoreArgument {
 };
 
 enum class Owner { None, Self, Other };
+enum class Kind { Segment, Semaphore };
 
 QString segmentKeyFile(const QSharedMemory& memory) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
@@ -39,26 +45,33 @@ QString segmentKeyFile(const QSharedMemory& memory) {
 #endif
 }
 
-// The lock's key file beside the segment's, or an empty name when the
-// segment's key file does not have the form this file knows.
-QString semaphoreKeyFile(const QString& segmentFile) {
+// The file of `prefix` beside the segment's key file, named after the same
+// letters and hash, or an empty name when the segment's key file does not
+// have the form this file knows.
+QString siblingFile(const QString& segmentFile, const char* prefix) {
   const auto slash = segmentFile.lastIndexOf(QLatin1Char('/'));
   const QString name = segmentFile.mid(slash + 1);
-  const QLatin1String prefix(kSegmentPrefix);
-  if (!name.startsWith(prefix)) return QString();
-  return segmentFile.left(slash + 1) + QLatin1String(kSemaphorePrefix) +
-         name.mid(prefix.size());
+  const QLatin1String segmentPrefix(kSegmentPrefix);
+  if (!name.startsWith(segmentPrefix)) return QString();
+  return segmentFile.left(slash + 1) + QLatin1String(prefix) +
+         name.mid(segmentPrefix.size());
 }
 
-// Who made the key file, and the System V key it gives. A symbolic link or
-// anything but a regular file of this user's counts as another user's: ftok
-// would follow it to an identity that somebody else chose.
+QString semaphoreKeyFile(const QString& segmentFile) {
+  return siblingFile(segmentFile, kSemaphorePrefix);
+}
+
+// Who made the key file, and the System V key it gives. A symbolic link, a
+// file with a second name, or anything but a regular file of this user's
+// counts as another user's: ftok would follow it to an identity that
+// somebody else chose.
 Owner keyFileOwner(const QString& file, key_t& key) {
   if (file.isEmpty()) return Owner::None;
   const QByteArray path = QFile::encodeName(file);
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return Owner::None;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Owner::Other;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return Owner::Other;
   key = ::ftok(path.constData(), kQtProjectId);
   return key == static_cast<key_t>(-1) ? Owner::None : Owner::Self;
 }
@@ -91,6 +104,10 @@ Owner semaphoreOwner(key_t key) {
   return ownedBySelf(ds.sem_perm) ? Owner::Self : Owner::Other;
 }
 
+Owner objectOwner(Kind kind, key_t key) {
+  return kind == Kind::Segment ? segmentOwner(key) : semaphoreOwner(key);
+}
+
 // The objects under one key as they are right now.
 struct KeyObjects {
   Owner segmentFile = Owner::None;
@@ -115,16 +132,144 @@ bool trusted(const KeyObjects& found) {
          found.semaphoreFile != Owner::Other && found.semaphore != Owner::Other;
 }
 
+// Makes `file` as Qt would, but exclusively and without following a link
+// that somebody planted at its name: 1 when made, 0 when something is
+// already there, -1 when the folder refuses.
+int makeKeyFile(const QString& file) {
+  const int fd =
+      ::open(QFile::encodeName(file).constData(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+             S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    ::close(fd);
+    return 1;
+  }
+  return errno == EEXIST ? 0 : -1;
+}
+
+// True when a key file of the same kind other than `file`, in the same
+// folder, gives the System V key `key` too: the object there may be that
+// file's channel's and not this one's.
+bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
+  const auto slash = file.lastIndexOf(QLatin1Char('/'));
+  const QByteArray folder = QFile::encodeName(file.left(slash + 1));
+  const QByteArray own = QFile::encodeName(file.mid(slash + 1));
+  DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+  if (dir == nullptr) return true;
+  const std::size_t prefixLength = std::char_traits<char>::length(prefix);
+  bool shared = false;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (std::char_traits<char>::compare(entry->d_name, prefix, prefixLength) !=
+            0 ||
+        own == entry->d_name)
+      continue;
+    const QByteArray other = folder + entry->d_name;
+    struct stat st {};
+    if (::lstat(other.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::ftok(other.constData(), kQtProjectId) == key) {
+      shared = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return shared;
+}
+
+// Readies one key file and checks the object at its key; `made` tells
+// whether the file was made here.
+bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
+                  bool mustExist, bool& made) {
+  made = false;
+  if (file.isEmpty()) return false;
+  if (!mustExist) {
+    const int result = makeKeyFile(file);
+    if (result < 0) return false;
+    made = result == 1;
+  }
+  key_t key = -1;
+  if (keyFileOwner(file, key) != Owner::Self) return false;
+  const Owner object = objectOwner(kind, key);
+  if (object == Owner::Other) return false;
+  if (object == Owner::None) return true;
+  // An object older than its key file was made for another file.
+  if (made) return false;
+  return !keySharedInFolder(file, prefix, key);
+}
+
+void removeFile(const QString& file) {
+  ::unlink(QFile::encodeName(file).constData());
+}
+
 }  // namespace
+
+bool keyFolderUsable(const QSharedMemory& memory) {
+  const QString file = segmentKeyFile(memory);
+  const auto slash = file.lastIndexOf(QLatin1Char('/'));
+  if (slash <= 0) return false;
+  QString temp = QDir::tempPath();
+  while (temp.size() > 1 && temp.endsWith(QLatin1Char('/'))) temp.chop(1);
+  QString folder = file.left(slash);
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  if (temp.isEmpty() || folder != temp) return false;
+  const QByteArray path = QFile::encodeName(folder);
+  struct stat st {};
+  return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+QString setupLockFile(const QSharedMemory& memory) {
+  return siblingFile(segmentKeyFile(memory), kSetupPrefix);
+}
+
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse use) {
+  const QString segmentFile = segmentKeyFile(memory);
+  const QString semaphoreFile = semaphoreKeyFile(segmentFile);
+  bool madeSegmentFile = false;
+  bool madeSemaphoreFile = false;
+  const bool claimed = claimKeyFile(segmentFile, Kind::Segment, kSegmentPrefix,
+                                    use == KeyUse::Open, madeSegmentFile) &&
+                       claimKeyFile(semaphoreFile, Kind::Semaphore,
+                                    kSemaphorePrefix, false, madeSemaphoreFile);
+  if (!claimed) {
+    if (madeSegmentFile) removeFile(segmentFile);
+    if (madeSemaphoreFile) removeFile(semaphoreFile);
+  }
+  return claimed;
+}
 
 bool segmentObjectsTrusted(const QSharedMemory& memory) {
   return trusted(lookUp(memory));
 }
 
-int segmentAttachCount(const QSharedMemory& memory) {
+void dropUnusedKeyFiles(const QSharedMemory& memory) {
+  const QString segmentFile = segmentKeyFile(memory);
+  const QString semaphoreFile = semaphoreKeyFile(segmentFile);
+  key_t key = -1;
+  if (keyFileOwner(segmentFile, key) == Owner::Self &&
+      segmentOwner(key) == Owner::None)
+    removeFile(segmentFile);
+  if (keyFileOwner(semaphoreFile, key) == Owner::Self &&
+      semaphoreOwner(key) == Owner::None)
+    removeFile(semaphoreFile);
+}
+
+int segmentIdAt(const QSharedMemory& memory) {
   key_t key = -1;
   if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return -1;
-  const int id = ::shmget(key, 0, 0);
+  return ::shmget(key, 0, 0);
+}
+
+void removeSegmentMadeSince(const QSharedMemory& memory, int before) {
+  const int id = segmentIdAt(memory);
+  if (id == -1 || id == before) return;
+  struct shmid_ds ds {};
+  if (::shmctl(id, IPC_STAT, &ds) != 0) return;
+  if (ownedBySelf(ds.shm_perm) && ds.shm_nattch == 0)
+    ::shmctl(id, IPC_RMID, nullptr);
+}
+
+int segmentAttachCount(const QSharedMemory& memory) {
+  const int id = segmentIdAt(memory);
   if (id == -1) return -1;
   struct shmid_ds ds {};
   if (::shmctl(id, IPC_STAT, &ds) != 0) return -1;

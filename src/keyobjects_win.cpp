@@ -1,11 +1,23 @@
 // Windows names its shared-memory objects in the session's own namespace,
 // with no key files in a shared folder that another user could plant under
-// a channel's name, so there is nothing to check here.
+// a channel's name, so there is nothing to make or check here.
 #include "keyobjects.h"
 
 namespace tandry {
 
+bool keyFolderUsable(const QSharedMemory&) { return true; }
+
+QString setupLockFile(const QSharedMemory&) { return QString(); }
+
+bool claimKeyObjects(const QSharedMemory&, KeyUse) { return true; }
+
 bool segmentObjectsTrusted(const QSharedMemory&) { return true; }
+
+void dropUnusedKeyFiles(const QSharedMemory&) {}
+
+int segmentIdAt(const QSharedMemory&) { return -1; }
+
+void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
 int segmentAttachCount(const QSharedMemory&) { return -1; }
 

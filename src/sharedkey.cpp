@@ -10,6 +10,8 @@ QString keyText(const char* key) {
 
 namespace {
 
+constexpr int kMaxNameLength = 255;
+
 void applyKey(QSharedMemory& memory, const QString& key) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
   memory.setNativeKey(QSharedMemory::legacyNativeKey(key));
@@ -34,7 +36,6 @@ void clearKey(QSharedMemory& memory) {
 // which would lay the record over the stream. Such keys are refused alike
 // everywhere.
 bool systemNameTooLong(const QSharedMemory& memory) {
-  constexpr int kMaxNameLength = 255;
   const QString native = memory.nativeKey();
   const auto slash = native.lastIndexOf(QLatin1Char('/'));
   return native.size() - (slash + 1) > kMaxNameLength;
@@ -42,17 +43,42 @@ bool systemNameTooLong(const QSharedMemory& memory) {
 
 }  // namespace
 
-void setChannelKey(QSharedMemory& memory, const QString& key) {
+bool setChannelKey(QSharedMemory& memory, const QString& key) {
   applyKey(memory, key);
-  if (systemNameTooLong(memory)) {
+  // Without a usable temporary directory Qt would make the key files in the
+  // root folder.
+  if (systemNameTooLong(memory) || !keyFolderUsable(memory)) {
     clearKey(memory);
-    return;
+    return false;
   }
+  return true;
+}
+
+bool claimChannelKey(QSharedMemory& memory, KeyUse use) {
   // Both ends of a channel run as one user. A segment or lock that another
   // user made under this key is not the channel, and its maker could read
   // the stream, feed a false one or hold the lock for ever: refuse it here,
   // before Qt attaches to the one or waits on the other.
-  if (!segmentObjectsTrusted(memory)) clearKey(memory);
+  if (claimKeyObjects(memory, use)) return true;
+  clearKey(memory);
+  return false;
+}
+
+bool holdsChannelKey(const QSharedMemory& memory, const QString& key) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  return memory.nativeIpcKey() == QSharedMemory::legacyNativeKey(key);
+#else
+  return memory.key() == key;
+#endif
+}
+
+int maxKeyLength() {
+  // The longest file name Qt makes for a key is the control segment's:
+  // the prefix, the letters of the key and "cmd", and 40 hex digits of hash.
+  constexpr int kPrefixLength = sizeof("qipc_sharedmemory_") - 1;
+  constexpr int kControlLetters = sizeof("cmd") - 1;
+  constexpr int kHashLength = 40;
+  return kMaxNameLength - kPrefixLength - kControlLetters - kHashLength;
 }
 
 }  // namespace tandry

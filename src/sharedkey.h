@@ -6,16 +6,31 @@
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
 
+#include "keyobjects.h"
+
 namespace tandry {
 
 // The host's 8-bit key as text; a null key reads as an empty one.
 QString keyText(const char* key);
 
 // Gives `memory` the key `key` in the form Qt 5.15 and 6.4 use (System V on
-// Unix), also on Qt versions whose default key type differs. When a segment
-// or lock under the key belongs to another user, `memory` is left without a
-// key, so that its attach and create fail at once.
-void setChannelKey(QSharedMemory& memory, const QString& key);
+// Unix), also on Qt versions whose default key type differs. Touches no file.
+// False, and `memory` left without a key so that its attach and create fail
+// at once, when the key is too long for the system or the temporary
+// directory is missing or refuses new files.
+bool setChannelKey(QSharedMemory& memory, const QString& key);
+
+// Readies the key files of `memory`'s key with the setup lock held, before
+// Qt's first attach or create (see keyobjects.h). When an object under the
+// key belongs to another user or to another key, `memory` is left without a
+// key and the result is false.
+bool claimChannelKey(QSharedMemory& memory, KeyUse use);
+
+// True when `memory` has the key that setChannelKey gives for `key`.
+bool holdsChannelKey(const QSharedMemory& memory, const QString& key);
+
+// The longest key, in bytes, that is never refused for its length.
+int maxKeyLength();
 
 }  // namespace tandry
 

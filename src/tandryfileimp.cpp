@@ -5,6 +5,7 @@
 
 #include "errorlog.h"
 #include "keyobjects.h"
+#include "setuplock.h"
 #include "sharedkey.h"
 
 TandryFileImp::TandryFileImp()
@@ -20,36 +21,78 @@ CmdBlock* TandryFileImp::record() {
   return static_cast<CmdBlock*>(m_cmd.data());
 }
 
+void TandryFileImp::LeaveChannel() {
+  if (m_opened != 0) Flush();
+  m_data.detach();
+  m_cmd.detach();
+  m_opened = 0;
+}
+
 int TandryFileImp::Create(const char* key, int size) {
-  // An object that already holds segments (a second Create, or a Create
-  // after an Open) would have Qt's create reset the lock of the channel it
-  // holds: it fails instead, as for a key in use.
-  bool ringInUse = m_data.isAttached() || m_cmd.isAttached();
   const QString text = tandry::keyText(key);
-  tandry::setChannelKey(m_data, text);
-  if (!ringInUse) {
-    // A segment left behind by a process that ended without detaching goes
-    // away with this object's detach, which is then the last one.
-    if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
-    // A second attach that succeeds means a live process holds the ring.
-    // Qt's create would then reset the key's lock under that process's
-    // feet, so this is where Create gives up.
-    if (m_data.attach(QSharedMemory::ReadWrite)) {
-      m_data.detach();
-      ringInUse = true;
+  if (m_data.isAttached() || m_cmd.isAttached()) {
+    // Qt's create under the key this object already holds would reset the
+    // channel's lock under its peer's feet: refused, as for a key in use.
+    if (tandry::holdsChannelKey(m_data, text)) {
+      LogError("TandryFileImp::Create");
+      return 0;
     }
+    // Another key: the object leaves its channel, as a release would, and
+    // goes on to make the new one.
+    LeaveChannel();
   }
-  tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
+  if (!tandry::setChannelKey(m_data, text) ||
+      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"))) {
+    LogError("TandryFileImp::Create");
+    return 0;
+  }
+  // From the first look at the key's objects to the record written, no
+  // other process sets this key up: a second creator would otherwise pass
+  // the checks below too, and its create and release would break this one.
+  const tandry::SetupLock setup(m_data);
+  if (!setup.held() ||
+      !tandry::claimChannelKey(m_data, tandry::KeyUse::Create) ||
+      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Create)) {
+    LogError("TandryFileImp::Create");
+    return 0;
+  }
+  // A segment left behind by a process that ended without detaching goes
+  // away with this object's detach, which is then the last one.
+  if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+  // A second attach that succeeds means a live process holds the ring. Qt's
+  // create would then reset the key's lock under that process's feet, so
+  // this is where Create gives up.
+  bool ringInUse = false;
+  if (m_data.attach(QSharedMemory::ReadWrite)) {
+    m_data.detach();
+    ringInUse = true;
+  }
   if (!ringInUse && m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
 
+  const int ringBefore = tandry::segmentIdAt(m_data);
   if (ringInUse || !m_data.create(size, QSharedMemory::ReadWrite)) {
     m_cmd.detach();
     m_data.detach();
+    if (!ringInUse) {
+      // Qt's create makes the segment before it attaches; an attach that
+      // fails (no address space for the ring) leaves it behind, unused.
+      tandry::removeSegmentMadeSince(m_data, ringBefore);
+      tandry::dropUnusedKeyFiles(m_data);
+      tandry::dropUnusedKeyFiles(m_cmd);
+    }
     LogError("TandryFileImp::Create");
     return 0;
   }
   if (!m_cmd.create(sizeof(CmdBlock), QSharedMemory::ReadWrite)) {
     // The ring stays attached to this object until it is released.
+    LogError("TandryFileImp::Create");
+    return 0;
+  }
+  // Qt made the locks while it created: they, too, must be this user's.
+  if (!tandry::segmentObjectsTrusted(m_data) ||
+      !tandry::segmentObjectsTrusted(m_cmd)) {
+    m_cmd.detach();
+    m_data.detach();
     LogError("TandryFileImp::Create");
     return 0;
   }
@@ -68,21 +111,34 @@ int TandryFileImp::Create(const char* key, int size) {
 
 int TandryFileImp::Open(const char* key) {
   const QString text = tandry::keyText(key);
-  tandry::setChannelKey(m_data, text);
+  if (!tandry::setChannelKey(m_data, text)) return 0;
   // Attaching through m_data to a missing segment would make this object the
-  // owner of the key's lock; look first in a way that takes no lock.
+  // owner of the key's lock; look first in a way that takes no lock. A
+  // consumer that polls for a channel not made yet stops here, having made
+  // nothing.
   tandry::SegmentProbe probe;
   if (!probe.attach(m_data)) return 0;
-  if (!m_data.attach(QSharedMemory::ReadWrite)) return 0;
+  const tandry::SetupLock setup(m_data);
+  if (!setup.held() || !tandry::claimChannelKey(m_data, tandry::KeyUse::Open))
+    return 0;
+  if (!m_data.attach(QSharedMemory::ReadWrite)) {
+    tandry::dropUnusedKeyFiles(m_data);
+    return 0;
+  }
   probe.release();
-  tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"));
-  if (!m_cmd.attach(QSharedMemory::ReadWrite)) return 0;
+  if (!tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
+      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Open) ||
+      !m_cmd.attach(QSharedMemory::ReadWrite))
+    return 0;
   // A producer's Create that is still writing the record leaves its
   // capacity at 0, and a segment too small for a record is none: either way
   // the channel is not there (yet), and this object lets go of both
-  // segments so that a later attempt starts afresh.
+  // segments so that a later attempt starts afresh. Objects that are not
+  // this user's, made while Qt attached, end the attempt too.
   if (m_cmd.size() < static_cast<qsizetype>(sizeof(CmdBlock)) ||
-      tandry::acquireField(&record()->bufSize) == 0) {
+      tandry::acquireField(&record()->bufSize) == 0 ||
+      !tandry::segmentObjectsTrusted(m_data) ||
+      !tandry::segmentObjectsTrusted(m_cmd)) {
     m_cmd.detach();
     m_data.detach();
     return 0;

@@ -56,6 +56,9 @@ class TandryFileImp : public ITandryFile {
 
  private:
   CmdBlock* record();
+  // Sets the end mark of the channel this object holds, as a release does,
+  // and lets go of both segments.
+  void LeaveChannel();
 
   // The pause between two passes of a waiting loop.
   static constexpr unsigned long kPauseMs = 20;

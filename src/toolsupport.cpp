@@ -1,6 +1,7 @@
 // The tandry command's look past the public interface.
 #include "toolsupport.h"
 
+#include "sharedkey.h"
 #include "tandryfileimp.h"
 
 int tandryRingAttachCount(ITandryFile* file) {
@@ -9,3 +10,5 @@ int tandryRingAttachCount(ITandryFile* file) {
   const auto* imp = dynamic_cast<const TandryFileImp*>(file);
   return imp != nullptr ? imp->RingAttachCount() : -1;
 }
+
+int tandryMaxKeyLength() { return tandry::maxKeyLength(); }

@@ -11,4 +11,8 @@
 // object holds no channel or the platform cannot tell.
 TANDRY_EXPORT int tandryRingAttachCount(ITandryFile* file);
 
+// The longest key, in bytes, that Create and Open never refuse for its
+// length on any platform. A longer key may fail as too long for the system.
+TANDRY_EXPORT int tandryMaxKeyLength();
+
 #endif  // TANDRY_TOOLSUPPORT_H

@@ -1,0 +1,92 @@
+// The setup lock is an flock on a file beside the key's key files, named
+// "tandry_setup_" and the letters and hash that Qt gives the key. The file
+// lives only while somebody holds it: its holder removes it before letting
+// go, and a process that was waiting for a removed file tries again with
+// the file now at the name.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QThread>
+#include <cerrno>
+
+#include "keyobjects.h"
+#include "setuplock.h"
+
+namespace tandry {
+
+namespace {
+
+// Setup takes milliseconds; a holder that keeps the lock this long is stuck,
+// and waiting on longer would hang the caller.
+constexpr int kWaitMs = 10000;
+constexpr unsigned long kRetryMs = 1;
+
+// Opens the lock file without following a link, and keeps it only when it
+// is a regular file of this user with no other name: another user's file
+// there could be held by that user for ever.
+int openLockFile(const QByteArray& path) {
+  const int fd = ::open(path.constData(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when `fd` is still the file at `path`: a holder that let go removed
+// the file this process waited on, and another may hold the new one.
+bool stillAtPath(int fd, const QByteArray& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+SetupLock::SetupLock(const QSharedMemory& ring) {
+  const QString file = setupLockFile(ring);
+  if (file.isEmpty()) return;
+  path_ = QFile::encodeName(file);
+  QDeadlineTimer deadline(kWaitMs);
+  for (;;) {
+    const int fd = openLockFile(path_);
+    if (fd < 0) return;
+    bool locked = false;
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+        break;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (deadline.hasExpired()) break;
+      QThread::msleep(kRetryMs);
+    }
+    if (locked && stillAtPath(fd, path_)) {
+      fd_ = fd;
+      held_ = true;
+      return;
+    }
+    ::close(fd);
+    if (!locked || deadline.hasExpired()) return;
+  }
+}
+
+SetupLock::~SetupLock() {
+  if (!held_) return;
+  // Removed while held, so that no other process can hold this file and a
+  // new one at once.
+  ::unlink(path_.constData());
+  ::close(fd_);
+}
+
+}  // namespace tandry
