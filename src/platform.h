@@ -28,8 +28,9 @@ std::uint32_t lastErrorCode();
 bool modulePath(NativePath& path);
 
 // Opens `path` for appending, creating it readable and writable by its owner
-// only. On POSIX a symbolic link at `path` is not followed, and a file that
-// is not a regular file owned by the current user is refused. Returns a file
+// only. On POSIX a symbolic link at `path` is not followed, the open never
+// waits (a FIFO there), and anything but a regular file with one link owned
+// by the current user is refused. Returns a file
 // descriptor (a C runtime one on Windows), or -1.
 int openLogForAppend(const NativePath& path);
 

@@ -1,6 +1,7 @@
 // The log lives in the temporary directory, which every user shares. A
-// symbolic link planted at the log's name must not be followed, and a log
-// file that belongs to another user must not be written to.
+// symbolic link planted at the log's name must not be followed, a FIFO
+// there must not make a report wait, and a log file that belongs to another
+// user or has a second name must not be written to.
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <functional>
 
 #include "channelhandle.h"
 #include "reliabilitysupport.h"
@@ -82,6 +85,63 @@ TEST_F(LogFileTest, LogFileOfAnotherUserIsNotWritten) {
   EXPECT_FALSE(fileExists(tmp_.secondLog()));
 #endif
 }
+
+// What somebody may have put at the log's name before the first report,
+// and what must still be there, unchanged, after it. The report is made in a
+// second process, so that a report that waits fails the test instead of
+// hanging it.
+struct PlantedLog {
+  const char* name;
+  std::function<void(const std::string& log, const std::string& other)> plant;
+};
+
+void PrintTo(const PlantedLog& c, std::ostream* out) { *out << c.name; }
+
+class PlantedAtTheLogsName : public LogFileTest,
+                             public ::testing::WithParamInterface<PlantedLog> {
+};
+
+TEST_P(PlantedAtTheLogsName, ReportReturnsAtOnceAndWritesNothing) {
+#if !defined(_WIN32)
+  const std::string log = tmp_.firstLog();
+  const std::string other = tmp_.path() + "/other";
+  GetParam().plant(log, other);
+  struct stat before {};
+  ASSERT_EQ(::lstat(log.c_str(), &before), 0);
+
+  Process reporter(helperProgram(), {"flush"});
+  EXPECT_EQ(reporter.readLine(10000), "flush=0");
+  EXPECT_EQ(reporter.wait(10000), 0) << "the report waited";
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
+  EXPECT_FALSE(fileExists(tmp_.secondLog()));
+#endif
+}
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    Log, PlantedAtTheLogsName,
+    ::testing::Values(
+        // Opening a FIFO for writing waits for a reader, for ever.
+        PlantedLog{"Fifo",
+                   [](const std::string& log, const std::string&) {
+                     ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+                   }},
+        // A file of this user's with a second name elsewhere: writing the
+        // log would change that file.
+        PlantedLog{"SecondNameOfAnotherFile",
+                   [](const std::string& log, const std::string& other) {
+                     writeText(other, std::string(9000, 'k'));
+                     ASSERT_EQ(::link(other.c_str(), log.c_str()), 0);
+                   }}),
+    [](const ::testing::TestParamInfo<PlantedLog>& param) {
+      return std::string(param.param.name);
+    });
+#endif
 
 }  // namespace
 }  // namespace tandry_test
