@@ -11,11 +11,18 @@
 //   drain-wait MS | copy-loop
 //   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
 //   raw-attach KEY
+//   plant-semaphores-ahead COUNT MODE   held semaphores where the next COUNT
+//                                       key files of TMPDIR will point
+//   limit-memory-extra MIB              address space: what is used + MIB
+//   start-at EPOCHMS                    go on at that wall-clock time, so
+//                                       that two processes start together
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QThread>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -25,8 +32,10 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -251,7 +260,52 @@ void rawAttach(const std::string& key) {
   }
   say("raw-attach=segment:" + segment + " lock:" + lock);
 }
+// tmpfs numbers its files in turn, so a probe file tells the inodes, and
+// with them the System V keys, of the key files that the next processes to
+// make a file in the folder will get. Each semaphore is held (value 0), so
+// that whoever takes it as a lock waits for ever.
+void plantSemaphoresAhead(int count, int mode) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string probe = std::string(tmp != nullptr ? tmp : "/tmp") +
+                            "/plant-probe-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  struct stat st {};
+  const bool probed = fd >= 0 && ::fstat(fd, &st) == 0;
+  const key_t base = probed ? ::ftok(probe.c_str(), 'Q') : -1;
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  if (base == -1) {
+    say("planted=-1 " + errnoName(errno));
+    return;
+  }
+  std::string ids;
+  for (int i = 1; i <= count; ++i) {
+    const key_t k = (base & ~0xffff) | ((st.st_ino + i) & 0xffff);
+    const int id = ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
+    if (id == -1) continue;  // somebody's object is there already
+    SemaphoreArgument arg;
+    arg.val = 0;
+    ::semctl(id, 0, SETVAL, arg);
+    ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  }
+  say("planted=" + ids + " first=" + std::to_string(st.st_ino + 1));
+}
+
+void limitMemoryExtra(long long mib) {
+  // The first field of statm is the whole address space, in pages.
+  long long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  struct rlimit limit {};
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + (mib << 20));
+  say("limit=" + std::to_string(::setrlimit(RLIMIT_AS, &limit) == 0));
+}
 #else
+void plantSemaphoresAhead(int, int) { say("planted=-1 unsupported"); }
+void limitMemoryExtra(long long) { say("limit=0"); }
 void plantSegment(const std::string&, int, int) {
   say("planted=-1 unsupported");
 }
@@ -297,5 +351,16 @@ int main(int argc, char** argv) {
     plantSemaphore(a[0], int(num(a[1])), num(a[2]) != 0);
   });
   script.add("raw-attach", 1, [](const Args& a) { rawAttach(a[0]); });
+  script.add("plant-semaphores-ahead", 2, [num](const Args& a) {
+    plantSemaphoresAhead(int(num(a[0])), int(num(a[1])));
+  });
+  script.add("start-at", 1, [num](const Args& a) {
+    const qint64 at = num(a[0]);
+    while (QDateTime::currentMSecsSinceEpoch() < at - 2) QThread::msleep(1);
+    while (QDateTime::currentMSecsSinceEpoch() < at) {
+    }
+  });
+  script.add("limit-memory-extra", 1,
+             [num](const Args& a) { limitMemoryExtra(num(a[0])); });
   return script.run(argc, argv);
 }

@@ -1,0 +1,101 @@
+// Setting a channel up against what else happens under its key: a second
+// creator at the same moment, another channel whose key files name the same
+// System V objects, objects planted where the key files will point, a ring
+// that cannot be mapped, and a temporary directory that is not there.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "channelhandle.h"
+#include "ipcobjects.h"
+#include "reliabilitysupport.h"
+#include "testsupport.h"
+
+namespace tandry_test {
+namespace {
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = whyNoPosixProcesses();
+    if (!why.empty()) GTEST_SKIP() << why;
+    key_ = uniqueKey("setup");
+  }
+  void TearDown() override {
+    for (int id : planted_) removeSemaphore(id);
+  }
+
+  // The key files of `key` and of its control segment that exist in `dir`.
+  static std::vector<std::string> keyFilesOf(const std::string& key,
+                                             const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& k : {key, key + "_cmd"}) {
+      for (const std::string& file : {segmentKeyFile(k), semaphoreKeyFile(k)}) {
+        const std::string name =
+            QFileInfo(QString::fromStdString(file)).fileName().toStdString();
+        if (fileExists(dir + "/" + name)) found.push_back(name);
+      }
+    }
+    return found;
+  }
+
+  PrivateTempDir tmp_;
+  std::string key_;
+  std::vector<int> planted_;
+};
+
+// Two senders on one key started together: one gets the channel, the other
+// fails, and the winner's stream reaches its consumer whole every time. A
+// loser that reached Qt's create would reset the lock under the winner, and
+// its release would remove it.
+TEST_F(SetupTest, OfTwoRacingCreatorsTheWinnersStreamIsIntact) {
+  const std::string total = std::to_string(256 << 10);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string k = key_ + "_" + std::to_string(round);
+    const std::string pattern = std::to_string(round + 1);
+    // Both go on at one moment, well after both have started.
+    const std::string at =
+        std::to_string(QDateTime::currentMSecsSinceEpoch() + 150);
+    const std::vector<std::string> sender = {
+        "start-at", at,  "create", k,       "65536",      "stream-write", total,
+        "4096",     "1", pattern,  "flush", "drain-wait", "20000"};
+    Process first(helperProgram(), sender);
+    Process second(helperProgram(), sender);
+    const std::string a = first.readLine();
+    const std::string b = second.readLine();
+    ASSERT_TRUE((a == "create=1" && b == "create=0") ||
+                (a == "create=0" && b == "create=1"))
+        << a << " / " << b;
+    Process& winner = a == "create=1" ? first : second;
+    Process& loser = a == "create=1" ? second : first;
+    EXPECT_EQ(loser.wait(10000), 0);
+
+    Process consumer(helperProgram(), {"open-wait", k, "10000", "stream-read",
+                                       total, "4096", "1", pattern, "-1"});
+    EXPECT_EQ(consumer.readLine(), "open=1");
+    const std::string read = consumer.waitForLine("read=", 20000);
+    EXPECT_EQ(read.rfind("read=" + total + " bad=-1 ", 0), 0u) << read;
+    EXPECT_EQ(consumer.wait(20000), 0);
+    EXPECT_EQ(winner.waitForLine("write=", 20000).rfind("write=" + total, 0),
+              0u);
+    EXPECT_EQ(winner.wait(20000), 0);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace tandry_test
