@@ -39,8 +39,9 @@ enum class KeyUse {
 // setup lock held: makes the missing ones (exclusive, following no link),
 // and checks both files and the objects at their System V keys. False, and
 // the files made here removed again, when any of them is another user's,
-// when an object already sits at the key of a file made just now, or when
-// another key file in the folder names the same object.
+// when an object already sits at the key of a file made just now, or, for a
+// creator, whose Qt takes the objects over, when another key file in the
+// folder names the same object.
 bool claimKeyObjects(const QSharedMemory& memory, KeyUse use);
 
 // True when every object that exists under `memory`'s key (both key files,

@@ -176,9 +176,12 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
 }
 
 // Readies one key file and checks the object at its key; `made` tells
-// whether the file was made here.
+// whether the file was made here. Only a creator's Qt takes the objects at
+// its keys over (and removes them when it goes), so only a creator minds an
+// object that another key file names too.
 bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
-                  bool mustExist, bool& made) {
+                  KeyUse use, bool& made) {
+  const bool mustExist = use == KeyUse::Open && kind == Kind::Segment;
   made = false;
   if (file.isEmpty()) return false;
   if (!mustExist) {
@@ -193,7 +196,7 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
   if (object == Owner::None) return true;
   // An object older than its key file was made for another file.
   if (made) return false;
-  return !keySharedInFolder(file, prefix, key);
+  return use == KeyUse::Open || !keySharedInFolder(file, prefix, key);
 }
 
 void removeFile(const QString& file) {
@@ -227,9 +230,9 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use) {
   bool madeSegmentFile = false;
   bool madeSemaphoreFile = false;
   const bool claimed = claimKeyFile(segmentFile, Kind::Segment, kSegmentPrefix,
-                                    use == KeyUse::Open, madeSegmentFile) &&
+                                    use, madeSegmentFile) &&
                        claimKeyFile(semaphoreFile, Kind::Semaphore,
-                                    kSemaphorePrefix, false, madeSemaphoreFile);
+                                    kSemaphorePrefix, use, madeSemaphoreFile);
   if (!claimed) {
     if (madeSegmentFile) removeFile(segmentFile);
     if (madeSemaphoreFile) removeFile(semaphoreFile);

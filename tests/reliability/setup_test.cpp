@@ -97,5 +97,64 @@ TEST_F(SetupTest, OfTwoRacingCreatorsTheWinnersStreamIsIntact) {
   }
 }
 
+#if !defined(_WIN32)
+// Makes files in `dir` until one has an inode whose low 16 bits, the part
+// that ftok keeps, are those of `like`; returns its path, or "" when none
+// came within the bound.
+std::string fileWithTheKeyOf(const std::string& like, const std::string& dir) {
+  struct stat target {};
+  if (::stat(like.c_str(), &target) != 0) return std::string();
+  const std::string probe = dir + "/inode-probe";
+  for (int i = 0; i < 4 * 65536; ++i) {
+    const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd < 0) return std::string();
+    struct stat st {};
+    ::fstat(fd, &st);
+    ::close(fd);
+    if (st.st_ino != target.st_ino && st.st_dev == target.st_dev &&
+        (st.st_ino & 0xffff) == (target.st_ino & 0xffff))
+      return probe;
+    ::unlink(probe.c_str());
+  }
+  return std::string();
+}
+#endif
+
+// ftok keeps 16 bits of a key file's inode, so a new channel's lock key file
+// can name the semaphore of a live channel. Qt's create would take that
+// semaphore over, setting it free whoever holds it, and the new channel's
+// release would remove it: the new Create fails instead, and the live
+// channel keeps its lock.
+TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
+#if !defined(_WIN32)
+  Channel live = newChannel();
+  ASSERT_EQ(live->Create(key_.c_str(), 4096), 1);
+  const IpcObject lock = semaphoreObject(semaphoreKeyFile(key_));
+  ASSERT_TRUE(lock.exists);
+
+  const std::string other = uniqueKey("collide");
+  const std::string found =
+      fileWithTheKeyOf(semaphoreKeyFile(key_), tmp_.path());
+  if (found.empty()) GTEST_SKIP() << "no file with a colliding inode came";
+  ASSERT_EQ(::rename(found.c_str(), semaphoreKeyFile(other).c_str()), 0);
+  ASSERT_EQ(semaphoreObject(semaphoreKeyFile(other)).id, lock.id)
+      << "the collision was not made";
+
+  {
+    Channel colliding = newChannel();
+    EXPECT_EQ(colliding->Create(other.c_str(), 4096), 0);
+  }
+  const IpcObject after = semaphoreObject(semaphoreKeyFile(key_));
+  EXPECT_EQ(after.id, lock.id) << "the live channel's lock was removed";
+  EXPECT_EQ(after.value, 1);
+  // The live channel still streams through its lock.
+  Process consumer(helperProgram(), {"open", key_, "readbytes", "5", "1"});
+  EXPECT_EQ(consumer.readLine(), "open=1");
+  EXPECT_EQ(live->WriteBuf("hello", 5, 1), 5);
+  EXPECT_EQ(consumer.readLine(), "readbytes=5 hello");
+  EXPECT_EQ(consumer.wait(), 0);
+#endif
+}
+
 }  // namespace
 }  // namespace tandry_test
