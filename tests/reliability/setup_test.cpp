@@ -156,5 +156,69 @@ TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
 #endif
 }
 
+// tmpfs hands out inodes in turn, so anybody can tell where the key files
+// of the next channel made in the folder will point, and plant held
+// semaphores there before they exist. The Create refuses them at once
+// instead of waiting for ever on the first lock that Qt takes.
+struct PlantAhead {
+  const char* name;
+  bool asAnotherUser;
+};
+
+void PrintTo(const PlantAhead& c, std::ostream* out) { *out << c.name; }
+
+class PlantedAhead : public SetupTest,
+                     public ::testing::WithParamInterface<PlantAhead> {};
+
+TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
+#if !defined(_WIN32)
+  constexpr int kAhead = 64;
+  const std::vector<std::string> plant = {"plant-semaphores-ahead",
+                                          std::to_string(kAhead), "0666"};
+  std::unique_ptr<OtherUser> other;
+  std::unique_ptr<Process> planter;
+  if (GetParam().asAnotherUser) {
+    other.reset(new OtherUser(tmp_.path()));
+    if (!other->reason().empty()) GTEST_SKIP() << other->reason();
+    planter.reset(new Process(other->program(), other->helperArgs(plant)));
+  } else {
+    planter.reset(new Process(helperProgram(), plant));
+  }
+  const std::string line = planter->readLine();
+  ASSERT_EQ(line.rfind("planted=", 0), 0u) << line;
+  const auto space = line.find(" first=");
+  ASSERT_NE(space, std::string::npos) << line;
+  const long long first = std::stoll(line.substr(space + 7));
+  for (QString id : QString::fromStdString(line.substr(8, space - 8))
+                        .split(QLatin1Char(','), Qt::SkipEmptyParts))
+    planted_.push_back(id.toInt());
+  ASSERT_GE(planted_.size(), 8u) << line;
+  EXPECT_EQ(planter->wait(), 0);
+
+  Process producer(helperProgram(), {"create", key_, "4096"});
+  EXPECT_EQ(producer.readLine(5000), "create=0");
+  EXPECT_EQ(producer.wait(5000), 0) << "the Create waited";
+  // The Create's key files got inodes inside the planted range, unless
+  // somebody else made many files in the folder's file system meanwhile.
+  const std::string probe = tmp_.path() + "/after-probe";
+  const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ::fstat(fd, &st);
+  ::close(fd);
+  if (static_cast<long long>(st.st_ino) >= first + kAhead)
+    GTEST_SKIP() << "too many files were made meanwhile to tell";
+  EXPECT_EQ(keyFilesOf(key_, tmp_.path()), std::vector<std::string>{});
+  for (int id : planted_) EXPECT_TRUE(semaphoreIdExists(id));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup, PlantedAhead,
+                         ::testing::Values(PlantAhead{"ByAnotherUser", true},
+                                           PlantAhead{"BySameUser", false}),
+                         [](const ::testing::TestParamInfo<PlantAhead>& p) {
+                           return std::string(p.param.name);
+                         });
+
 }  // namespace
 }  // namespace tandry_test
