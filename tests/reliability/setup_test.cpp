@@ -6,6 +6,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QString>
 #include <functional>
@@ -219,6 +220,76 @@ INSTANTIATE_TEST_SUITE_P(Setup, PlantedAhead,
                          [](const ::testing::TestParamInfo<PlantAhead>& p) {
                            return std::string(p.param.name);
                          });
+
+// Qt makes the segment before it maps it. A ring that the process has no
+// address space for is made and then not mapped; the failed Create leaves
+// neither that segment nor a key file behind.
+TEST_F(SetupTest, CreateWhoseRingCannotBeMappedLeavesNothing) {
+  Process producer(helperProgram(),
+                   {"limit-memory-extra", "256", "create", key_, "1200000000",
+                    "create", key_ + "_s", "4096"});
+  ASSERT_EQ(producer.readLine(), "limit=1");
+  EXPECT_EQ(producer.readLine(), "create=0");
+  // The same process can still make a channel that fits.
+  EXPECT_EQ(producer.readLine(), "create=1");
+  EXPECT_EQ(producer.wait(), 0);
+  const IpcObject ring = segmentObject(segmentKeyFile(key_));
+  EXPECT_FALSE(ring.exists) << describe(ring);
+  EXPECT_EQ(keyFilesOf(key_, tmp_.path()), std::vector<std::string>{});
+}
+
+// Without a temporary directory that takes files Qt would put the key files
+// in the root folder. Create and Open refuse, and make nothing anywhere.
+struct UnusableTemp {
+  const char* name;
+  // Turns `path`, which does not exist, into the unusable directory.
+  void (*make)(const std::string& path);
+};
+
+void PrintTo(const UnusableTemp& c, std::ostream* out) { *out << c.name; }
+
+class UnusableTemporaryDirectory
+    : public SetupTest,
+      public ::testing::WithParamInterface<UnusableTemp> {};
+
+TEST_P(UnusableTemporaryDirectory, CreateAndOpenRefuseAndMakeNothing) {
+  const std::string temp = tmp_.path() + "/unusable";
+  GetParam().make(temp);
+  const bool existed = fileExists(temp);
+  const QStringList rootBefore =
+      QDir(QStringLiteral("/"))
+          .entryList({QStringLiteral("qipc_*"), QStringLiteral("tandry_*")},
+                     QDir::AllEntries | QDir::Hidden | QDir::System);
+  // A channel of the key in the usable directory, so that an Open which
+  // looked there would succeed.
+  Channel channel = newChannel();
+  ASSERT_EQ(channel->Create(key_.c_str(), 4096), 1);
+
+  Process other("env", {"TMPDIR=" + temp, helperProgram(), "create", key_,
+                        "4096", "open", key_});
+  EXPECT_EQ(other.readLine(), "create=0");
+  EXPECT_EQ(other.readLine(), "open=0");
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(fileExists(temp), existed);
+  const QStringList rootAfter =
+      QDir(QStringLiteral("/"))
+          .entryList({QStringLiteral("qipc_*"), QStringLiteral("tandry_*")},
+                     QDir::AllEntries | QDir::Hidden | QDir::System);
+  EXPECT_EQ(rootAfter, rootBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup, UnusableTemporaryDirectory,
+    ::testing::Values(UnusableTemp{"Missing", [](const std::string&) {}},
+                      UnusableTemp{"RegularFile",
+                                   [](const std::string& path) {
+                                     QFile file(QString::fromStdString(path));
+                                     ASSERT_TRUE(
+                                         file.open(QIODevice::WriteOnly));
+                                   }}),
+    [](const ::testing::TestParamInfo<UnusableTemp>& p) {
+      return std::string(p.param.name);
+    });
 
 }  // namespace
 }  // namespace tandry_test
