@@ -237,6 +237,48 @@ TEST_F(ChannelSetup, ReleasingTheProducerLeavesTheChannelToTheConsumer) {
   EXPECT_EQ(reports(), Names{});
 }
 
+// An object that holds a channel and is asked to Create under another key
+// leaves its channel as a release would (the peer sees the end mark and is
+// then alone on it) and makes the new one. Only a Create under the key it
+// already holds is refused.
+TEST_F(ChannelSetup, CreateUnderAnotherKeyMovesTheObjectToIt) {
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "after Open" : "after Create");
+    const std::string old = key + (opened ? "_o" : "_c");
+    const std::string next = old + "_next";
+    Channel object;
+    Process* peerOfOld;
+    if (opened) {
+      peerOfOld = peer({"create", old, "4096", "hold", "isend", "hold"});
+      ASSERT_EQ(peerOfOld->readLine(), "create=1");
+      ASSERT_EQ(object->Open(old.c_str()), 1);
+    } else {
+      ASSERT_EQ(object->Create(old.c_str(), 4096), 1);
+      peerOfOld = peer({"open", old, "hold", "isend", "hold"});
+      ASSERT_EQ(peerOfOld->readLine(), "open=1");
+    }
+    ASSERT_EQ(peerOfOld->readLine(), "hold");
+
+    EXPECT_EQ(object->Create(next.c_str(), 8192), 1);
+    peerOfOld->writeLine("");
+    EXPECT_EQ(peerOfOld->readLine(), "isend=1");
+    EXPECT_EQ(tandry_test::segmentAttachCount(old), 1);
+    EXPECT_EQ(object->GetLeftSize(), 8192);
+    EXPECT_EQ(object->IsEnd(), 0);
+    auto consumer = peer({"open", next, "readbytes", "2", "1"});
+    EXPECT_EQ(consumer->readLine(), "open=1");
+    EXPECT_EQ(object->WriteBuf("ok", 2, 1), 2);
+    EXPECT_EQ(consumer->readLine(), "readbytes=2 ok");
+    finish(consumer);
+    finish(peerOfOld);
+
+    EXPECT_EQ(object->Create(next.c_str(), 4096), 0);
+    EXPECT_EQ(object->GetLeftSize(), 8192) << "the held channel was dropped";
+  }
+  EXPECT_EQ(reports(),
+            (Names{"TandryFileImp::Create", "TandryFileImp::Create"}));
+}
+
 TEST_F(ChannelSetup, ReleaseReturnsZeroWhateverTheObjectDid) {
   holder(key + "_ring_only", 64);
   Channel live;

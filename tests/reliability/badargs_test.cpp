@@ -16,6 +16,7 @@
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"
+#include "toolsupport.h"
 
 namespace tandry_test {
 namespace {
@@ -172,6 +173,21 @@ std::string withDots() { return "../../" + uniqueKey("dots"); }
 std::string withSpaces() { return "  with spaces " + uniqueKey("spaces"); }
 std::string nonAscii() { return "\xe9\xff\x01\x7f" + uniqueKey("bytes"); }
 std::string empty() { return std::string(); }
+// A key of `length` letters and nothing else, unique to the run: every byte
+// counts towards the system name.
+std::string lettersOnly(int length) {
+  std::string key;
+  for (const char c : uniqueKey("limit")) {
+    if (c >= '0' && c <= '9') key += static_cast<char>('a' + (c - '0'));
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) key += c;
+  }
+  key.resize(static_cast<std::size_t>(length), 'k');
+  return key;
+}
+// The limit the command gives its users holds, and is the limit: one letter
+// more is too long for the system.
+std::string atTheLimit() { return lettersOnly(tandryMaxKeyLength()); }
+std::string pastTheLimit() { return lettersOnly(tandryMaxKeyLength() + 1); }
 std::string veryLong() {
   std::string key = uniqueKey("long");
   key.resize(10000, 'k');
@@ -182,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, BadKeys,
     ::testing::Values(KeyCase{"Null", nullptr, 0}, KeyCase{"Empty", empty, 0},
                       KeyCase{"TenThousandBytes", veryLong, kLongKeyWorks},
+                      KeyCase{"LettersUpToTheLimit", atTheLimit, 1},
+                      KeyCase{"OneLetterPastTheLimit", pastTheLimit, 0},
                       KeyCase{"Slashes", withSlash, 1},
                       KeyCase{"DotDot", withDots, 1},
                       KeyCase{"Spaces", withSpaces, 1},

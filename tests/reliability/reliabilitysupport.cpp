@@ -98,12 +98,17 @@ std::string OtherUser::program() const { return "setpriv"; }
 
 std::vector<std::string> OtherUser::helperArgs(
     const std::vector<std::string>& ops) const {
+  return helperArgsIn(tempDir_, ops);
+}
+
+std::vector<std::string> OtherUser::helperArgsIn(
+    const std::string& tempDir, const std::vector<std::string>& ops) const {
   std::vector<std::string> args = {"--reuid=" + std::to_string(uid_),
                                    "--regid=" + std::to_string(gid_),
                                    "--clear-groups",
                                    "--",
                                    "env",
-                                   "TMPDIR=" + tempDir_,
+                                   "TMPDIR=" + tempDir,
                                    "LD_LIBRARY_PATH=" + binDir_,
                                    binDir_ + "/helper"};
   args.insert(args.end(), ops.begin(), ops.end());

@@ -28,6 +28,10 @@ class OtherUser {
   std::string program() const;
   std::vector<std::string> helperArgs(
       const std::vector<std::string>& ops) const;
+  // The same with another temporary directory, which nobody must be able to
+  // use too.
+  std::vector<std::string> helperArgsIn(
+      const std::string& tempDir, const std::vector<std::string>& ops) const;
   int uid() const { return uid_; }
 
  private:

@@ -160,7 +160,10 @@ TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
 // tmpfs hands out inodes in turn, so anybody can tell where the key files
 // of the next channel made in the folder will point, and plant held
 // semaphores there before they exist. The Create refuses them at once
-// instead of waiting for ever on the first lock that Qt takes.
+// instead of waiting for ever on the first lock that Qt takes. The planting
+// happens in a tmpfs of the test's own, mounted where only the test's
+// processes see it, so that no other process on the machine makes a file
+// where the semaphores point.
 struct PlantAhead {
   const char* name;
   bool asAnotherUser;
@@ -171,45 +174,52 @@ void PrintTo(const PlantAhead& c, std::ostream* out) { *out << c.name; }
 class PlantedAhead : public SetupTest,
                      public ::testing::WithParamInterface<PlantAhead> {};
 
+std::string shellWords(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += " '" + word + "'";
+  return line;
+}
+
 TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
 #if !defined(_WIN32)
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a private tmpfs";
   constexpr int kAhead = 64;
+  const std::string dir = tmp_.path() + "/private";
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir)));
   const std::vector<std::string> plant = {"plant-semaphores-ahead",
                                           std::to_string(kAhead), "0666"};
   std::unique_ptr<OtherUser> other;
-  std::unique_ptr<Process> planter;
+  std::vector<std::string> planter = {"env", "TMPDIR=" + dir, helperProgram()};
+  planter.insert(planter.end(), plant.begin(), plant.end());
   if (GetParam().asAnotherUser) {
     other.reset(new OtherUser(tmp_.path()));
     if (!other->reason().empty()) GTEST_SKIP() << other->reason();
-    planter.reset(new Process(other->program(), other->helperArgs(plant)));
-  } else {
-    planter.reset(new Process(helperProgram(), plant));
+    planter = other->helperArgsIn(dir, plant);
+    planter.insert(planter.begin(), other->program());
   }
-  const std::string line = planter->readLine();
+  const std::string script =
+      "mount -t tmpfs -o size=4m,mode=1777 tandry-test '" + dir +
+      "' || exit 90;" + shellWords(planter) +
+      "; timeout 10 env 'TMPDIR=" + dir + "'" +
+      shellWords({helperProgram(), "create", key_, "4096"}) +
+      "; echo exit=$?; ls -A '" + dir + "' | grep -E '^(qipc|tandry)_'; true";
+  Process run("unshare", {"-m", "sh", "-c", script});
+  const std::string line = run.readLine(15000);
+  if (line == "<eof>" && run.wait() == 90)
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace of its own";
   ASSERT_EQ(line.rfind("planted=", 0), 0u) << line;
   const auto space = line.find(" first=");
   ASSERT_NE(space, std::string::npos) << line;
-  const long long first = std::stoll(line.substr(space + 7));
   for (QString id : QString::fromStdString(line.substr(8, space - 8))
                         .split(QLatin1Char(','), Qt::SkipEmptyParts))
     planted_.push_back(id.toInt());
-  ASSERT_GE(planted_.size(), 8u) << line;
-  EXPECT_EQ(planter->wait(), 0);
+  EXPECT_EQ(planted_.size(), static_cast<std::size_t>(kAhead)) << line;
 
-  Process producer(helperProgram(), {"create", key_, "4096"});
-  EXPECT_EQ(producer.readLine(5000), "create=0");
-  EXPECT_EQ(producer.wait(5000), 0) << "the Create waited";
-  // The Create's key files got inodes inside the planted range, unless
-  // somebody else made many files in the folder's file system meanwhile.
-  const std::string probe = tmp_.path() + "/after-probe";
-  const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-  ASSERT_GE(fd, 0);
-  struct stat st {};
-  ::fstat(fd, &st);
-  ::close(fd);
-  if (static_cast<long long>(st.st_ino) >= first + kAhead)
-    GTEST_SKIP() << "too many files were made meanwhile to tell";
-  EXPECT_EQ(keyFilesOf(key_, tmp_.path()), std::vector<std::string>{});
+  EXPECT_EQ(run.readLine(15000), "create=0");
+  EXPECT_EQ(run.readLine(), "exit=0") << "the Create waited";
+  // No key file or lock file is left in the folder.
+  EXPECT_EQ(run.readLine(), "<eof>");
+  EXPECT_EQ(run.wait(), 0);
   for (int id : planted_) EXPECT_TRUE(semaphoreIdExists(id));
 #endif
 }
