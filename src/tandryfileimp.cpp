@@ -152,18 +152,21 @@ int TandryFileImp::RingAttachCount() const {
   return tandry::segmentAttachCount(m_data);
 }
 
+bool TandryFileImp::LockRing() { return m_data.lock(); }
+
+bool TandryFileImp::UnlockRing() { return m_data.unlock(); }
+
 int TandryFileImp::Flush() {
-  if (!m_data.lock()) {
+  RingLocker lock(*this);
+  if (!lock.held()) {
     LogError("TandryFileImp::Flush");
     return 0;
   }
   CmdBlock* rec = record();
   if (rec == nullptr) {
     LogError("TandryFileImp::Flush");
-    m_data.unlock();
     return 0;
   }
   tandry::storeField(&rec->endFlag, 1);
-  m_data.unlock();
   return 1;
 }

@@ -41,7 +41,11 @@ class TandryFileImp : public ITandryFile {
   int IsStoped() override;
   int IsEnd() override;
 
-  // Variants for a caller that already holds the ring lock.
+  // Variants for a caller that already holds the ring lock. The writer and
+  // the reader read the record once under the lock instead (a snapshot that
+  // a peer cannot change between check and use), so nothing in the library
+  // calls these; they stay as members for hosts' tests and tools built
+  // against this class, and as the form a check under the lock takes.
   int GetLeftSizeNotLock();
   int GetLeftDataNotLock();
 
@@ -54,7 +58,15 @@ class TandryFileImp : public ITandryFile {
   // record; it subtracts the count from dataLen itself.
   int ReadRing(CmdBlock* record, const char* ring, char* dest, int count);
 
+ protected:
+  // Takes the ring lock: every operation that takes it comes through here,
+  // so that a test can make any one of them fail on a live channel.
+  virtual bool LockRing();
+  bool UnlockRing();
+
  private:
+  class RingLocker;
+
   CmdBlock* record();
   // Sets the end mark of the channel this object holds, as a release does,
   // and lets go of both segments.
@@ -67,6 +79,32 @@ class TandryFileImp : public ITandryFile {
   QSharedMemory m_cmd;
   MyThread m_thread;
   int m_opened;
+};
+
+// Holds the ring lock from its construction to its end or its release(), in
+// the manner of Qt's QSharedMemoryLocker, so that no early return keeps it.
+class TandryFileImp::RingLocker {
+ public:
+  explicit RingLocker(TandryFileImp& file)
+      : file_(file), held_(file.LockRing()) {}
+  ~RingLocker() {
+    if (held_) file_.UnlockRing();
+  }
+  RingLocker(const RingLocker&) = delete;
+  RingLocker& operator=(const RingLocker&) = delete;
+
+  bool held() const { return held_; }
+  // Gives the lock back now, for the places that must not hold it across
+  // what follows (a report, a pause, an inner call); the unlock's result.
+  bool release() {
+    if (!held_) return false;
+    held_ = false;
+    return file_.UnlockRing();
+  }
+
+ private:
+  TandryFileImp& file_;
+  bool held_;
 };
 
 #endif  // TANDRY_TANDRYFILEIMP_H

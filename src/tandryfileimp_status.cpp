@@ -7,45 +7,40 @@ using tandry::loadField;
 using tandry::storeField;
 
 long long TandryFileImp::GetISOSize() {
-  if (!m_data.lock()) return -1;
+  RingLocker lock(*this);
+  if (!lock.held()) return -1;
   CmdBlock* rec = record();
   if (rec == nullptr) {
     LogError("TandryFileImp::GetISOSize");
-    m_data.unlock();
     return -1;
   }
-  const long long size = rec->isoSize;
-  m_data.unlock();
-  return size;
+  return rec->isoSize;
 }
 
 bool TandryFileImp::SetISOSize(long long size) {
-  if (!m_data.lock()) return false;
+  RingLocker lock(*this);
+  if (!lock.held()) return false;
   CmdBlock* rec = record();
   if (rec == nullptr) {
     LogError("TandryFileImp::SetISOSize");
-    m_data.unlock();
     return false;
   }
   rec->isoSize = size;
-  return m_data.unlock();
+  return lock.release();
 }
 
 int TandryFileImp::GetLeftSize() {
-  if (!m_data.lock()) {
+  RingLocker lock(*this);
+  if (!lock.held()) {
     LogError("TandryFileImp::GetLeftSize");
     return 0;
   }
   CmdBlock* rec = record();
   if (rec == nullptr) {
     LogError("TandryFileImp::GetLeftSize");
-    m_data.unlock();
     return 0;
   }
-  const int room =
-      tandry::freeRoom(loadField(&rec->bufSize), loadField(&rec->dataLen));
-  m_data.unlock();
-  return room;
+  return tandry::freeRoom(loadField(&rec->bufSize), loadField(&rec->dataLen));
 }
 
 int TandryFileImp::GetLeftSizeNotLock() {
@@ -58,19 +53,17 @@ int TandryFileImp::GetLeftSizeNotLock() {
 }
 
 int TandryFileImp::GetLeftData() {
-  if (!m_data.lock()) {
+  RingLocker lock(*this);
+  if (!lock.held()) {
     LogError("TandryFileImp::GetLeftData");
     return 0;
   }
   CmdBlock* rec = record();
   if (rec == nullptr) {
     LogError("TandryFileImp::GetLeftData");
-    m_data.unlock();
     return 0;
   }
-  const int held = loadField(&rec->dataLen);
-  m_data.unlock();
-  return held;
+  return loadField(&rec->dataLen);
 }
 
 int TandryFileImp::GetLeftDataNotLock() {

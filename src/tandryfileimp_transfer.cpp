@@ -45,11 +45,12 @@ int TandryFileImp::WriteBuf(const char* data, int count, int wait) {
       continue;
     }
     if (IsStoped() != 0) return total;
-    if (!m_data.lock()) return -1;
+    RingLocker lock(*this);
+    if (!lock.held()) return -1;
     CmdBlock* rec = record();
     char* ring = static_cast<char*>(m_data.data());
     if (rec == nullptr || ring == nullptr) {
-      m_data.unlock();
+      lock.release();
       LogError("TandryFileImp::WriteBuf");
       return -1;
     }
@@ -60,23 +61,20 @@ int TandryFileImp::WriteBuf(const char* data, int count, int wait) {
     // record that describes a real ring, and a source.
     const bool moves = room >= remaining || (wait != 0 && room > 0);
     if (moves && !tandry::ringRecordValid(now, m_data.size())) {
-      m_data.unlock();
+      lock.release();
       LogError("TandryFileImp::WriteBuf");
       return -1;
     }
-    if (moves && source == nullptr) {
-      m_data.unlock();
-      return -1;
-    }
+    if (moves && source == nullptr) return -1;
     if (room >= remaining) {
       const int newWritePos = tandry::ringCopyIn(now, ring, source, remaining);
       storeField(&rec->dataLen, now.dataLen + remaining);
       storeField(&rec->writePos, newWritePos);
       total += remaining;
-      m_data.unlock();
       return total;
     }
-    m_data.unlock();
+    // Never held across the inner call or the pause.
+    lock.release();
     if (wait == 0) return -1;
     if (room > 0) {
       // Write the part that fits; the rest follows in later passes. (The
@@ -105,11 +103,12 @@ int TandryFileImp::ReadBuf(char* data, int count, int wait) {
       m_thread.SleepMs(kPauseMs);
       continue;
     }
-    if (!m_data.lock()) return -1;
+    RingLocker lock(*this);
+    if (!lock.held()) return -1;
     CmdBlock* rec = record();
     const char* ring = static_cast<const char*>(m_data.data());
     if (ring == nullptr) {
-      m_data.unlock();
+      lock.release();
       LogError("TandryFileImp::ReadBuf");
       // One more pass may find the ring; a second absence in a row will not.
       if (ringMissingBefore) return -1;
@@ -118,7 +117,7 @@ int TandryFileImp::ReadBuf(char* data, int count, int wait) {
     }
     ringMissingBefore = false;
     if (rec == nullptr) {
-      m_data.unlock();
+      lock.release();
       LogError("TandryFileImp::ReadBuf");
       return -1;
     }
@@ -129,31 +128,24 @@ int TandryFileImp::ReadBuf(char* data, int count, int wait) {
     } else if (now.endFlag == 1) {
       take = now.dataLen;  // the short read at the end of the stream
     } else {
-      m_data.unlock();
+      lock.release();  // never held across the pause
       if (wait == 0) return 0;
       if (IsStoped() != 0) return -1;
       m_thread.SleepMs(kPauseMs);
       continue;
     }
-    if (take == 0) {  // a read of 0 bytes, or nothing left at the end
-      m_data.unlock();
-      return 0;
-    }
+    if (take == 0) return 0;  // a read of 0 bytes, or nothing left at the end
     // Only a pass that moves bytes needs a record that describes a real
     // ring, and a destination.
     if (!tandry::ringRecordValid(now, m_data.size())) {
-      m_data.unlock();
+      lock.release();
       LogError("TandryFileImp::ReadBuf");
       return -1;
     }
-    if (data == nullptr) {
-      m_data.unlock();
-      return -1;
-    }
+    if (data == nullptr) return -1;
     const int moved = ReadRing(&now, ring, data, take);
     storeField(&rec->readPos, now.readPos);
     storeField(&rec->dataLen, now.dataLen - take);
-    m_data.unlock();
     return moved;
   }
 }
