@@ -25,21 +25,26 @@ namespace {
 constexpr int kWaitMs = 10000;
 constexpr unsigned long kRetryMs = 1;
 
+constexpr int kRefused = -1;
+constexpr int kRemovedMeanwhile = -2;
+
 // Opens the lock file without following a link, and keeps it only when it
 // is a regular file of this user with no other name: another user's file
-// there could be held by that user for ever.
+// there could be held by that user for ever. A file that its holder removed
+// between this open and the look at it is no refusal: the caller opens the
+// name again.
 int openLockFile(const QByteArray& path) {
   const int fd = ::open(path.constData(),
                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                         S_IRUSR | S_IWUSR);
-  if (fd < 0) return -1;
+  if (fd < 0) return kRefused;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || st.st_nlink != 1) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_nlink == 1)
+    return fd;
+  ::close(fd);
+  return looked && st.st_nlink == 0 ? kRemovedMeanwhile : kRefused;
 }
 
 // True when `fd` is still the file at `path`: a holder that let go removed
@@ -60,6 +65,7 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
   QDeadlineTimer deadline(kWaitMs);
   for (;;) {
     const int fd = openLockFile(path_);
+    if (fd == kRemovedMeanwhile && !deadline.hasExpired()) continue;
     if (fd < 0) return;
     bool locked = false;
     for (;;) {
