@@ -9,16 +9,17 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <memory>
 
 #include "logreports.h"
 #include "logseam.h"
+#include "otheruser.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -331,17 +332,16 @@ TEST_F(ErrorLog, LogIsReadableAndWritableByItsOwnerOnly) {
 #else
 TEST_F(ErrorLog, TemporaryDirectoryNotWritableGetsNoLog) {
   // The peer reports from a fresh object, whose lock cannot be taken. The
-  // superuser writes anywhere, so then it runs as nobody.
-  std::vector<std::string> args = {tandry_test::peerProgram(), "left"};
-  std::string program = args[0];
+  // superuser writes anywhere, so then a copy of it runs as nobody.
+  std::string program = tandry_test::peerProgram();
+  std::vector<std::string> args = {"left"};
+  std::unique_ptr<tandry_test::OtherUser> nobody;
   if (::geteuid() == 0) {
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-      GTEST_SKIP() << "the superuser needs setpriv to run the peer as nobody";
-    program = "setpriv";
-    args.insert(args.begin(),
-                {"--reuid=65534", "--regid=65534", "--clear-groups"});
-  } else {
-    args.erase(args.begin());
+    nobody.reset(
+        new tandry_test::OtherUser(tmp.path(), {tandry_test::peerProgram()}));
+    if (!nobody->reason().empty()) GTEST_SKIP() << nobody->reason();
+    program = nobody->program();
+    args = nobody->helperArgs(args);
   }
   const auto runPeer = [&] {
     tandry_test::Process peer(program, args);

@@ -192,7 +192,7 @@ TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
   std::vector<std::string> planter = {"env", "TMPDIR=" + dir, helperProgram()};
   planter.insert(planter.end(), plant.begin(), plant.end());
   if (GetParam().asAnotherUser) {
-    other.reset(new OtherUser(tmp_.path()));
+    other.reset(new OtherUser(tmp_.path(), {helperProgram()}));
     if (!other->reason().empty()) GTEST_SKIP() << other->reason();
     planter = other->helperArgsIn(dir, plant);
     planter.insert(planter.begin(), other->program());

@@ -21,7 +21,7 @@ namespace {
 class OtherUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    other_.reset(new OtherUser(tmp_.path()));
+    other_.reset(new OtherUser(tmp_.path(), {helperProgram()}));
     if (!other_->reason().empty()) GTEST_SKIP() << other_->reason();
     key_ = uniqueKey("users");
   }
