@@ -224,20 +224,54 @@ QString setupLockFile(const QSharedMemory& memory) {
   return siblingFile(segmentKeyFile(memory), kSetupPrefix);
 }
 
-bool claimKeyObjects(const QSharedMemory& memory, KeyUse use) {
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
+  madeLock = -1;
   const QString segmentFile = segmentKeyFile(memory);
   const QString semaphoreFile = semaphoreKeyFile(segmentFile);
   bool madeSegmentFile = false;
   bool madeSemaphoreFile = false;
-  const bool claimed = claimKeyFile(segmentFile, Kind::Segment, kSegmentPrefix,
-                                    use, madeSegmentFile) &&
-                       claimKeyFile(semaphoreFile, Kind::Semaphore,
-                                    kSemaphorePrefix, use, madeSemaphoreFile);
+  bool claimed = claimKeyFile(segmentFile, Kind::Segment, kSegmentPrefix, use,
+                              madeSegmentFile) &&
+                 claimKeyFile(semaphoreFile, Kind::Semaphore, kSemaphorePrefix,
+                              use, madeSemaphoreFile);
+  key_t key = -1;
+  if (claimed && keyFileOwner(semaphoreFile, key) == Owner::Self &&
+      semaphoreOwner(key) == Owner::None) {
+    if (use == KeyUse::Open) {
+      // The producer's lock is gone with the producer. Qt would make a new
+      // one, at a key that anybody who saw the file appear can take first.
+      claimed = false;
+    } else {
+      // Made here, free, at the key just checked, so that nobody can plant
+      // one there in the moment before Qt looks. Qt then finds a lock it did
+      // not make and keeps its key file, instead of removing both and making
+      // them anew at an inode nobody checked, until its create takes the
+      // lock over.
+      const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      SemaphoreArgument arg;
+      arg.val = 1;
+      if (id == -1 || ::semctl(id, 0, SETVAL, arg) != 0) {
+        if (id != -1) ::semctl(id, 0, IPC_RMID);
+        claimed = false;
+      } else {
+        madeLock = id;
+      }
+    }
+  }
   if (!claimed) {
     if (madeSegmentFile) removeFile(segmentFile);
     if (madeSemaphoreFile) removeFile(semaphoreFile);
   }
   return claimed;
+}
+
+void removeLockMadeByClaim(int id) {
+  if (id == -1) return;
+  struct semid_ds ds {};
+  SemaphoreArgument arg;
+  arg.buf = &ds;
+  if (::semctl(id, 0, IPC_STAT, arg) == 0 && ownedBySelf(ds.sem_perm))
+    ::semctl(id, 0, IPC_RMID);
 }
 
 bool segmentObjectsTrusted(const QSharedMemory& memory) {

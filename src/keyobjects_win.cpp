@@ -9,7 +9,12 @@ bool keyFolderUsable(const QSharedMemory&) { return true; }
 
 QString setupLockFile(const QSharedMemory&) { return QString(); }
 
-bool claimKeyObjects(const QSharedMemory&, KeyUse) { return true; }
+bool claimKeyObjects(const QSharedMemory&, KeyUse, int& madeLock) {
+  madeLock = -1;
+  return true;
+}
+
+void removeLockMadeByClaim(int) {}
 
 bool segmentObjectsTrusted(const QSharedMemory&) { return true; }
 

@@ -50,9 +50,15 @@ int TandryFileImp::Create(const char* key, int size) {
   // other process sets this key up: a second creator would otherwise pass
   // the checks below too, and its create and release would break this one.
   const tandry::SetupLock setup(m_data);
+  // The locks that the claims make stay this object's to remove until Qt's
+  // create of their segment takes them over.
+  int ringLock = -1;
+  int cmdLock = -1;
   if (!setup.held() ||
-      !tandry::claimChannelKey(m_data, tandry::KeyUse::Create) ||
-      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Create)) {
+      !tandry::claimChannelKey(m_data, tandry::KeyUse::Create, ringLock) ||
+      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Create, cmdLock)) {
+    tandry::removeLockMadeByClaim(ringLock);
+    tandry::dropUnusedKeyFiles(m_data);
     LogError("TandryFileImp::Create");
     return 0;
   }
@@ -73,13 +79,16 @@ int TandryFileImp::Create(const char* key, int size) {
   if (ringInUse || !m_data.create(size, QSharedMemory::ReadWrite)) {
     m_cmd.detach();
     m_data.detach();
-    if (!ringInUse) {
+    if (ringInUse) {
+      tandry::removeLockMadeByClaim(ringLock);
+    } else {
       // Qt's create makes the segment before it attaches; an attach that
       // fails (no address space for the ring) leaves it behind, unused.
       tandry::removeSegmentMadeSince(m_data, ringBefore);
-      tandry::dropUnusedKeyFiles(m_data);
-      tandry::dropUnusedKeyFiles(m_cmd);
     }
+    tandry::removeLockMadeByClaim(cmdLock);
+    tandry::dropUnusedKeyFiles(m_data);
+    tandry::dropUnusedKeyFiles(m_cmd);
     LogError("TandryFileImp::Create");
     return 0;
   }
@@ -119,7 +128,9 @@ int TandryFileImp::Open(const char* key) {
   tandry::SegmentProbe probe;
   if (!probe.attach(m_data)) return 0;
   const tandry::SetupLock setup(m_data);
-  if (!setup.held() || !tandry::claimChannelKey(m_data, tandry::KeyUse::Open))
+  int madeLock = -1;  // an Open makes none
+  if (!setup.held() ||
+      !tandry::claimChannelKey(m_data, tandry::KeyUse::Open, madeLock))
     return 0;
   if (!m_data.attach(QSharedMemory::ReadWrite)) {
     tandry::dropUnusedKeyFiles(m_data);
@@ -127,7 +138,7 @@ int TandryFileImp::Open(const char* key) {
   }
   probe.release();
   if (!tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Open) ||
+      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Open, madeLock) ||
       !m_cmd.attach(QSharedMemory::ReadWrite))
     return 0;
   // A producer's Create that is still writing the record leaves its

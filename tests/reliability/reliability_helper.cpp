@@ -11,8 +11,9 @@
 //   drain-wait MS | copy-loop
 //   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
 //   raw-attach KEY
-//   plant-semaphores-ahead COUNT MODE   held semaphores where the next COUNT
-//                                       key files of TMPDIR will point
+//   plant-semaphores-ahead SKIP COUNT MODE   held semaphores where the COUNT
+//                                       key files of TMPDIR after the next
+//                                       SKIP will point
 //   limit-memory-extra MIB              address space: what is used + MIB
 //   start-at EPOCHMS                    go on at that wall-clock time, so
 //                                       that two processes start together
@@ -264,7 +265,7 @@ void rawAttach(const std::string& key) {
 // with them the System V keys, of the key files that the next processes to
 // make a file in the folder will get. Each semaphore is held (value 0), so
 // that whoever takes it as a lock waits for ever.
-void plantSemaphoresAhead(int count, int mode) {
+void plantSemaphoresAhead(int skip, int count, int mode) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string probe = std::string(tmp != nullptr ? tmp : "/tmp") +
                             "/plant-probe-" + std::to_string(::getpid());
@@ -279,7 +280,7 @@ void plantSemaphoresAhead(int count, int mode) {
     return;
   }
   std::string ids;
-  for (int i = 1; i <= count; ++i) {
+  for (int i = skip + 1; i <= skip + count; ++i) {
     const key_t k = (base & ~0xffff) | ((st.st_ino + i) & 0xffff);
     const int id = ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
     if (id == -1) continue;  // somebody's object is there already
@@ -288,7 +289,7 @@ void plantSemaphoresAhead(int count, int mode) {
     ::semctl(id, 0, SETVAL, arg);
     ids += (ids.empty() ? "" : ",") + std::to_string(id);
   }
-  say("planted=" + ids + " first=" + std::to_string(st.st_ino + 1));
+  say("planted=" + ids + " first=" + std::to_string(st.st_ino + skip + 1));
 }
 
 void limitMemoryExtra(long long mib) {
@@ -304,7 +305,7 @@ void limitMemoryExtra(long long mib) {
   say("limit=" + std::to_string(::setrlimit(RLIMIT_AS, &limit) == 0));
 }
 #else
-void plantSemaphoresAhead(int, int) { say("planted=-1 unsupported"); }
+void plantSemaphoresAhead(int, int, int) { say("planted=-1 unsupported"); }
 void limitMemoryExtra(long long) { say("limit=0"); }
 void plantSegment(const std::string&, int, int) {
   say("planted=-1 unsupported");
@@ -351,8 +352,8 @@ int main(int argc, char** argv) {
     plantSemaphore(a[0], int(num(a[1])), num(a[2]) != 0);
   });
   script.add("raw-attach", 1, [](const Args& a) { rawAttach(a[0]); });
-  script.add("plant-semaphores-ahead", 2, [num](const Args& a) {
-    plantSemaphoresAhead(int(num(a[0])), int(num(a[1])));
+  script.add("plant-semaphores-ahead", 3, [num](const Args& a) {
+    plantSemaphoresAhead(int(num(a[0])), int(num(a[1])), int(num(a[2])));
   });
   script.add("start-at", 1, [num](const Args& a) {
     const qint64 at = num(a[0]);

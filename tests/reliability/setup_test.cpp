@@ -160,13 +160,20 @@ TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
 // tmpfs hands out inodes in turn, so anybody can tell where the key files
 // of the next channel made in the folder will point, and plant held
 // semaphores there before they exist. The Create refuses them at once
-// instead of waiting for ever on the first lock that Qt takes. The planting
+// instead of waiting for ever on the first lock that Qt takes; and since it
+// makes the lock itself, Qt never removes and remakes a checked key file at
+// an inode that nobody checked. The planting
 // happens in a tmpfs of the test's own, mounted where only the test's
 // processes see it, so that no other process on the machine makes a file
 // where the semaphores point.
 struct PlantAhead {
   const char* name;
   bool asAnotherUser;
+  // Inodes left out before the planted ones: 5 spares the setup lock's file
+  // and the four key files, so that only files Qt made anew would meet a
+  // planted semaphore.
+  int skip;
+  int created;  // the Create's result
 };
 
 void PrintTo(const PlantAhead& c, std::ostream* out) { *out << c.name; }
@@ -180,13 +187,14 @@ std::string shellWords(const std::vector<std::string>& words) {
   return line;
 }
 
-TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
+TEST_P(PlantedAhead, CreateNeverWaitsOnThem) {
 #if !defined(_WIN32)
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a private tmpfs";
   constexpr int kAhead = 64;
   const std::string dir = tmp_.path() + "/private";
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir)));
   const std::vector<std::string> plant = {"plant-semaphores-ahead",
+                                          std::to_string(GetParam().skip),
                                           std::to_string(kAhead), "0666"};
   std::unique_ptr<OtherUser> other;
   std::vector<std::string> planter = {"env", "TMPDIR=" + dir, helperProgram()};
@@ -201,7 +209,8 @@ TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
       "mount -t tmpfs -o size=4m,mode=1777 tandry-test '" + dir +
       "' || exit 90;" + shellWords(planter) +
       "; timeout 10 env 'TMPDIR=" + dir + "'" +
-      shellWords({helperProgram(), "create", key_, "4096"}) +
+      shellWords({helperProgram(), "create", key_, "4096", "writebytes", "abc",
+                  "0", "readbytes", "3", "0", "release"}) +
       "; echo exit=$?; ls -A '" + dir + "' | grep -E '^(qipc|tandry)_'; true";
   Process run("unshare", {"-m", "sh", "-c", script});
   const std::string line = run.readLine(15000);
@@ -215,7 +224,15 @@ TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
     planted_.push_back(id.toInt());
   EXPECT_EQ(planted_.size(), static_cast<std::size_t>(kAhead)) << line;
 
-  EXPECT_EQ(run.readLine(15000), "create=0");
+  EXPECT_EQ(run.readLine(15000),
+            "create=" + std::to_string(GetParam().created));
+  const std::string wrote = run.readLine();
+  const std::string read = run.readLine();
+  if (GetParam().created == 1) {
+    EXPECT_EQ(wrote, "writebytes=3");
+    EXPECT_EQ(read, "readbytes=3 abc");
+  }
+  EXPECT_EQ(run.readLine(), "release=0");
   EXPECT_EQ(run.readLine(), "exit=0") << "the Create waited";
   // No key file or lock file is left in the folder.
   EXPECT_EQ(run.readLine(), "<eof>");
@@ -224,12 +241,16 @@ TEST_P(PlantedAhead, CreateRefusesThemWithoutWaiting) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Setup, PlantedAhead,
-                         ::testing::Values(PlantAhead{"ByAnotherUser", true},
-                                           PlantAhead{"BySameUser", false}),
-                         [](const ::testing::TestParamInfo<PlantAhead>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Setup, PlantedAhead,
+    ::testing::Values(PlantAhead{"ByAnotherUser", true, 0, 0},
+                      PlantAhead{"BySameUser", false, 0, 0},
+                      // Beyond the key files: a Create that keeps
+                      // the files it checked meets none of them.
+                      PlantAhead{"BeyondTheKeyFiles", true, 5, 1}),
+    [](const ::testing::TestParamInfo<PlantAhead>& p) {
+      return std::string(p.param.name);
+    });
 
 // Qt makes the segment before it maps it. A ring that the process has no
 // address space for is made and then not mapped; the failed Create leaves
