@@ -41,11 +41,12 @@ class TandryFileImp : public ITandryFile {
   int IsStoped() override;
   int IsEnd() override;
 
-  // Variants for a caller that already holds the ring lock. The writer and
-  // the reader read the record once under the lock instead (a snapshot that
-  // a peer cannot change between check and use), so nothing in the library
-  // calls these; they stay as members for hosts' tests and tools built
-  // against this class, and as the form a check under the lock takes.
+  // Variants for a caller that already holds the ring lock. Nothing in the
+  // library calls them: the writer and the reader take one snapshot of the
+  // record under the lock instead, so that a peer cannot change a count
+  // between its check and its use. They stay as the one unlocked form of
+  // each count, with its report, for a check made under the lock, so that
+  // such a check is not written anew.
   int GetLeftSizeNotLock();
   int GetLeftDataNotLock();
 
