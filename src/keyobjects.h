@@ -41,15 +41,18 @@ enum class KeyUse {
 // the files made here removed again, when any of them is another user's,
 // when an object already sits at the key of a file made just now, or, for a
 // creator, whose Qt takes the objects over, when another key file in the
-// folder names the same object. A creator whose key has no lock yet gets
-// one made here, free, whose id lands in `madeLock` (else -1): until Qt's
-// create takes it over, removeLockMadeByClaim is the caller's to call when
-// it gives up. An Open whose key has no lock fails: the producer is gone.
+// folder names the same object. A key with no lock yet gets one made here,
+// free, whose id lands in `madeLock` (else -1): Qt's create takes it over,
+// but Qt never removes a lock that it only opened, so until a create has
+// run, or for ever after an Open, it is the caller's to remove.
 bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock);
 
-// Removes the lock that claimKeyObjects made, when Qt has not taken it over;
-// -1 removes nothing.
+// Removes the lock that claimKeyObjects made; -1 removes nothing.
 void removeLockMadeByClaim(int id);
+
+// Removes it, and its key file, once no segment is left at `memory`'s key:
+// for the last user of a channel whose lock an Open made.
+void removeLockOfEndedChannel(const QSharedMemory& memory, int id);
 
 // True when every object that exists under `memory`'s key (both key files,
 // the segment and the lock's semaphore) was made by, and belongs to, the

@@ -237,16 +237,12 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
   key_t key = -1;
   if (claimed && keyFileOwner(semaphoreFile, key) == Owner::Self &&
       semaphoreOwner(key) == Owner::None) {
-    if (use == KeyUse::Open) {
-      // The producer's lock is gone with the producer. Qt would make a new
-      // one, at a key that anybody who saw the file appear can take first.
-      claimed = false;
-    } else {
+    {
       // Made here, free, at the key just checked, so that nobody can plant
       // one there in the moment before Qt looks. Qt then finds a lock it did
       // not make and keeps its key file, instead of removing both and making
-      // them anew at an inode nobody checked, until its create takes the
-      // lock over.
+      // them anew at an inode nobody checked, until a create takes the lock
+      // over. (An Open finds no lock when the producer has let go first.)
       const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
       SemaphoreArgument arg;
       arg.val = 1;
@@ -263,6 +259,12 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
     if (madeSemaphoreFile) removeFile(semaphoreFile);
   }
   return claimed;
+}
+
+void removeLockOfEndedChannel(const QSharedMemory& memory, int id) {
+  if (id == -1 || segmentIdAt(memory) != -1) return;
+  removeLockMadeByClaim(id);
+  dropUnusedKeyFiles(memory);
 }
 
 void removeLockMadeByClaim(int id) {

@@ -16,6 +16,8 @@ bool claimKeyObjects(const QSharedMemory&, KeyUse, int& madeLock) {
 
 void removeLockMadeByClaim(int) {}
 
+void removeLockOfEndedChannel(const QSharedMemory&, int) {}
+
 bool segmentObjectsTrusted(const QSharedMemory&) { return true; }
 
 void dropUnusedKeyFiles(const QSharedMemory&) {}

@@ -15,6 +15,14 @@ TandryFileImp::~TandryFileImp() {
   if (m_opened != 0) Flush();
   m_data.detach();
   m_cmd.detach();
+  RemoveMadeLocks();
+}
+
+void TandryFileImp::RemoveMadeLocks() {
+  tandry::removeLockOfEndedChannel(m_data, m_madeRingLock);
+  tandry::removeLockOfEndedChannel(m_cmd, m_madeCmdLock);
+  m_madeRingLock = -1;
+  m_madeCmdLock = -1;
 }
 
 CmdBlock* TandryFileImp::record() {
@@ -25,6 +33,7 @@ void TandryFileImp::LeaveChannel() {
   if (m_opened != 0) Flush();
   m_data.detach();
   m_cmd.detach();
+  RemoveMadeLocks();
   m_opened = 0;
 }
 
@@ -128,19 +137,29 @@ int TandryFileImp::Open(const char* key) {
   tandry::SegmentProbe probe;
   if (!probe.attach(m_data)) return 0;
   const tandry::SetupLock setup(m_data);
-  int madeLock = -1;  // an Open makes none
-  if (!setup.held() ||
-      !tandry::claimChannelKey(m_data, tandry::KeyUse::Open, madeLock))
-    return 0;
-  if (!m_data.attach(QSharedMemory::ReadWrite)) {
+  int ringLock = -1;
+  int cmdLock = -1;
+  const auto giveUp = [&] {
+    tandry::removeLockMadeByClaim(ringLock);
+    tandry::removeLockMadeByClaim(cmdLock);
     tandry::dropUnusedKeyFiles(m_data);
+    tandry::dropUnusedKeyFiles(m_cmd);
     return 0;
-  }
+  };
+  if (!setup.held() ||
+      !tandry::claimChannelKey(m_data, tandry::KeyUse::Open, ringLock) ||
+      !m_data.attach(QSharedMemory::ReadWrite))
+    return giveUp();
   probe.release();
   if (!tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Open, madeLock) ||
-      !m_cmd.attach(QSharedMemory::ReadWrite))
+      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Open, cmdLock) ||
+      !m_cmd.attach(QSharedMemory::ReadWrite)) {
+    // The ring stays attached; its lock goes with the object's release.
+    tandry::removeLockMadeByClaim(cmdLock);
+    tandry::dropUnusedKeyFiles(m_cmd);
+    m_madeRingLock = ringLock;
     return 0;
+  }
   // A producer's Create that is still writing the record leaves its
   // capacity at 0, and a segment too small for a record is none: either way
   // the channel is not there (yet), and this object lets go of both
@@ -152,8 +171,10 @@ int TandryFileImp::Open(const char* key) {
       !tandry::segmentObjectsTrusted(m_cmd)) {
     m_cmd.detach();
     m_data.detach();
-    return 0;
+    return giveUp();
   }
+  m_madeRingLock = ringLock;
+  m_madeCmdLock = cmdLock;
   m_opened = 1;
   return 1;
 }

@@ -72,6 +72,9 @@ class TandryFileImp : public ITandryFile {
   // Sets the end mark of the channel this object holds, as a release does,
   // and lets go of both segments.
   void LeaveChannel();
+  // Removes the locks that this object's Open made, once the channel has
+  // ended with this object's detach.
+  void RemoveMadeLocks();
 
   // The pause between two passes of a waiting loop.
   static constexpr unsigned long kPauseMs = 20;
@@ -80,6 +83,10 @@ class TandryFileImp : public ITandryFile {
   QSharedMemory m_cmd;
   MyThread m_thread;
   int m_opened;
+  // Locks that this object's Open made because the producer had let go of
+  // them first; nobody else removes them. -1: none.
+  int m_madeRingLock = -1;
+  int m_madeCmdLock = -1;
 };
 
 // Holds the ring lock from its construction to its end or its release(), in

@@ -279,6 +279,45 @@ TEST_F(ChannelSetup, CreateUnderAnotherKeyMovesTheObjectToIt) {
             (Names{"TandryFileImp::Create", "TandryFileImp::Create"}));
 }
 
+// A producer that lets go first takes the channel's lock with it (it made
+// it). A consumer that opens afterwards, while another one still holds the
+// segments, makes the lock anew, reads what is left, and once the last
+// consumer is gone nothing of the key is left.
+TEST_F(ChannelSetup, OpenAfterTheProducerLetGoReadsTheRestAndLeavesNothing) {
+  auto producer = peer({"create", key, "4096", "writebytes", "abc", "0",
+                        "flush", "hold", "release", "hold"});
+  ASSERT_EQ(producer->readLine(), "create=1");
+  ASSERT_EQ(producer->readLine(), "writebytes=3");
+  ASSERT_EQ(producer->readLine(), "flush=1");
+  ASSERT_EQ(producer->readLine(), "hold");
+  Channel first;
+  ASSERT_EQ(first->Open(key.c_str()), 1);
+  producer->writeLine("");
+  ASSERT_EQ(producer->readLine(), "release=0");
+  if (tandry_test::systemVAvailable()) {
+    ASSERT_EQ(tandry_test::semaphoreId(key), -1)
+        << "the lock outlived its maker";
+  }
+
+  Channel late;
+  ASSERT_EQ(late->Open(key.c_str()), 1);
+  char out[8] = {};
+  EXPECT_EQ(late->ReadBuf(out, 8, 0), 3);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  EXPECT_EQ(first.release(), 0);
+  EXPECT_EQ(late.release(), 0);
+  finish(producer);
+  if (tandry_test::systemVAvailable()) {
+    EXPECT_EQ(tandry_test::semaphoreId(key), -1);
+    expectAttached(-1, -1);
+    const QStringList left =
+        QDir(QString::fromStdString(tmp.path()))
+            .entryList({QStringLiteral("qipc_*"), QStringLiteral("tandry_*")});
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+  }
+  EXPECT_EQ(reports(), Names{});
+}
+
 TEST_F(ChannelSetup, ReleaseReturnsZeroWhateverTheObjectDid) {
   holder(key + "_ring_only", 64);
   Channel live;
