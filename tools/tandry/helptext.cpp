@@ -9,16 +9,27 @@ namespace tool {
 QString exitStatusText() {
   return QStringLiteral(
       "Exit status:\n"
-      "  0  done: every byte went through\n"
-      "  1  bad usage: an unknown option, a missing argument or a bad value;\n"
-      "     recv onto a terminal without -f\n"
+      "  0  done. send: a receiver confirmed that it holds every byte;
+"
+      "     recv: FILE holds exactly the announced size, synced and in
+"
+      "     its place
+"
+      "  1  bad usage: an unknown option, a missing argument, a bad value,
+"
+      "     a key too long for the system, a --chunk too large for memory;
+"
+      "     recv onto a terminal without -f
+"
       "  2  the channel could not be created or opened (the key is in use,\n"
-      "     no such channel, another user's channel, or the two sides see\n"
-      "     different TMPDIR folders), or it refused a write\n"
-      "  3  stopped: by the other side, by a signal (Ctrl-C, SIGTERM) or by\n"
-      "     --timeout\n"
-      "  4  the stream ended short of the announced size\n"
-      "  5  an I/O error on FILE (missing, unreadable, unwritable)\n"
+      "     no such channel, another user's channel, another receiver\n"
+      "     holds it, or the two sides see different TMPDIR folders), or\n"
+      "     it refused a write or a read\n"
+      "  3  stopped: by the other side, by a signal (Ctrl-C, SIGTERM), by\n"
+      "     --timeout, or the other side is gone (killed)\n"
+      "  4  the stream ended short of the announced size, or without one\n"
+      "  5  an I/O error on FILE (missing, unreadable, unwritable, a closed\n"
+      "     pipe), or FILE is the very file being sent\n"
       "\n"
       "Both sides find the channel through the temporary folder, so both\n"
       "must run with the same TMPDIR.\n");
