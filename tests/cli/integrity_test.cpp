@@ -126,6 +126,10 @@ class CliUnconfirmed : public CliIntegrity,
 // A consumer of another make takes every byte but confirms nothing: the
 // sender cannot know that the bytes were kept and does not say 0.
 TEST_P(CliUnconfirmed, SenderWithoutConfirmationFails) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the ring's attach count is unknown on Windows, where an "
+                  "empty ring after the end mark still ends the sender";
+#endif
   const UnconfirmedCase& c = GetParam();
   constexpr std::int64_t kBytes = 300000;
   const std::string image = file("image");

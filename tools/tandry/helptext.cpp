@@ -9,18 +9,12 @@ namespace tool {
 QString exitStatusText() {
   return QStringLiteral(
       "Exit status:\n"
-      "  0  done. send: a receiver confirmed that it holds every byte;
-"
-      "     recv: FILE holds exactly the announced size, synced and in
-"
-      "     its place
-"
-      "  1  bad usage: an unknown option, a missing argument, a bad value,
-"
-      "     a key too long for the system, a --chunk too large for memory;
-"
-      "     recv onto a terminal without -f
-"
+      "  0  done. send: a receiver confirmed that it holds every byte;\n"
+      "     recv: FILE holds exactly the announced size, synced and in\n"
+      "     its place\n"
+      "  1  bad usage: an unknown option, a missing argument, a bad value,\n"
+      "     a key too long for the system, a --chunk too large for memory;\n"
+      "     recv onto a terminal without -f\n"
       "  2  the channel could not be created or opened (the key is in use,\n"
       "     no such channel, another user's channel, another receiver\n"
       "     holds it, or the two sides see different TMPDIR folders), or\n"

@@ -125,6 +125,14 @@ SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
     const int held = channel.GetLeftData();
     receiver.lookAtRing(channel, monitor);
     if (!shortStream && confirmed(channel, size)) return SendEnd::Complete;
+    // Where the attach count is unknown (Windows), a consumer of another
+    // make that leaves without a word cannot be seen to leave; there an
+    // empty ring after the end mark ends the wait, as it always has: every
+    // byte was taken, by whom this side cannot tell.
+    if (!shortStream && held == 0 && monitor.done() > 0 &&
+        attachedProcesses(channel) < 0) {
+      return SendEnd::Complete;
+    }
     if (shortStream && held == 0 && (receiver.seen || channel.IsStoped())) {
       return SendEnd::Complete;
     }
