@@ -4,14 +4,23 @@
 // under a waiting sender.
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "clirun.h"
 #include "rawrecord.h"
+#include "sysvipc.h"
 #include "tandry.h"
 #include "testsupport.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#endif
 
 namespace {
 
@@ -70,6 +79,28 @@ class CliChannelState : public ::testing::Test {
   ITandryFile* channel_ = nullptr;
 };
 
+#if !defined(_WIN32)
+// Takes the channel's lock as a process of the same user may, and gives it
+// back at the end (the kernel does so too, should the test die).
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& key)
+      : id_(tandry_test::semaphoreId(key)) {
+    struct sembuf take = {0, -1, SEM_UNDO};
+    held_ = id_ != -1 && ::semop(id_, &take, 1) == 0;
+  }
+  ~HeldLock() {
+    struct sembuf give = {0, 1, SEM_UNDO};
+    if (held_) ::semop(id_, &give, 1);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int id_;
+  bool held_ = false;
+};
+#endif
+
 // A receiver may open the channel between the making of its control record
 // and the sender's first store into it. The record is then all zeros, and
 // its announced size of 0 must not pass for a complete empty stream.
@@ -114,8 +145,7 @@ TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
   channel_->Release();
   channel_ = nullptr;
   EXPECT_EQ(sender->wait(5000), 3) << sender->err();
-  EXPECT_NE(sender->err().find("the receiver left the channel"),
-            std::string::npos)
+  EXPECT_NE(sender->err().find("the receiver is gone"), std::string::npos)
       << sender->err();
 }
 
@@ -152,5 +182,120 @@ INSTANTIATE_TEST_SUITE_P(WaitModes, CliRefusedWrite,
                          [](const ::testing::TestParamInfo<const char*>& mode) {
                            return std::string(mode.param);
                          });
+
+// A record damaged under a reading receiver makes the library refuse the
+// read without the stop mark. The receiver must neither ask again for ever
+// nor take it for the end: it stops the channel and ends with status 2.
+class CliRefusedRead : public CliChannelState,
+                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
+  channel_ = ITandryFile::CreateInstance();
+  ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
+  ASSERT_TRUE(channel_->SetISOSize(1000000));
+  std::string bytes(1000, '\0');
+  tandry_test::fillPattern(&bytes[0], 0, 1000, 9);
+  ASSERT_EQ(channel_->WriteBuf(bytes.data(), 1000, 0), 1000);
+  const std::string copy = file("copy");
+  Cli receiver(
+      {"recv", "--chunk", "1000", "--wait-mode", GetParam(), key_, copy});
+  ASSERT_TRUE(cli_test::waitForFileSize(copy + ".part", 1000, 10000))
+      << receiver.err();
+  // More bytes held than a read asks for, at positions that do not agree
+  // with the count.
+  CmdBlock damaged;
+  ASSERT_TRUE(tandry_test::readRecord(key_, damaged));
+  damaged.dataLen = 2000;
+  damaged.writePos = (damaged.readPos + 7) % kRingBytes;
+  ASSERT_TRUE(tandry_test::writeRecord(key_, damaged));
+  EXPECT_EQ(receiver.wait(5000), 2) << receiver.err();
+  EXPECT_NE(receiver.err().find("refused a read"), std::string::npos)
+      << receiver.err();
+  EXPECT_EQ(channel_->IsStoped(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitModes, CliRefusedRead,
+                         ::testing::Values("library", "poll"),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                           return std::string(mode.param);
+                         });
+
+#if !defined(_WIN32)
+enum class Blocked {
+  WaitingWrite,
+  WriteOnAHeldLock,
+  CreateOnAHeldLock,
+  OpenOnAHeldLock
+};
+
+struct BlockedCase {
+  const char* name;
+  Blocked where;
+  int signal;
+  const char* said;
+};
+
+void PrintTo(const BlockedCase& row, std::ostream* out) { *out << row.name; }
+
+class CliBlockedInLibrary : public CliChannelState,
+                            public ::testing::WithParamInterface<BlockedCase> {
+};
+
+// Whatever the library waits on, a signal ends the command within a second
+// or two with status 3: the stop mark ends a waiting write, and a call that
+// a lock held by another process keeps from returning is left behind.
+TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
+  const BlockedCase& c = GetParam();
+  std::unique_ptr<Cli> command;
+  std::unique_ptr<HeldLock> lock;
+  if (c.where == Blocked::WaitingWrite ||
+      c.where == Blocked::WriteOnAHeldLock) {
+    command = senderAtAFullRing("library");
+    ASSERT_NE(command, nullptr);
+    if (c.where == Blocked::WriteOnAHeldLock) {
+      lock.reset(new HeldLock(key_));
+      ASSERT_TRUE(lock->held());
+    }
+  } else {
+    // A channel of the test's own whose lock it holds: the command's Create
+    // or Open has to take that lock to look at the segment.
+    channel_ = ITandryFile::CreateInstance();
+    ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
+    lock.reset(new HeldLock(key_));
+    ASSERT_TRUE(lock->held());
+    const std::string image = file("image");
+    cli_test::writePatternFile(image, 1000, 5);
+    command.reset(c.where == Blocked::CreateOnAHeldLock
+                      ? new Cli({"send", key_, image})
+                      : new Cli({"recv", key_, file("copy")}));
+    if (!command->stillRunningAfter(500)) {
+      GTEST_SKIP() << "the library did not wait on the lock here: "
+                   << command->err();
+    }
+  }
+  QThread::msleep(200);  // inside its wait by now
+  QElapsedTimer sinceSignal;
+  sinceSignal.start();
+  command->signal(c.signal);
+  EXPECT_EQ(command->wait(5000), 3) << command->err();
+  EXPECT_LT(sinceSignal.elapsed(), 3000);
+  EXPECT_NE(command->err().find(c.said), std::string::npos) << command->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBlockedInLibrary,
+    ::testing::Values(
+        BlockedCase{"WaitingWriteOnAFullRing", Blocked::WaitingWrite, SIGINT,
+                    "interrupted (SIGINT): the transfer was stopped"},
+        BlockedCase{"WriteOnAHeldLock", Blocked::WriteOnAHeldLock, SIGTERM,
+                    "did not return"},
+        BlockedCase{"CreateOnAHeldLock", Blocked::CreateOnAHeldLock, SIGINT,
+                    "did not return"},
+        BlockedCase{"OpenOnAHeldLock", Blocked::OpenOnAHeldLock, SIGTERM,
+                    "did not return"}),
+    [](const ::testing::TestParamInfo<BlockedCase>& param) {
+      return std::string(param.param.name);
+    });
+#endif
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Ending a transfer early: a signal on one side, a peer that is gone, a key
-// already in use, a channel that never appears.
+// Ending a transfer early: a signal on one side, a peer that is killed, a
+// peer that stalls, a key already in use, a channel that never appears.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -25,6 +25,8 @@ class CliStop : public ::testing::Test {
   std::string file(const std::string& name) const {
     return tmp_.path() + "/" + name;
   }
+  // Where the receiver writes until the whole stream has arrived.
+  std::string part() const { return file("copy.part"); }
   // Starts a transfer from the sender's standard input into a file and
   // waits until the first bytes have arrived.
   void startTransfer(const std::vector<std::string>& sendExtra,
@@ -40,7 +42,7 @@ class CliStop : public ::testing::Test {
     std::string first(std::size_t(kFirstBytes), '\0');
     tandry_test::fillPattern(&first[0], 0, kFirstBytes, 4);
     sender_->write(first);
-    ASSERT_TRUE(cli_test::waitForFileSize(file("copy"), kFirstBytes, 10000))
+    ASSERT_TRUE(cli_test::waitForFileSize(part(), kFirstBytes, 10000))
         << sender_->err() << receiver_->err();
   }
 
@@ -80,11 +82,14 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
   const std::string peer = c.toSender ? "the sender stopped the transfer"
                                       : "the receiver stopped the transfer";
   EXPECT_NE(other.err().find(peer), std::string::npos) << other.err();
-  // What arrived is kept and said to be kept.
-  EXPECT_EQ(cli_test::fileSize(file("copy")), kFirstBytes);
+  // What arrived is kept in the part, said to be kept, and FILE not made.
+  EXPECT_EQ(cli_test::fileSize(part()), kFirstBytes);
+  EXPECT_FALSE(tandry_test::fileExists(file("copy")));
   const std::string& receiverSays = receiver_->err();
-  EXPECT_NE(receiverSays.find("holds the 262144 bytes (256 KiB) that arrived"),
-            std::string::npos)
+  EXPECT_NE(
+      receiverSays.find("'" + part() +
+                        "' holds the 262144 bytes (256 KiB) that arrived"),
+      std::string::npos)
       << receiverSays;
 #endif
 }
@@ -100,26 +105,35 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-// A side killed outright sets no mark; --timeout ends the one left.
-class CliTimeout : public CliStop,
-                   public ::testing::WithParamInterface<bool> {};
+// A side killed outright sets no mark; the one left sees the ring's attach
+// count fall to 1 and ends within a second or two, without --timeout, also
+// from inside the library's waiting calls.
+struct KilledCase {
+  const char* name;
+  bool killSender;
+  const char* waitMode;  // of both sides
+};
 
-TEST_P(CliTimeout, EndsTheTransferWhosePeerIsGone) {
+void PrintTo(const KilledCase& row, std::ostream* out) { *out << row.name; }
+
+class CliPeerKilled : public CliStop,
+                      public ::testing::WithParamInterface<KilledCase> {};
+
+TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "kill -9 of a process";
+  GTEST_SKIP() << "kill -9 of a process; the attach count is unknown there";
 #else
-  const bool killSender = GetParam();
-  const std::vector<std::string> timeout = {"--timeout", "1"};
-  startTransfer(killSender ? std::vector<std::string>{} : timeout,
-                killSender ? timeout : std::vector<std::string>{});
-  Cli& victim = killSender ? *sender_ : *receiver_;
-  Cli& survivor = killSender ? *receiver_ : *sender_;
+  const KilledCase& c = GetParam();
+  const std::vector<std::string> mode = {"--wait-mode", c.waitMode};
+  startTransfer(mode, mode);
+  Cli& victim = c.killSender ? *sender_ : *receiver_;
+  Cli& survivor = c.killSender ? *receiver_ : *sender_;
   victim.signal(SIGKILL);
   victim.wait(5000);
-  EXPECT_EQ(survivor.wait(8000), 3) << survivor.err();
-  EXPECT_NE(survivor.err().find("no progress within --timeout"),
-            std::string::npos)
-      << survivor.err();
+  EXPECT_EQ(survivor.wait(4000), 3) << survivor.err();
+  const std::string gone =
+      c.killSender ? "the sender is gone" : "the receiver is gone";
+  EXPECT_NE(survivor.err().find(gone), std::string::npos) << survivor.err();
   // The killed side never released its channel; a new sender on the key
   // takes over what it left behind and releases it again.
   Cli cleanup({"send", "--timeout", "0.2", key_, "-"});
@@ -127,11 +141,30 @@ TEST_P(CliTimeout, EndsTheTransferWhosePeerIsGone) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CliTimeout, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? "SenderKilled"
-                                              : "ReceiverKilled";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPeerKilled,
+    ::testing::Values(KilledCase{"SenderKilledPolling", true, "poll"},
+                      KilledCase{"SenderKilledLibraryWaits", true, "library"},
+                      KilledCase{"ReceiverKilledPolling", false, "poll"},
+                      KilledCase{"ReceiverKilledLibraryWaits", false,
+                                 "library"}),
+    [](const ::testing::TestParamInfo<KilledCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// --timeout is for a peer that is there but sends nothing: the sender's
+// standard input stays open and silent.
+TEST_F(CliStop, TimeoutEndsAStalledLivePeer) {
+  startTransfer({}, {"--timeout", "1"});
+  EXPECT_EQ(receiver_->wait(8000), 3) << receiver_->err();
+  EXPECT_NE(receiver_->err().find("no progress within --timeout"),
+            std::string::npos)
+      << receiver_->err();
+  EXPECT_EQ(sender_->wait(5000), 3) << sender_->err();
+  EXPECT_NE(sender_->err().find("the receiver stopped the transfer"),
+            std::string::npos)
+      << sender_->err();
+}
 
 TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   Cli holder({"send", key_, "-"}, true);
@@ -150,9 +183,14 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   EXPECT_EQ(cli_test::fileSize(file("copy")), 0);
 }
 
+// The receiver that never met a sender leaves FILE as it was and no part.
 TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
-  Cli receiver({"recv", "--timeout", "0.5", key_, file("copy")});
+  const std::string important = file("important.iso");
+  cli_test::writePatternFile(important, 10000, 2);
+  Cli receiver({"recv", "--timeout", "0.5", key_, important});
   EXPECT_EQ(receiver.wait(5000), 2);
+  EXPECT_EQ(tandry_test::readFile(important).size(), 10000u);
+  EXPECT_FALSE(tandry_test::fileExists(important + ".part"));
   EXPECT_NE(receiver.err().find("no channel '" + key_ + "' appeared"),
             std::string::npos)
       << receiver.err();

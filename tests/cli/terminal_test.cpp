@@ -151,7 +151,8 @@ TEST_P(CliBackground, NeverStopsForTheTerminal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   Cli receiver({"recv", "--chunk", "64K", key_, copy()});
   if (c.receiverInterrupted) {
-    ASSERT_TRUE(cli_test::waitForFileSize(copy(), 256 * 1024, 10000))
+    // Until the whole stream is there, it arrives in the part beside FILE.
+    ASSERT_TRUE(cli_test::waitForFileSize(copy() + ".part", 256 * 1024, 10000))
         << receiver.err();
     receiver.signal(SIGINT);
     EXPECT_EQ(receiver.wait(10000), 3) << receiver.err();

@@ -117,9 +117,18 @@ TEST_P(CliStdin, StandardInputArrivesWhole) {
   ASSERT_EQ(receiver.wait(), c.status) << receiver.err();
   ASSERT_EQ(sender.wait(), c.status) << sender.err();
 
+  // A stream that fails leaves what arrived in the part beside FILE, and
+  // no FILE.
   const std::string expected = input.substr(0, std::size_t(c.arriving));
   const std::string arrived =
-      c.toStandardOutput ? receiver.out() : tandry_test::readFile(copy);
+      c.toStandardOutput
+          ? receiver.out()
+          : tandry_test::readFile(c.status == 0 ? copy : copy + ".part");
+  if (!c.toStandardOutput) {
+    EXPECT_EQ(tandry_test::fileExists(copy), c.status == 0);
+    EXPECT_EQ(tandry_test::fileExists(copy + ".part"),
+              c.status != 0 && c.arriving > 0);
+  }
   EXPECT_TRUE(arrived == expected) << arrived.size() << " bytes arrived";
   if (c.status == 0 && c.toStandardOutput) {
     // The data owns standard output, so the digest goes to standard error,
@@ -174,11 +183,14 @@ TEST_F(CliTransfer, ReceiverStartedBeforeTheSenderWaitsForIt) {
 }
 
 // A producer other than `tandry send` (the test peer) decides when the
-// marks are set, so the receiver's own ending rules show.
+// marks are set, so the receiver's own ending rules show. Any object's
+// release sets the end mark, so an end mark without the announced size
+// reached ends the receiver only once the producer has left.
 struct EndCase {
   const char* name;
   std::vector<std::string> producer;  // peer operations after create
   const char* waitMode;
+  bool endsWhileHeld;  // else only after the producer leaves
   std::int64_t arriving;
   int status;
 };
@@ -191,6 +203,12 @@ class CliEnd : public CliTransfer,
 
 TEST_P(CliEnd, ReceiverEndsByTheMarksAndTheSize) {
   const EndCase& c = GetParam();
+#if defined(_WIN32)
+  if (!c.endsWhileHeld) {
+    GTEST_SKIP() << "the ring's attach count is unknown on Windows, so the "
+                    "receiver cannot see the producer leave";
+  }
+#endif
   std::vector<std::string> ops = {"create", key_, "65536"};
   ops.insert(ops.end(), c.producer.begin(), c.producer.end());
   ops.push_back("hold");  // keeps the channel, and sets no mark, until told
@@ -200,12 +218,21 @@ TEST_P(CliEnd, ReceiverEndsByTheMarksAndTheSize) {
   const std::string copy = file("copy");
   Cli receiver(
       {"recv", "--chunk", "4096", "--wait-mode", c.waitMode, key_, copy});
+  if (!c.endsWhileHeld) {
+    ASSERT_TRUE(cli_test::waitForFileSize(copy + ".part", c.arriving, 10000));
+    EXPECT_TRUE(receiver.stillRunningAfter(500)) << receiver.err();
+    producer.writeLine("");
+    EXPECT_EQ(producer.wait(), 0);
+  }
   EXPECT_EQ(receiver.wait(10000), c.status) << receiver.err();
-  const std::string arrived = tandry_test::readFile(copy);
+  const std::string arrived =
+      tandry_test::readFile(c.status == 0 ? copy : copy + ".part");
   ASSERT_EQ(std::int64_t(arrived.size()), c.arriving);
   EXPECT_EQ(tandry_test::checkPattern(arrived.data(), 0, c.arriving, 9), -1);
-  producer.writeLine("");
-  EXPECT_EQ(producer.wait(), 0);
+  if (c.endsWhileHeld) {
+    producer.writeLine("");
+    EXPECT_EQ(producer.wait(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,24 +243,37 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"AtAnnouncedSizeWithoutEndMark",
                 {"setsize", "5000", "write", "5000", "1000", "1", "9"},
                 "library",
+                true,
                 5000,
                 0},
-        // No size: the end mark on a ring that a whole number of reads has
-        // emptied must still end the receiver, in both wait modes.
-        EndCase{"AtEndMarkWithoutSizeLibrary",
-                {"write", "8192", "4096", "1", "9", "flush"},
+        // The size announced after the bytes, as a sender of a stream of
+        // unknown size does, on a ring that a whole number of reads has
+        // emptied, in both wait modes.
+        EndCase{"AtSizeAnnouncedLastLibrary",
+                {"write", "8192", "4096", "1", "9", "setsize", "8192", "flush"},
                 "library",
+                true,
                 8192,
                 0},
-        EndCase{"AtEndMarkWithoutSizePolling",
+        EndCase{"AtSizeAnnouncedLastPolling",
+                {"write", "8192", "4096", "1", "9", "setsize", "8192", "flush"},
+                "poll",
+                true,
+                8192,
+                0},
+        // An end mark without a size is what a process that only opens and
+        // releases the channel leaves: no proof that the stream is whole.
+        EndCase{"EndMarkWithoutSizeIsNoSuccess",
                 {"write", "8192", "4096", "1", "9", "flush"},
                 "poll",
+                false,
                 8192,
-                0},
+                4},
         EndCase{
-            "EndMarkShortOfTheSizeKeepsTheFile",
+            "EndMarkShortOfTheSizeKeepsThePart",
             {"setsize", "10000", "write", "6000", "1000", "1", "9", "flush"},
             "library",
+            false,
             6000,
             4}),
     [](const ::testing::TestParamInfo<EndCase>& param) {

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Crash, KilledMidStream,
 // The tandry command receiving from a producer that is killed mid-stream:
 // with --timeout it gives up once nothing has moved for that long and ends
 // with the exit status for a stopped transfer (3), having written a correct
-// prefix of the stream.
+// prefix of the stream into the part beside the file it was to make.
 TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
   const std::string command = TANDRY_COMMAND_FILE;
   if (!fileExists(command)) GTEST_SKIP() << "the tandry command is not built";
@@ -143,7 +143,8 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
   timer.start();
   EXPECT_EQ(recv.wait(10000), 3);
   EXPECT_LT(timer.elapsed(), 5000);
-  const std::string received = readFile(out);
+  EXPECT_FALSE(fileExists(out));
+  const std::string received = readFile(out + ".part");
   EXPECT_GT(received.size(), 0u);
   EXPECT_EQ(checkPattern(received.data(), 0,
                          static_cast<long long>(received.size()), 13),

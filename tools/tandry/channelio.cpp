@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tandry.h"
+#include "toolsupport.h"
 
 namespace tool {
 
@@ -71,6 +72,10 @@ int receiveBytes(ITandryFile& channel, char* data, int count, WaitMode mode) {
   // count, with the short read at the end mark, or at the stop mark.
   if (mode == WaitMode::Library) return channel.ReadBuf(data, count, 1);
   return channel.ReadBuf(data, std::min(count, held), 0);
+}
+
+int attachedProcesses(ITandryFile& channel) {
+  return tandryRingAttachCount(&channel);
 }
 
 int ringCapacityAtLeast(ITandryFile& channel) {

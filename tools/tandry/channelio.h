@@ -3,6 +3,8 @@
 #ifndef TANDRY_TOOL_CHANNELIO_H
 #define TANDRY_TOOL_CHANNELIO_H
 
+#include <cstdint>
+
 #include "monitor.h"
 #include "options.h"
 #include "stopcontrol.h"
@@ -40,6 +42,19 @@ int sendBytes(ITandryFile& channel, const char* data, int count, WaitMode mode,
 // and the sender may have finished already. Returns the bytes read, 0 when
 // the ring was empty, or -1 when a waiting read saw the stop mark.
 int receiveBytes(ITandryFile& channel, char* data, int count, WaitMode mode);
+
+// The processes attached to the channel's ring segment, this one included:
+// 1 once every peer is gone, more while another process holds the channel.
+// -1 where the platform cannot tell (Windows), and then every decision that
+// rests on it falls back to the marks alone.
+int attachedProcesses(ITandryFile& channel);
+
+// What a receiver stores as the announced size once it holds exactly
+// `size` bytes: its bitwise complement, negative for every size that a
+// sender announces, so no sender and no process that only opens the channel
+// can leave it there by accident. -1 (nothing announced) answers the empty
+// stream, which every receiver holds whole.
+constexpr std::int64_t confirmationOf(std::int64_t size) { return ~size; }
 
 // A lower bound of the ring's capacity, known to the receiver only through
 // the free and the held bytes. A read of at most this many bytes can be

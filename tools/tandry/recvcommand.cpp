@@ -1,6 +1,8 @@
 // `tandry recv KEY [FILE]`: wait for the channel, read it in order into
-// FILE, and end at the announced size or, without one, at the end mark.
+// FILE, and end well only with exactly the size that the sender announced;
+// then confirm it to the sender.
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "channelholder.h"
 #include "channelio.h"
+#include "channelkey.h"
 #include "commands.h"
 #include "filestreams.h"
 #include "messages.h"
@@ -20,24 +23,48 @@ namespace tool {
 namespace {
 
 enum class RecvEnd {
-  Complete,       // every announced byte, or the end mark without a size
-  Short,          // the end mark before the announced size
-  StoppedHere,    // a signal or --timeout
+  Complete,       // exactly the announced size
+  Short,          // the sender ended the stream before its announced size
+  NoSize,         // the sender left without announcing a size
+  StoppedHere,    // a signal, --timeout, or the sender found gone
   StoppedByPeer,  // the sender set the stop mark
+  ChannelError,   // the library refused a read without the stop mark
   FileError,
 };
 
+// What the stream said of itself and what of it arrived.
+struct Received {
+  std::int64_t announced = -1;
+  std::int64_t count = 0;
+};
+
+enum class OpenEnd { Opened, Stopped, HeldByAnother, NoMemory };
+
 // Opens the channel, looking again until the sender has made it. A failed
 // Open leaves its object half attached, so every attempt has a fresh one.
-ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
-                           StopControl& control) {
+// A channel that another process holds besides its sender (a receiver
+// already, or a process that looks) is refused: two readers would each get
+// a part of the stream.
+OpenEnd openWhenThere(const Options& options, Monitor& monitor,
+                      StopControl& control, ITandryFile** opened,
+                      int* attached) {
   const QByteArray key = options.key.toLocal8Bit();
   bool noted = false;
   OpenRetryPause pause;
   while (!control.requested()) {
     ITandryFile* attempt = ITandryFile::CreateInstance();
-    if (attempt == nullptr) return nullptr;
-    if (attempt->Open(key.constData()) == 1) return attempt;
+    if (attempt == nullptr) return OpenEnd::NoMemory;
+    if (attempt->Open(key.constData()) == 1) {
+      *attached = attachedProcesses(*attempt);
+      if (*attached > 2) {
+        // Its release sets the end mark, which the receiver in charge does
+        // not take for the end; the stop mark stays unset.
+        attempt->Release();
+        return OpenEnd::HeldByAnother;
+      }
+      *opened = attempt;
+      return OpenEnd::Opened;
+    }
     attempt->Release();
     if (!noted) {
       monitor.setNote(QStringLiteral("waiting for the sender to create '%1'")
@@ -46,7 +73,7 @@ ITandryFile* openWhenThere(const Options& options, Monitor& monitor,
     }
     pause.wait();
   }
-  return nullptr;
+  return OpenEnd::Stopped;
 }
 
 // The library's Open refuses a record that its sender has not filled in
@@ -63,24 +90,48 @@ bool waitForRecord(ITandryFile& channel, StopControl& control) {
   return true;
 }
 
+// The monitor's look at the sender: its release sets the end mark, so an
+// attach count of 1 without it means that it was killed. The main thread
+// may be inside a waiting read that only the stop mark ends.
+void watchSender(ITandryFile& channel, StopControl& control) {
+  if (attachedProcesses(channel) == 1 && channel.IsEnd() == 0 &&
+      channel.IsStoped() == 0) {
+    control.request(StopReason::SenderGone);
+  }
+}
+
+// Whether an empty ring after the end mark is the end of the stream. Any
+// object's release sets the end mark, so it counts only once the sender has
+// left the channel too. Where the attach count is unknown, an end mark with
+// a size announced is taken as the end (then a process that merely opens
+// and releases the channel can end a transfer short, never make it pass).
+bool senderDone(ITandryFile& channel, std::int64_t announced) {
+  if (channel.IsEnd() == 0 || channel.GetLeftData() != 0) return false;
+  const int attached = attachedProcesses(channel);
+  return attached == 1 || (attached < 0 && announced >= 0);
+}
+
 // Reads until the stream is complete, ends short or is stopped, handing
 // the bytes to the file thread.
 RecvEnd readAll(ITandryFile& channel, FileSide& side, const Options& options,
-                Monitor& monitor, StopControl& control) {
+                Monitor& monitor, StopControl& control, Received& got) {
   const int readCap = int(
       std::min<std::int64_t>(options.chunkBytes, ringCapacityAtLeast(channel)));
-  std::int64_t announced = -1;
-  std::int64_t received = 0;
   Pause pause(options.waitMode);
   Chunk* chunk = nullptr;
+  bool lastLook = false;
   RecvEnd end;
   for (;;) {
-    if (announced < 0) {
-      // Asked on every pass until the sender announces a size.
-      announced = channel.GetISOSize();
-      monitor.setTotal(announced);
+    if (got.announced < 0) {
+      // Asked on every pass until the sender announces a size; a negative
+      // value other than -1 is a confirmation, not a size.
+      const std::int64_t size = channel.GetISOSize();
+      if (size >= 0) {
+        got.announced = size;
+        monitor.setTotal(size);
+      }
     }
-    if (announced >= 0 && received >= announced) {
+    if (got.announced >= 0 && got.count >= got.announced) {
       end = RecvEnd::Complete;
       break;
     }
@@ -101,31 +152,37 @@ RecvEnd readAll(ITandryFile& channel, FileSide& side, const Options& options,
       if (chunk == nullptr) continue;  // the file side is still busy
     }
     int want = readCap;
-    if (announced >= 0)
-      want = int(std::min<std::int64_t>(want, announced - received));
-    const int got =
+    if (got.announced >= 0)
+      want = int(std::min<std::int64_t>(want, got.announced - got.count));
+    const int read =
         receiveBytes(channel, chunk->bytes.data(), want, options.waitMode);
-    if (got > 0) {
-      received += got;
-      chunk->length = got;
+    if (read > 0) {
+      got.count += read;
+      chunk->length = read;
       side.queue.putFilled(chunk);
       chunk = nullptr;
-      monitor.addDone(got);
+      monitor.addDone(read);
       pause.reset();
+      lastLook = false;
       continue;
     }
-    if (got < 0) continue;  // the stop mark; the checks above tell whose
-    // The ring is empty. The end mark comes after the sender's last write,
-    // so an empty ring seen after the end mark stays empty.
-    if (channel.IsEnd() != 0 && channel.GetLeftData() == 0) {
-      // A sender that is stopped sets the stop mark before its release
-      // sets the end mark once more.
-      if (channel.IsStoped() != 0) {
-        end = RecvEnd::StoppedByPeer;
-      } else {
-        end = announced >= 0 ? RecvEnd::Short : RecvEnd::Complete;
-      }
+    if (read < 0) {
+      // The stop mark, and the checks above tell whose; without it the
+      // library refused the read (a damaged record), and going on would
+      // only ask again and again.
+      if (control.requested() || channel.IsStoped() != 0) continue;
+      end = RecvEnd::ChannelError;
       break;
+    }
+    if (senderDone(channel, got.announced)) {
+      // One more pass first, for a size or bytes that the sender left just
+      // before it went.
+      if (lastLook) {
+        end = got.announced >= 0 ? RecvEnd::Short : RecvEnd::NoSize;
+        break;
+      }
+      lastLook = true;
+      continue;
     }
     pause.wait();
   }
@@ -149,76 +206,196 @@ bool finishFile(FileSide& side, StopControl& control) {
   return !side.failed;
 }
 
-QString heldText(const Options& options, std::int64_t done,
-                 std::int64_t announced) {
-  QString text = QStringLiteral("%1 holds the %2 that arrived")
-                     .arg(fileLabel(options.file, false), bytesText(done));
-  if (announced >= 0) text += QLatin1String(", of ") + bytesText(announced);
-  return text;
+// What the failed transfer left and where, for the last line it prints.
+QString heldText(const Options& options, const OutputPlan& plan,
+                 const Received& got, bool partKept) {
+  const QString of = got.announced >= 0
+                         ? QLatin1String(", of ") + bytesText(got.announced)
+                         : QString();
+  if (plan.partName.isEmpty()) {
+    return QStringLiteral("%1 holds the %2 that arrived%3")
+        .arg(fileLabel(options.file, false), bytesText(got.count), of);
+  }
+  const QString target = QFile::exists(plan.target)
+                             ? QStringLiteral("'%1' is as it was before")
+                             : QStringLiteral("'%1' was not made");
+  if (!partKept) {
+    return QStringLiteral("nothing arrived; %1").arg(target.arg(plan.target));
+  }
+  return QStringLiteral("'%1' holds the %2 that arrived%3; %4")
+      .arg(plan.partName, bytesText(got.count), of, target.arg(plan.target));
+}
+
+// After a failure: a part that holds something stays for the user to look
+// at (as a download's partial file does); an empty one is removed, so that a
+// receiver that never met its sender leaves nothing behind.
+bool keepPart(const OutputPlan& plan, const Received& got) {
+  if (plan.partName.isEmpty()) return false;
+  if (got.count > 0) return true;
+  QFile::remove(plan.partName);
+  return false;
+}
+
+// The bytes arrived and are on the disc in FILE's place: the sender learns
+// that this receiver holds exactly the size it announced.
+void confirm(ITandryFile& channel, const Received& got) {
+  channel.SetISOSize(confirmationOf(got.announced));
+  channel.Stop();
+}
+
+struct Failure {
+  QString sentence;
+  int status;
+};
+
+// What went wrong, in the words and the status of the receiver's last line.
+Failure failureOf(RecvEnd end, const Options& options,
+                  const StopControl& control, const Received& got,
+                  const QString& fileError) {
+  switch (end) {
+    case RecvEnd::Short:
+      return {QStringLiteral("the stream ended after %1 of the announced %2")
+                  .arg(bytesText(got.count), bytesText(got.announced)),
+              kExitShort};
+    case RecvEnd::NoSize:
+      return {QStringLiteral("the sender left without announcing the "
+                             "stream's size, so it cannot be told whole"),
+              kExitShort};
+    case RecvEnd::StoppedHere:
+      return {QStringLiteral("%1: the transfer was stopped")
+                  .arg(QLatin1String(describe(control.reason()))),
+              kExitStopped};
+    case RecvEnd::StoppedByPeer:
+      return {QStringLiteral("the sender stopped the transfer"), kExitStopped};
+    case RecvEnd::ChannelError:
+      return {QStringLiteral("the channel refused a read (a damaged control "
+                             "record?); the library's log says more; the "
+                             "transfer was stopped"),
+              kExitChannel};
+    case RecvEnd::FileError:
+    case RecvEnd::Complete:
+      break;
+  }
+  return {QStringLiteral("cannot write %1: %2; the transfer was stopped")
+              .arg(fileLabel(options.file, false), fileError),
+          kExitFileError};
+}
+
+// A failure before any byte arrived: the empty part goes.
+int failEarly(const OutputPlan& plan, const QString& message, int status) {
+  keepPart(plan, Received());
+  printError(message);
+  return status;
 }
 
 }  // namespace
 
 int runRecv(const Options& options, StopControl& control) {
-  auto side =
-      std::make_shared<FileSide>(int(options.chunkBytes), options.sha256);
+  const QByteArray key = options.key.toLocal8Bit();
+  const QString keyProblem = keyTooLong(key);
+  if (!keyProblem.isEmpty()) {
+    printError(keyProblem);
+    return kExitUsage;
+  }
   QString why;
-  if (!openOutput(side->file, options.file, &why)) {
+  const std::shared_ptr<FileSide> side =
+      makeFileSide(int(options.chunkBytes), options.sha256, &why);
+  if (side == nullptr) {
+    printError(why);
+    return kExitUsage;
+  }
+  OutputPlan plan;
+  if (!openOutput(side->file, options.file, &plan, &why)) {
     printError(QStringLiteral("cannot write %1: %2")
                    .arg(fileLabel(options.file, false), why));
     return kExitFileError;
   }
+  // A device (an image written onto a USB stick) is synced as a part is;
+  // a FIFO or a terminal cannot be and need not be.
+  side->syncAtEnd = options.file != QLatin1String("-");
   Monitor monitor(options, control, "received");
-  ITandryFile* object = openWhenThere(options, monitor, control);
-  if (object == nullptr) {
+  ITandryFile* object = nullptr;
+  int attached = -1;
+  const OpenEnd opened =
+      openWhenThere(options, monitor, control, &object, &attached);
+  if (opened != OpenEnd::Opened) {
     monitor.finish(false);
+    side->file.close();
+    if (opened == OpenEnd::HeldByAnother) {
+      return failEarly(
+          plan,
+          QStringLiteral("the channel '%1' already has a receiver (%2 "
+                         "processes hold it): a stream goes to one receiver "
+                         "only")
+              .arg(options.key)
+              .arg(attached),
+          kExitChannel);
+    }
     if (control.reason() == StopReason::Timeout) {
-      printError(
+      return failEarly(
+          plan,
           QStringLiteral("no channel '%1' appeared within %2 s. Is the sender "
                          "running, with the same key and the same temporary "
                          "folder (TMPDIR; here %3)? A channel of another user "
                          "cannot be opened either.")
               .arg(options.key)
               .arg(options.timeoutSeconds)
-              .arg(QDir::tempPath()));
-      return kExitChannel;
+              .arg(QDir::tempPath()),
+          kExitChannel);
     }
     if (control.requested()) {
-      printError(
+      return failEarly(
+          plan,
           QStringLiteral("%1 while waiting for the channel '%2'")
-              .arg(QLatin1String(describe(control.reason())), options.key));
-      return kExitStopped;
+              .arg(QLatin1String(describe(control.reason())), options.key),
+          kExitStopped);
     }
-    printError(QStringLiteral("out of memory for a channel object"));
-    return kExitChannel;
+    return failEarly(plan, QStringLiteral("out of memory for a channel object"),
+                     kExitChannel);
   }
   ChannelHolder channel(object, control, true);
+  if (lockedByAnotherProcess(plan.target)) {
+    monitor.finish(false);
+    side->file.close();
+    return failEarly(plan,
+                     QStringLiteral("%1 is locked by another process, most "
+                                    "likely the sender reading it: the same "
+                                    "file on both sides is refused")
+                         .arg(fileLabel(options.file, false)),
+                     kExitFileError);
+  }
   if (!waitForRecord(*channel, control)) {
     monitor.finish(false);
-    printError(
+    side->file.close();
+    return failEarly(
+        plan,
         QStringLiteral("%1 while waiting for the channel '%2' to be "
                        "set up")
-            .arg(QLatin1String(describe(control.reason())), options.key));
-    return kExitStopped;
+            .arg(QLatin1String(describe(control.reason())), options.key),
+        kExitStopped);
   }
   monitor.setNote(QString());
   monitor.restartClock();
+  ITandryFile* const watched = &*channel;
+  monitor.setWatch([watched, &control] { watchSender(*watched, control); });
 
   std::thread writer = startWriting(side);
-  RecvEnd end = readAll(*channel, *side, options, monitor, control);
-  if (end == RecvEnd::Complete || end == RecvEnd::Short) {
-    // The acknowledgement that every byte there was has arrived: a sender
-    // that wrote nothing has no other way to learn it.
+  Received got;
+  RecvEnd end = readAll(*channel, *side, options, monitor, control, got);
+  if (end == RecvEnd::Short || end == RecvEnd::NoSize) {
+    // A sender that cannot tell whether a receiver is there waits for this
+    // stop before it leaves a stream short.
     channel->Stop();
-  } else if (end == RecvEnd::FileError) {
+  } else if (end == RecvEnd::FileError || end == RecvEnd::ChannelError) {
     channel->Stop();  // the sender must not wait for a reader that is gone
   }
-  // The file keeps what arrived, also when the stream ended short.
+  // The part keeps what arrived, also when the stream ended short.
   if (end != RecvEnd::FileError && !finishFile(*side, control)) {
     if (side->failed) {
       end = RecvEnd::FileError;
       channel->Stop();
-    } else if (end == RecvEnd::Complete || end == RecvEnd::Short) {
+    } else if (end == RecvEnd::Complete || end == RecvEnd::Short ||
+               end == RecvEnd::NoSize) {
       end = RecvEnd::StoppedHere;
     }
   }
@@ -228,39 +405,28 @@ int runRecv(const Options& options, StopControl& control) {
   } else {
     writer.detach();  // blocked on an output that takes nothing
   }
+  if (end == RecvEnd::Complete) {
+    if (commitOutput(plan, &side->error)) {
+      confirm(*channel, got);
+    } else {
+      end = RecvEnd::FileError;
+      channel->Stop();
+    }
+  }
   monitor.finish(end == RecvEnd::Complete);
 
-  const std::int64_t done = monitor.done();
-  const std::int64_t announced = channel->GetISOSize();
-  switch (end) {
-    case RecvEnd::Complete:
-      if (options.sha256) {
-        printDigest(side->digest, options.file,
-                    options.file == QLatin1String("-"));
-      }
-      return kExitDone;
-    case RecvEnd::Short:
-      printError(QStringLiteral("the stream ended after %1 of the announced "
-                                "%2; %3 holds what arrived")
-                     .arg(bytesText(done), bytesText(announced),
-                          fileLabel(options.file, false)));
-      return kExitShort;
-    case RecvEnd::StoppedHere:
-      printError(QStringLiteral("%1: the transfer was stopped; %2")
-                     .arg(QLatin1String(describe(control.reason())),
-                          heldText(options, done, announced)));
-      return kExitStopped;
-    case RecvEnd::StoppedByPeer:
-      printError(QStringLiteral("the sender stopped the transfer; %1")
-                     .arg(heldText(options, done, announced)));
-      return kExitStopped;
-    case RecvEnd::FileError:
-      printError(QStringLiteral("cannot write %1: %2; the transfer was "
-                                "stopped")
-                     .arg(fileLabel(options.file, false), side->error));
-      return kExitFileError;
+  const bool partKept = end != RecvEnd::Complete && keepPart(plan, got);
+  if (end == RecvEnd::Complete) {
+    if (options.sha256) {
+      printDigest(side->digest, options.file,
+                  options.file == QLatin1String("-"));
+    }
+    return kExitDone;
   }
-  return kExitDone;
+  const Failure failure = failureOf(end, options, control, got, side->error);
+  printError(failure.sentence + QLatin1String("; ") +
+             heldText(options, plan, got, partKept));
+  return failure.status;
 }
 
 }  // namespace tool

@@ -1,18 +1,19 @@
 // `tandry send KEY FILE`: create the channel, announce the size, write the
-// bytes, set the end mark and keep the channel until the receiver has taken
-// every byte.
+// bytes, announce the final size, set the end mark and keep the channel
+// until a receiver has confirmed every byte.
 #include <QtCore/QDir>
 #include <atomic>
 #include <memory>
 
 #include "channelholder.h"
 #include "channelio.h"
+#include "channelkey.h"
 #include "commands.h"
 #include "filestreams.h"
+#include "inputsize.h"
 #include "messages.h"
 #include "monitor.h"
 #include "sizetext.h"
-#include "toolsupport.h"
 
 namespace tool {
 
@@ -22,9 +23,37 @@ enum class SendEnd {
   Complete,
   StoppedHere,
   StoppedByPeer,
+  Unconfirmed,  // the receiver stopped with the ring empty but confirmed none
   FileError,
   ChannelError  // the library refused a write without a stop: see its log
 };
+
+// Whether a receiver has been on the channel: bytes taken from the ring, or
+// an attach count above 1 on a few looks in a row. A receiver that looks
+// for the channel while Create runs attaches for a moment and lets go again
+// (its Open fails), and a loaded machine can stretch that moment, so a
+// single look proves nothing. Only once a receiver has been seen does a
+// count of 1 mean that it is gone.
+constexpr int kLooksThatShowAReceiver = 3;
+
+struct ReceiverSeen {
+  std::atomic<bool> seen{false};
+  int looksWithPeer = 0;  // the monitor's thread alone
+
+  // Asked by the main thread, which alone may take the ring lock. The
+  // progress clock starts with the receiver, as pv -W starts it at the
+  // first byte, so that both sides give the same rate.
+  void lookAtRing(ITandryFile& channel, Monitor& monitor) {
+    const std::int64_t written = monitor.done();
+    if (!seen && written > 0 && channel.GetLeftData() < written) seen = true;
+    if (seen) monitor.peerStarted();
+  }
+};
+
+bool confirmed(ITandryFile& channel, std::int64_t size) {
+  return channel.GetLeftData() == 0 &&
+         channel.GetISOSize() == confirmationOf(size);
+}
 
 QString ofTotal(std::int64_t done, std::int64_t total) {
   QString text = bytesText(done);
@@ -34,15 +63,16 @@ QString ofTotal(std::int64_t done, std::int64_t total) {
 
 // Writes every chunk that the file thread fills until the last one.
 SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
-                 std::int64_t announced, Monitor& monitor,
-                 StopControl& control) {
+                 std::int64_t announced, Monitor& monitor, StopControl& control,
+                 ReceiverSeen& receiver) {
   for (;;) {
+    receiver.lookAtRing(channel, monitor);
     if (control.requested()) return SendEnd::StoppedHere;
     if (channel.IsStoped() != 0) {
-      // A receiver that has all the announced bytes says so with the stop
-      // mark; that is the end of a transfer, not a failure.
+      // A receiver that has all the announced bytes confirms them and then
+      // sets the stop mark; that is the end of a transfer, not a failure.
       if (announced >= 0 && monitor.done() >= announced &&
-          channel.GetLeftData() == 0) {
+          confirmed(channel, announced)) {
         return SendEnd::Complete;
       }
       return SendEnd::StoppedByPeer;
@@ -65,38 +95,55 @@ SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
       return SendEnd::ChannelError;
     }
     if (side.failed) return SendEnd::FileError;
-    // More than the ring holds went in: a receiver has taken some. This
-    // tells where the attach count cannot.
-    if (monitor.done() > options.ringBytes) monitor.peerStarted();
     if (last) return SendEnd::Complete;
   }
 }
 
-// After the end mark: waits until the ring is empty, that is until the
-// receiver has taken every byte. An empty stream leaves nothing to watch
-// in the ring, so then the receiver's stop mark is the acknowledgement.
+// After the end mark: waits until a receiver has confirmed that it holds
+// exactly `size` bytes, which it does only once it has taken every one of
+// them from the ring. A stream short of its announced size is confirmed by
+// nobody: then the wait is for a receiver to have taken every byte there
+// was, after which this side leaves, and the receiver learns from its
+// leaving that nothing more comes.
 SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
-                        StopControl& control) {
-  const bool empty = monitor.done() == 0;
+                        StopControl& control, std::int64_t size,
+                        bool shortStream, ReceiverSeen& receiver) {
   // Without a receiver yet, the note says so still.
   if (monitor.peerSeen()) {
-    monitor.setNote(empty ? QStringLiteral("waiting for the receiver")
-                          : QStringLiteral("waiting for the receiver to take "
-                                           "the last bytes"));
+    monitor.setNote(monitor.done() == 0
+                        ? QStringLiteral("waiting for the receiver")
+                        : QStringLiteral("waiting for the receiver to take "
+                                         "the last bytes"));
   }
   // This is the tool's own loop in either mode, so it looks in short steps:
   // the end of a transfer then waits for nothing but the receiver's reads.
   Pause pause(WaitMode::Poll);
   int lastHeld = -1;
   for (;;) {
-    if (control.requested()) return SendEnd::StoppedHere;
+    // Before the stop request: a receiver that confirmed and left at once
+    // also looks gone to the monitor.
     const int held = channel.GetLeftData();
-    if (held < monitor.done()) monitor.peerStarted();
-    if (!empty && held == 0) return SendEnd::Complete;
+    receiver.lookAtRing(channel, monitor);
+    if (!shortStream && confirmed(channel, size)) return SendEnd::Complete;
+    // Where the attach count is unknown (Windows), a consumer of another
+    // make that leaves without a word cannot be seen to leave; there an
+    // empty ring after the end mark ends the wait, as it always has: every
+    // byte was taken, by whom this side cannot tell.
+    if (!shortStream && held == 0 && monitor.done() > 0 &&
+        attachedProcesses(channel) < 0) {
+      return SendEnd::Complete;
+    }
+    if (shortStream && held == 0 && (receiver.seen || channel.IsStoped())) {
+      return SendEnd::Complete;
+    }
+    if (control.requested()) return SendEnd::StoppedHere;
     if (channel.IsStoped() != 0) {
-      // Asked again: the receiver may have read the last bytes and stopped
-      // after the count above was taken.
-      return channel.GetLeftData() == 0 ? SendEnd::Complete
+      // Asked again: the receiver may have confirmed and stopped after the
+      // looks above.
+      if (shortStream ? channel.GetLeftData() == 0 : confirmed(channel, size)) {
+        return SendEnd::Complete;
+      }
+      return channel.GetLeftData() == 0 ? SendEnd::Unconfirmed
                                         : SendEnd::StoppedByPeer;
     }
     if (held != lastHeld) {
@@ -105,6 +152,38 @@ SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
       pause.reset();
     }
     pause.wait();
+  }
+}
+
+// The monitor's look at the receiver: gone once the attach count falls back
+// to 1 after it was there. Where the count is unknown, a receiver's release
+// shows only as the end mark before this side's own (which a process that
+// only looks sets as well); a receiver that ends well sets the stop mark
+// first.
+void watchReceiver(ITandryFile& channel, ReceiverSeen& receiver,
+                   const std::atomic<bool>& flushed, Monitor& monitor,
+                   StopControl& control) {
+  const int attached = attachedProcesses(channel);
+  if (attached < 0) {
+    if (!flushed && channel.IsEnd() != 0 && channel.IsStoped() == 0) {
+      control.request(StopReason::ReceiverGone);
+    }
+    return;
+  }
+  if (attached >= 2) {
+    if (++receiver.looksWithPeer >= kLooksThatShowAReceiver) {
+      receiver.seen = true;
+      monitor.peerStarted();
+    }
+    return;
+  }
+  receiver.looksWithPeer = 0;
+  // A receiver that confirmed sets the stop mark before it leaves; the
+  // main thread tells those ends apart itself. One that came and went
+  // between two looks shows by the end mark that its release set.
+  const bool came = receiver.seen || (!flushed && channel.IsEnd() != 0);
+  if (came && channel.IsStoped() == 0) {
+    control.request(StopReason::ReceiverGone);
   }
 }
 
@@ -120,25 +199,34 @@ QString cannotCreate(const Options& options) {
 }  // namespace
 
 int runSend(const Options& options, StopControl& control, QByteArray* digest) {
-  auto side = std::make_shared<FileSide>(int(options.chunkBytes),
-                                         options.sha256 || digest != nullptr);
+  const QByteArray key = options.key.toLocal8Bit();
+  const QString keyProblem = keyTooLong(key);
+  if (!keyProblem.isEmpty()) {
+    printError(keyProblem);
+    return kExitUsage;
+  }
   QString why;
+  const std::shared_ptr<FileSide> side = makeFileSide(
+      int(options.chunkBytes), options.sha256 || digest != nullptr, &why);
+  if (side == nullptr) {
+    printError(why);
+    return kExitUsage;
+  }
   if (!openInput(side->file, options.file, &why)) {
     printError(QStringLiteral("cannot read %1: %2")
                    .arg(fileLabel(options.file, true), why));
     return kExitFileError;
   }
+  // A receiver asked to write this very file finds it locked.
+  lockSharedWhileReading(side->file);
   std::int64_t announced = options.sizeBytes;
-  if (announced < 0 && !side->file.isSequential()) {
-    announced = side->file.size();
-  }
+  if (announced < 0) announced = knownInputSize(side->file);
 
   ITandryFile* object = ITandryFile::CreateInstance();
   if (object == nullptr) {
     printError(QStringLiteral("out of memory for a channel object"));
     return kExitChannel;
   }
-  const QByteArray key = options.key.toLocal8Bit();
   if (object->Create(key.constData(), int(options.ringBytes)) != 1) {
     object->Release();
     printError(cannotCreate(options));
@@ -153,30 +241,36 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
 
   Monitor monitor(options, control, "sent");
   monitor.setTotal(announced);
-  // The end mark before this side's own Flush comes from the receiver's
-  // release. A receiver that ends well sets the stop mark first; one that
-  // left without it (or whose stop was lost) would leave this side waiting
-  // on a full ring forever, also inside the library's waiting write.
+  // A receiver that leaves or is killed would leave this side waiting on a
+  // full ring for ever, also inside the library's waiting write.
   std::atomic<bool> flushed{false};
+  ReceiverSeen receiver;
   ITandryFile* const watched = &*channel;
   monitor.setNote(
       QStringLiteral("waiting for a receiver on '%1'").arg(options.key));
-  monitor.setWatch([watched, &flushed, &control, &monitor] {
-    if (!flushed && watched->IsEnd() != 0 && watched->IsStoped() == 0) {
-      control.request(StopReason::PeerGone);
-    }
-    // The clock starts with the receiver, as pv -W starts it at the first
-    // byte, so that both sides give the same rate.
-    if (tandryRingAttachCount(watched) >= 2) monitor.peerStarted();
+  monitor.setWatch([watched, &receiver, &flushed, &monitor, &control] {
+    watchReceiver(*watched, receiver, flushed, monitor, control);
   });
   std::thread reader = startReading(side, announced);
-  SendEnd end = writeAll(*channel, *side, options, announced, monitor, control);
+  SendEnd end =
+      writeAll(*channel, *side, options, announced, monitor, control, receiver);
   const bool shortInput =
       end == SendEnd::Complete && announced >= 0 && monitor.done() < announced;
   if (end == SendEnd::Complete) {
-    flushed = true;
-    channel->Flush();
-    end = waitForReceiver(*channel, monitor, control);
+    // The final size goes out before the end mark, also when it was known
+    // from the start: a receiver ends well only with exactly that count,
+    // whoever else sets the end mark (any object's release does).
+    const std::int64_t size = announced >= 0 ? announced : monitor.done();
+    if (announced < 0 && !channel->SetISOSize(size)) {
+      end = SendEnd::ChannelError;
+      channel->Stop();
+    } else {
+      monitor.setTotal(size);
+      flushed = true;
+      channel->Flush();
+      end = waitForReceiver(*channel, monitor, control, size, shortInput,
+                            receiver);
+    }
   } else if (end == SendEnd::FileError || end == SendEnd::ChannelError) {
     channel->Stop();  // the receiver must not wait for bytes that never come
   }
@@ -214,6 +308,13 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
       printError(QStringLiteral("the receiver stopped the transfer after %1 "
                                 "had been sent")
                      .arg(ofTotal(done, announced)));
+      return kExitStopped;
+    case SendEnd::Unconfirmed:
+      printError(QStringLiteral("the receiver took the %1 sent but stopped "
+                                "without confirming that it holds them all "
+                                "(another receiver took some, or it failed "
+                                "to keep them)")
+                     .arg(bytesText(done)));
       return kExitStopped;
     case SendEnd::FileError:
       printError(QStringLiteral("cannot read %1: %2")

@@ -1,8 +1,38 @@
 #include "stopcontrol.h"
 
+#include <QtCore/QString>
+#include <chrono>
+#include <cstdlib>
+
+#include "defaults.h"
+#include "messages.h"
 #include "tandry.h"
 
 namespace tool {
+
+StopControl::~StopControl() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hasEnded_ = true;
+  }
+  ended_.notify_all();
+  if (deadline_.joinable()) deadline_.join();
+}
+
+void StopControl::leaveUnlessEnded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (ended_.wait_for(lock, std::chrono::milliseconds(kLeaveAfterStopMs),
+                      [this] { return hasEnded_; })) {
+    return;
+  }
+  // The stop mark is set, so the other side ends; what is left of this
+  // process (its attachments) goes with it.
+  printError(QStringLiteral("%1: a call into the library did not return "
+                            "after the stop; leaving without giving the "
+                            "channel back")
+                 .arg(QLatin1String(describe(reason()))));
+  std::_Exit(kExitStopped);
+}
 
 void StopControl::attach(ITandryFile* channel) {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -22,6 +52,10 @@ void StopControl::request(StopReason reason) {
     return;
   }
   if (channel_ != nullptr) channel_->Stop();
+  if (reason == StopReason::Interrupt || reason == StopReason::Terminate ||
+      reason == StopReason::Timeout) {
+    deadline_ = std::thread([this] { leaveUnlessEnded(); });
+  }
 }
 
 StopReason StopControl::reason() const {
@@ -36,8 +70,12 @@ const char* describe(StopReason reason) {
       return "terminated (SIGTERM)";
     case StopReason::Timeout:
       return "no progress within --timeout";
-    case StopReason::PeerGone:
-      return "the receiver left the channel before it took every byte";
+    case StopReason::ReceiverGone:
+      return "the receiver is gone: it left the channel or was killed before "
+             "it confirmed every byte";
+    case StopReason::SenderGone:
+      return "the sender is gone: it was killed, or left without ending the "
+             "stream";
     case StopReason::None:
       break;
   }

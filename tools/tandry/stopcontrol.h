@@ -7,18 +7,40 @@
 #define TANDRY_TOOL_STOPCONTROL_H
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class ITandryFile;
 
 namespace tool {
 
-// PeerGone: the receiver released the channel (its release sets the end
-// mark) without setting the stop mark, so nobody empties the ring any more.
-enum class StopReason { None, Interrupt, Terminate, Timeout, PeerGone };
+// ReceiverGone: the receiver left the channel (or was killed) before it
+// confirmed every byte, so nobody empties the ring any more. SenderGone:
+// the sender was killed, since it left without the end mark that its
+// release sets.
+enum class StopReason {
+  None,
+  Interrupt,
+  Terminate,
+  Timeout,
+  ReceiverGone,
+  SenderGone
+};
+
+// How long the command may take to end after a signal or --timeout before
+// it leaves without waiting for a library call that did not return (a
+// lock that another process of the user holds, for instance).
+constexpr int kLeaveAfterStopMs = 1500;
 
 class StopControl {
  public:
+  StopControl() = default;
+  // The command has ended: a pending deadline to leave is called off.
+  ~StopControl();
+  StopControl(const StopControl&) = delete;
+  StopControl& operator=(const StopControl&) = delete;
+
   // The channel that a stop request applies to. A request that came before
   // the channel was attached is applied on attaching.
   void attach(ITandryFile* channel);
@@ -26,15 +48,22 @@ class StopControl {
   // into an object that is gone.
   void detach();
   // Records the first reason and sets the stop mark; later calls change
-  // nothing. Safe from any thread, never from a signal handler.
+  // nothing. Safe from any thread, never from a signal handler. A signal or
+  // the timeout also starts the deadline after which the process leaves
+  // with status 3 whatever the main thread is waiting in.
   void request(StopReason reason);
   StopReason reason() const;
   bool requested() const { return reason() != StopReason::None; }
 
  private:
+  void leaveUnlessEnded();
+
   std::mutex mutex_;
   ITandryFile* channel_ = nullptr;
   std::atomic<int> reason_{0};
+  std::condition_variable ended_;
+  bool hasEnded_ = false;
+  std::thread deadline_;
 };
 
 // The sentence that says why the tool stopped, e.g. "interrupted (SIGINT)".
