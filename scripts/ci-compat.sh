@@ -84,6 +84,7 @@ make_debian13() {
   mkdir -p "$QT68_BUILD" "$SHARED_TMP"
   chroot_unpack "$(chroot_image trixie "${SUITE_PACKAGES[@]}")" "$DEBIAN13"
   chroot_mount "$DEBIAN13" "$SOURCE_DIR" "$QT68_BUILD" "$SHARED_TMP"
+  # shellcheck disable=SC2016 # a dpkg-query field, not a shell variable
   echo "Qt there: $(chroot_run "$DEBIAN13" dpkg-query -W -f '${Version}' libqt6core6t64)"
 }
 
@@ -101,7 +102,8 @@ SCRIPT
 }
 
 build_64bit_qt6() {
-  local peers="32bit_qt6=$(peer_of 32bit-qt6);64bit_qt5=$(peer_of 64bit-qt5)"
+  local peers
+  peers="32bit_qt6=$(peer_of 32bit-qt6);64bit_qt5=$(peer_of 64bit-qt5)"
   peers+=";64bit_qt68=$QT68_BUILD/peer-in-debian13"
   build_peer 64bit-qt6 tandry_compat_cross_build tandry_test_peer -- \
     "-DTANDRY_COMPAT_PEERS=$peers"

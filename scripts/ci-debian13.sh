@@ -31,8 +31,8 @@ make_system() {
   chroot_mount "$SYSTEM"
   chmod 0700 "$SYSTEM/root"
   copy_checkout "$SOURCE_DIR" "$SYSTEM/root/tandry"
-  chroot_run "$SYSTEM" sh -c 'qtpaths6 --qt-version 2>/dev/null ||
-    dpkg-query -W -f "\${Version}\n" libqt6core6t64'
+  # shellcheck disable=SC2016 # a dpkg-query field, not a shell variable
+  echo "Qt there: $(chroot_run "$SYSTEM" dpkg-query -W -f '${Version}' libqt6core6t64)"
 }
 
 run_suite() { chroot_run "$SYSTEM" bash -lc 'cd ~/tandry && ./test.sh'; }

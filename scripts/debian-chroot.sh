@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Fresh Debian systems for the CI stages, sourced by the stage scripts after
 # `set -euo pipefail`: minimal systems made with `debootstrap --variant=minbase`,
 # used as chroots that share the machine's System V objects, its processes
@@ -21,6 +22,7 @@ readonly CHROOT_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/tandry"
 readonly CHROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # What ./test.sh and ./tools/tandry/run-demo.sh install: a system made with
 # these builds and runs the whole suite without the archive.
+# shellcheck disable=SC2034 # used by the scripts that source this one
 readonly SUITE_PACKAGES=(cmake ninja-build g++ g++-multilib pkg-config
   qt6-base-dev libgtest-dev xorriso)
 
