@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian 13 stage: the README's two commands in a fresh Debian 13
 # (trixie) system with its Qt 6.8, as root with the checkout in /root
-# (mode 0700), as on a new machine: ./test.sh builds and runs the whole
-# suite, and ./tools/tandry/run-demo.sh sends a small image.
+# (mode 0700), as on a new machine: ./tools/tandry/run-demo.sh sends a small
+# image, and ./test.sh builds and runs the whole suite.
 #
 #   scripts/ci-debian13.sh [BUILD_ROOT]
 #
@@ -43,8 +43,8 @@ run_demo() {
 
 main() {
   step "fresh Debian 13 with the build packages" make_system
-  step "./test.sh in Debian 13" run_suite
   step "./tools/tandry/run-demo.sh in Debian 13" run_demo
+  step "./test.sh in Debian 13" run_suite
   echo "== Debian 13 stage: $(($(date +%s) - STAGE_START)) s"
 }
 
