@@ -111,9 +111,10 @@ make_chroot_image() {
     chroot_run "$dir" apt-get update -q
     chroot_run "$dir" env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -q "$@"
-    chroot_run "$dir" apt-get clean
     chroot_unmount "$dir"
   fi
+  # The downloaded packages, which the system no longer needs.
+  rm -f "$dir"/var/cache/apt/archives/*.deb
   tar -C "$dir" --numeric-owner -czf "$tarball.part" .
   mv "$tarball.part" "$tarball"
   chroot_remove "$dir"
