@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tandry with Qt 6 and runs its test suite, after installing whatever
-# of its build and test needs is missing on a Debian 12 machine.
+# of its build and test needs is missing on a Debian 12 or 13 machine
+# (through sudo unless run as root).
 #
 #   ./test.sh            build in ./build and run every test
 #   BUILD_DIR=dir ./test.sh

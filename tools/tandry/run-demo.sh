@@ -1,6 +1,7 @@
 #!/bin/sh
-# On a fresh Debian 12: installs what the build and the demo need and is
-# missing, builds the library and the tandry command, and runs `tandry demo`.
+# On a fresh Debian 12 or 13, as root or as a user with sudo: installs what
+# the build and the demo need and is missing, builds the library and the
+# tandry command, and runs `tandry demo`.
 # Arguments are passed on to the demo, e.g. --size 64M.
 # The build folder is ./build-demo under the checkout unless BUILD_DIR says
 # otherwise.
@@ -10,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$repo/build-demo}
 
-packages="cmake ninja-build g++ qt6-base-dev libgtest-dev xorriso"
+packages="cmake ninja-build g++ qt6-base-dev xorriso"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
@@ -26,6 +27,7 @@ if [ -n "$missing" ]; then
   $sudo apt-get install -y $missing
 fi
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTANDRY_BUILD_TESTS=OFF -DTANDRY_BUILD_EXAMPLES=OFF
 cmake --build "$build" --target tandry_cli
 exec "$build/tools/tandry/tandry" demo "$@"
