@@ -190,6 +190,11 @@ std::string shellWords(const std::vector<std::string>& words) {
 TEST_P(PlantedAhead, CreateNeverWaitsOnThem) {
 #if !defined(_WIN32)
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a private tmpfs";
+  // Inside a chroot, whose root is no mount point, unshare cannot make the
+  // new namespace's mounts private, and a tmpfs mounted without that would
+  // show outside.
+  if (Process("unshare", {"-m", "true"}).wait() != 0)
+    GTEST_SKIP() << "cannot make a mount namespace of its own here";
   constexpr int kAhead = 64;
   const std::string dir = tmp_.path() + "/private";
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir)));
