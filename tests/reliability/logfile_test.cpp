@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlantedLog>& param) {
       return std::string(param.param.name);
     });
+#else
+// No FIFO or second name can be planted at a Windows log's path here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PlantedAtTheLogsName);
 #endif
 
 }  // namespace
