@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "channel.h"
+#include "foundationtest.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
 

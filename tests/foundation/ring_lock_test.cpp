@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "channel.h"
+#include "foundationtest.h"
 #include "sysvipc.h"
 
 namespace foundation_test {

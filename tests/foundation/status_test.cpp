@@ -8,7 +8,7 @@
 #include <functional>
 #include <iterator>
 
-#include "channel.h"
+#include "foundationtest.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
 

@@ -16,7 +16,7 @@
 #define SIGKILL 9  // Process::kill ends the process whatever the number
 #endif
 
-#include "channelhandle.h"
+#include "channel.h"
 #include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
@@ -157,7 +157,7 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
 // stays sound, and afterwards a stream through the same channel is whole.
 TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
   const int ring = 256 << 20;
-  Channel owner = newChannel();
+  Channel owner;
   ASSERT_EQ(owner->Create(key_.c_str(), ring), 1);
   const std::string lockFile = semaphoreKeyFile(key_);
 
@@ -243,7 +243,7 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
 
   const long long total = 32LL << 20;
   {
-    Channel producer = newChannel();
+    Channel producer;
     ASSERT_EQ(producer->Create(key_.c_str(), 1 << 20), 1);
     EXPECT_FALSE(segmentIdExists(objects[0].id)) << "old ring still there";
     EXPECT_FALSE(segmentIdExists(objects[2].id)) << "old record still there";
@@ -292,7 +292,7 @@ TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
   for (const bool survivorCreates : {true, false}) {
     SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
     const std::string k = key_ + (survivorCreates ? "_p" : "_c");
-    Channel survivor = newChannel();
+    Channel survivor;
     EXPECT_EQ(tandryRingAttachCount(survivor.get()), -1) << "no channel yet";
     EXPECT_EQ(tandryRingAttachCount(nullptr), -1);
     std::unique_ptr<Process> peer;

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "channelhandle.h"
+#include "channel.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"
 
@@ -33,7 +33,7 @@ void writeText(const std::string& path, const std::string& text) {
 
 // A report the library always writes: Flush on an object with no channel.
 void makeOneReport() {
-  Channel channel = newChannel();
+  Channel channel;
   EXPECT_EQ(channel->Flush(), 0);
 }
 

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-#include "channelhandle.h"
+#include "channel.h"
 #include "ipcobjects.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"
@@ -128,7 +128,7 @@ std::string fileWithTheKeyOf(const std::string& like, const std::string& dir) {
 // channel keeps its lock.
 TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
 #if !defined(_WIN32)
-  Channel live = newChannel();
+  Channel live;
   ASSERT_EQ(live->Create(key_.c_str(), 4096), 1);
   const IpcObject lock = semaphoreObject(semaphoreKeyFile(key_));
   ASSERT_TRUE(lock.exists);
@@ -142,7 +142,7 @@ TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
       << "the collision was not made";
 
   {
-    Channel colliding = newChannel();
+    Channel colliding;
     EXPECT_EQ(colliding->Create(other.c_str(), 4096), 0);
   }
   const IpcObject after = semaphoreObject(semaphoreKeyFile(key_));
@@ -298,7 +298,7 @@ TEST_P(UnusableTemporaryDirectory, CreateAndOpenRefuseAndMakeNothing) {
                      QDir::AllEntries | QDir::Hidden | QDir::System);
   // A channel of the key in the usable directory, so that an Open which
   // looked there would succeed.
-  Channel channel = newChannel();
+  Channel channel;
   ASSERT_EQ(channel->Create(key_.c_str(), 4096), 1);
 
   Process other("env", {"TMPDIR=" + temp, helperProgram(), "create", key_,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "channelhandle.h"
+#include "channel.h"
 #include "reliabilitysupport.h"
 #include "testsupport.h"
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   while (clock.elapsed() < seconds * 1000) {
     const Plan plan = makePlan(random);
     ++streams;
-    Channel producer = tandry_test::newChannel();
+    Channel producer;
     if (producer->Create(key.c_str(), plan.ring) != 1) {
       std::printf("stream %d: Create failed under a key just released\n",
                   streams);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     const long long written = produce(producer.get(), plan);
     const std::string line = consumer.waitForLine("read=", 120000);
     consumer.wait(10000);
-    producer.reset();  // released: the next stream makes the key anew
+    producer.release();  // released: the next stream makes the key anew
 
     long long read = -1, bad = -2;
     std::sscanf(line.c_str(), "read=%lld bad=%lld", &read, &bad);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "channelhandle.h"
+#include "channel.h"
 #include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
@@ -62,7 +62,7 @@ bool sameRecord(const CmdBlock& a, const CmdBlock& b) {
 // them; the library refuses the key before asking. The record and the bytes
 // held are the same afterwards, and the owner still reads them.
 TEST_F(OtherUserTest, CannotOpenReadWriteOrStopAnotherUsersChannel) {
-  Channel producer = newChannel();
+  Channel producer;
   ASSERT_EQ(producer->Create(key_.c_str(), 4096), 1);
   ASSERT_EQ(producer->WriteBuf("hello", 5, 0), 5);
   CmdBlock before;

@@ -19,7 +19,7 @@ class ReaderResults : public TransferResults {};
 
 TEST_P(ReaderResults, AnswersAsItsTableSays) {
   const TransferCase& c = GetParam();
-  const CmdBlock before = prepare(producer_);
+  const CmdBlock before = prepare(producer_.get());
 
   const std::size_t room = static_cast<std::size_t>(c.count > 0 ? c.count : 0);
   std::vector<char> dest(room + 8, '\x5c');

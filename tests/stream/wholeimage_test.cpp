@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "hashbytes.h"
 #include "stopguard.h"
 #include "tandry.h"
@@ -46,11 +47,10 @@ Received streamImage(std::int64_t size, const ImageSource& source,
                      const StreamSettings& settings) {
   const std::string key = tandry_test::uniqueKey("image");
   Received received;
-  ITandryFile* producer = ITandryFile::CreateInstance();
+  tandry_test::Channel producer;
   if (producer->Create(key.c_str(), settings.ringSize) != 1 ||
       !producer->SetISOSize(size)) {
     ADD_FAILURE() << "channel not set up";
-    producer->Release();
     return received;
   }
   tandry_test::Process consumer(TANDRY_STREAM_CONSUMER_PATH,
@@ -87,7 +87,7 @@ Received streamImage(std::int64_t size, const ImageSource& source,
   received.expectedLine = "consumed=" + std::to_string(size) +
                           " isosize=" + std::to_string(size) + " last=";
   EXPECT_EQ(consumer.wait(10000), 0);
-  producer->Release();
+  producer.release();
   // The hash goes at the end of the expected line; `last` lies in between.
   received.expectedLine += "* sha256=" + hash.result().toHex().toStdString();
   return received;

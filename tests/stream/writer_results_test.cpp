@@ -18,7 +18,7 @@ class WriterResults : public TransferResults {};
 
 TEST_P(WriterResults, AnswersAsItsTableSays) {
   const TransferCase& c = GetParam();
-  const CmdBlock before = prepare(consumer_);
+  const CmdBlock before = prepare(consumer_.get());
 
   std::vector<char> source(static_cast<std::size_t>(c.count > 0 ? c.count : 1));
   tandry_test::fillPattern(source.data(), written_, int(source.size()),

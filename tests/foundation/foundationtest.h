@@ -1,8 +1,7 @@
-// Pieces the foundation's process tests share: a channel object that is
-// given back on every path, and a fixture with a private temporary
+// The fixture of the foundation's process tests: a private temporary
 // directory, a key of its own, the log's reports and second processes.
-#ifndef TANDRY_TESTS_FOUNDATION_CHANNEL_H
-#define TANDRY_TESTS_FOUNDATION_CHANNEL_H
+#ifndef TANDRY_TESTS_FOUNDATIONTEST_H
+#define TANDRY_TESTS_FOUNDATIONTEST_H
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "logreports.h"
 #include "sysvipc.h"
 #include "tandry.h"
@@ -18,28 +18,7 @@
 
 namespace foundation_test {
 
-// One ITandryFile, released when the test ends unless the test released it.
-class Channel {
- public:
-  Channel() : object_(ITandryFile::CreateInstance()) {}
-  ~Channel() {
-    if (object_ != nullptr) object_->Release();
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-
-  ITandryFile* operator->() const { return object_; }
-  // Gives the object back now and returns what Release returned.
-  int release() {
-    const int result = object_->Release();
-    object_ = nullptr;
-    return result;
-  }
-
- private:
-  ITandryFile* object_;
-};
-
+using tandry_test::Channel;
 using Names = std::vector<std::string>;
 
 class FoundationTest : public ::testing::Test {
@@ -104,4 +83,4 @@ class FoundationTest : public ::testing::Test {
 
 }  // namespace foundation_test
 
-#endif  // TANDRY_TESTS_FOUNDATION_CHANNEL_H
+#endif  // TANDRY_TESTS_FOUNDATIONTEST_H
