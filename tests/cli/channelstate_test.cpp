@@ -26,7 +26,7 @@
 
 namespace {
 
-using cli_test::Cli;
+using tandry_test::Cli;
 
 constexpr int kRingBytes = 64 * 1024;
 
@@ -56,7 +56,7 @@ class CliChannelState : public ::testing::Test {
   // sender then surely waiting for room. Null when that does not happen.
   std::unique_ptr<Cli> senderAtAFullRing(const char* mode) {
     const std::string image = file("image");
-    cli_test::writePatternFile(image, 1024 * 1024, 5);
+    tandry_test::writePatternFile(image, 1024 * 1024, 5);
     std::unique_ptr<Cli> sender(
         new Cli({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode", mode,
                  key_, image}));
@@ -196,7 +196,7 @@ TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
   const std::string copy = file("copy");
   Cli receiver(
       {"recv", "--chunk", "1000", "--wait-mode", GetParam(), key_, copy});
-  ASSERT_TRUE(cli_test::waitForFileSize(copy + ".part", 1000, 10000))
+  ASSERT_TRUE(tandry_test::waitForFileSize(copy + ".part", 1000, 10000))
       << receiver.err();
   // More bytes held than a read asks for, at positions that do not agree
   // with the count.
@@ -260,7 +260,7 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
     lock.reset(new HeldLock(key_));
     ASSERT_TRUE(lock->held());
     const std::string image = file("image");
-    cli_test::writePatternFile(image, 1000, 5);
+    tandry_test::writePatternFile(image, 1000, 5);
     command.reset(c.where == Blocked::CreateOnAHeldLock
                       ? new Cli({"send", key_, image})
                       : new Cli({"recv", key_, file("copy")}));

@@ -11,10 +11,8 @@
 #include "rawrecord.h"
 #include "sysvipc.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
-
-using tandry_test::readRecord;
 
 class ChannelSetup : public FoundationTest {
  protected:
@@ -381,4 +379,4 @@ TEST_F(ChannelSetup, TwoObjectsShareNothing) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

@@ -17,7 +17,7 @@
 #include "tandryfileimp.h"
 #include "testsupport.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class LockFailingChannel : public TandryFileImp {
@@ -129,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

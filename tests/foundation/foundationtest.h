@@ -16,9 +16,8 @@
 #include "tandry.h"
 #include "testsupport.h"
 
-namespace foundation_test {
+namespace tandry_test {
 
-using tandry_test::Channel;
 using Names = std::vector<std::string>;
 
 class FoundationTest : public ::testing::Test {
@@ -81,6 +80,6 @@ class FoundationTest : public ::testing::Test {
   std::vector<std::unique_ptr<Process>> processes_;
 };
 
-}  // namespace foundation_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_FOUNDATIONTEST_H

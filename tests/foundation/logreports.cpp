@@ -6,7 +6,7 @@
 
 #include "testsupport.h"
 
-namespace foundation_test {
+namespace tandry_test {
 
 bool parseReportLine(const std::string& line, Report& report) {
   static const std::regex pattern(
@@ -51,4 +51,4 @@ std::vector<std::string> reportNames(const std::string& path) {
   return names;
 }
 
-}  // namespace foundation_test
+}  // namespace tandry_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace foundation_test {
+namespace tandry_test {
 
 struct Report {
   std::string file;  // the call site's source file
@@ -29,6 +29,6 @@ std::vector<Report> readReports(const std::string& path, bool& wellFormed);
 // that calls it fails when the log is not well formed.
 std::vector<std::string> reportNames(const std::string& path);
 
-}  // namespace foundation_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_FOUNDATION_LOGREPORTS_H

@@ -14,7 +14,7 @@
 #include "foundationtest.h"
 #include "sysvipc.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class RingLock : public FoundationTest {
@@ -232,4 +232,4 @@ TEST_F(RingLock, StreamArrivesWholeWhileOtherProcessesUseTheKey) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

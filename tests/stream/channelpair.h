@@ -18,7 +18,7 @@
 #include "testsupport.h"
 #include "transfercases.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 // The pattern that every byte put through a ChannelPair comes from; the
 // n-th byte ever written to the channel is byte n of this stream.
@@ -120,6 +120,6 @@ class TransferResults : public ChannelPair,
   }
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_CHANNELPAIR_H

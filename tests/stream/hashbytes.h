@@ -6,7 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QtGlobal>
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 inline void addBytes(QCryptographicHash& hash, const char* data, int count) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -16,6 +16,6 @@ inline void addBytes(QCryptographicHash& hash, const char* data, int count) {
 #endif
 }
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_HASHBYTES_H

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     const int ask = 1 + static_cast<int>(random.bounded(maxRequest));
     last = channel->ReadBuf(buffer.data(), ask, 1);
     if (last < 0) break;
-    tandry_stream_test::addBytes(hash, buffer.data(), last);
+    tandry_test::addBytes(hash, buffer.data(), last);
     done += last;
     if (last < ask) break;
   }

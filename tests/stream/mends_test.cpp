@@ -16,7 +16,7 @@
 #include "channelpair.h"
 #include "rawring.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -413,4 +413,4 @@ TEST_F(AbsentRing, WriterGivesUpAtOnce) {
 }
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

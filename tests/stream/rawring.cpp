@@ -2,7 +2,7 @@
 
 #include <QtCore/QSharedMemory>
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 namespace {
 // Names a handle as the library names the ring (src/sharedkey.cpp).
@@ -43,4 +43,4 @@ LoneRingSegment::~LoneRingSegment() { d->memory.detach(); }
 
 bool LoneRingSegment::created() const { return d->created; }
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

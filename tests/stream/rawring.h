@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 // Every byte of the ring segment of channel `key`, through a handle of the
 // test's own; false when the segment is missing.
@@ -29,6 +29,6 @@ class LoneRingSegment {
   std::unique_ptr<Impl> d;
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_RAWRING_H

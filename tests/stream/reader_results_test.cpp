@@ -12,7 +12,7 @@
 
 #include "channelpair.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 class ReaderResults : public TransferResults {};
@@ -50,4 +50,4 @@ INSTANTIATE_TEST_SUITE_P(RingOf16, ReaderResults,
                          });
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

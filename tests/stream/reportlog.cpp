@@ -5,7 +5,7 @@
 
 #include "testsupport.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 std::vector<std::string> reportNames(const std::string& folder) {
   std::vector<std::string> names;
@@ -41,4 +41,4 @@ std::vector<std::string> ReportLog::sinceMark() const {
       all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
 }
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

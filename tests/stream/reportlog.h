@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 // The operation names of every report in every first log ("*.1.log") in
 // `folder`, in the order written. A unit test links the library's objects
@@ -31,6 +31,6 @@ class ReportLog {
   std::size_t seen_ = 0;
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_REPORTLOG_H

@@ -13,7 +13,7 @@
 
 #include "channel.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 class StopGuard {
  public:
@@ -58,6 +58,6 @@ class StopGuard {
   std::thread thread_;
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_STOPGUARD_H

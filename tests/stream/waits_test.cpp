@@ -16,7 +16,7 @@
 #include "tandry.h"
 #include "testsupport.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 constexpr int kRingSize = 16;
@@ -236,4 +236,4 @@ TEST(StreamThroughSmallRing, FortyBytesArriveAsSixteenSixteenEight) {
 }
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

@@ -20,7 +20,7 @@
 #include "tandry.h"
 #include "testsupport.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 // Fills `out` with `count` bytes of the image from `offset` on.
@@ -181,4 +181,4 @@ TEST(WholeImage, Iso9660ImageMadeByXorriso) {
 }
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

@@ -11,7 +11,7 @@
 
 #include "channelpair.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 class WriterResults : public TransferResults {};
@@ -43,4 +43,4 @@ INSTANTIATE_TEST_SUITE_P(RingOf16, WriterResults,
                          });
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
