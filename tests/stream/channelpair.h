@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "channel.h"
+#include "logreports.h"
 #include "rawrecord.h"
-#include "reportlog.h"
 #include "tandry.h"
 #include "testsupport.h"
 #include "transfercases.h"

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QStringList>
 #include <regex>
+#include <utility>
 
 #include "testsupport.h"
 
@@ -49,6 +52,32 @@ std::vector<std::string> reportNames(const std::string& path) {
     names.push_back(report.name);
   EXPECT_TRUE(wellFormed) << "log:\n" << tandry_test::readFile(path);
   return names;
+}
+
+std::vector<std::string> reportNamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  const QDir dir(QString::fromStdString(folder));
+  const QStringList logs = dir.entryList(
+      QStringList() << QStringLiteral("*.1.log"), QDir::Files, QDir::Name);
+  for (const QString& log : logs) {
+    const std::vector<std::string> more =
+        reportNames(dir.filePath(log).toStdString());
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  return names;
+}
+
+ReportLog::ReportLog(std::string folder) : folder_(std::move(folder)) {
+  mark();
+}
+
+void ReportLog::mark() { seen_ = reportNamesInFolder(folder_).size(); }
+
+std::vector<std::string> ReportLog::sinceMark() const {
+  const std::vector<std::string> all = reportNamesInFolder(folder_);
+  if (all.size() <= seen_) return {};
+  return std::vector<std::string>(
+      all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
 }
 
 }  // namespace tandry_test

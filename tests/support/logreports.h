@@ -1,8 +1,9 @@
 // Reading the library's log the way a person would: as a list of reports,
 // each a report line followed by an empty line.
-#ifndef TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
-#define TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
+#ifndef TANDRY_TESTS_LOGREPORTS_H
+#define TANDRY_TESTS_LOGREPORTS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,27 @@ std::vector<Report> readReports(const std::string& path, bool& wellFormed);
 // that calls it fails when the log is not well formed.
 std::vector<std::string> reportNames(const std::string& path);
 
+// The operation names of the reports in every first log ("*.1.log") in
+// `folder`, file by file. A unit test links the library's objects into its
+// own executable, so its log is named after that executable; a process
+// test's log is named after the shared library. Both are found.
+std::vector<std::string> reportNamesInFolder(const std::string& folder);
+
+// Remembers how many reports a folder holds, so that a test can ask for the
+// ones written since.
+class ReportLog {
+ public:
+  explicit ReportLog(std::string folder);
+  // Forgets the reports written so far.
+  void mark();
+  // The names of the reports written since the last mark.
+  std::vector<std::string> sinceMark() const;
+
+ private:
+  std::string folder_;
+  std::size_t seen_ = 0;
+};
+
 }  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
+#endif  // TANDRY_TESTS_LOGREPORTS_H
