@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "channel.h"
-#include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 #include "toolsupport.h"
 

@@ -17,9 +17,9 @@
 #endif
 
 #include "channel.h"
-#include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 #include "toolsupport.h"
 

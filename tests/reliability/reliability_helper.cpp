@@ -41,8 +41,8 @@
 #endif
 
 #include "cmdblock.h"
-#include "ipcobjects.h"
 #include "peerscript.h"
+#include "sysvipc.h"
 #include "tandry.h"
 #include "testsupport.h"
 

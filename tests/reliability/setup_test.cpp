@@ -21,8 +21,8 @@
 #endif
 
 #include "channel.h"
-#include "ipcobjects.h"
 #include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 
 namespace tandry_test {

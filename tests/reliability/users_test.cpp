@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "channel.h"
-#include "ipcobjects.h"
 #include "rawrecord.h"
 #include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 
 namespace tandry_test {
