@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundationtest.h"
+#include "librarykey.h"
 #include "sysvipc.h"
 
 namespace tandry_test {
@@ -27,12 +28,7 @@ class RingLock : public FoundationTest {
   // Takes the channel's lock from this process, as the library's own
   // handle of the ring segment would.
   bool lockFromHere(QSharedMemory& handle) {
-    const QString name = QString::fromStdString(key);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    handle.setNativeKey(QSharedMemory::legacyNativeKey(name));
-#else
-    handle.setKey(name);
-#endif
+    setLibraryKey(handle, QString::fromStdString(key));
     return handle.attach(QSharedMemory::ReadWrite) && handle.lock();
   }
 };

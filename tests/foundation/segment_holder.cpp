@@ -12,6 +12,8 @@
 #include <iostream>
 #include <string>
 
+#include "librarykey.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cout << "usage: tandry_segment_holder NAME SIZE" << std::endl;
@@ -19,11 +21,7 @@ int main(int argc, char** argv) {
   }
   const QString name = QString::fromLatin1(argv[1]);
   QSharedMemory segment;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  segment.setNativeKey(QSharedMemory::legacyNativeKey(name));
-#else
-  segment.setKey(name);
-#endif
+  tandry_test::setLibraryKey(segment, name);
   const bool held =
       segment.create(std::atoi(argv[2]), QSharedMemory::ReadWrite);
   std::cout << "held=" << (held ? 1 : 0) << std::endl;

@@ -1,7 +1,7 @@
 // Direct access to a channel's ring segment from outside the library, so
 // that a test can prove that a refused call wrote nothing into the ring.
-#ifndef TANDRY_TESTS_STREAM_RAWRING_H
-#define TANDRY_TESTS_STREAM_RAWRING_H
+#ifndef TANDRY_TESTS_RAWRING_H
+#define TANDRY_TESTS_RAWRING_H
 
 #include <memory>
 #include <string>
@@ -31,4 +31,4 @@ class LoneRingSegment {
 
 }  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_STREAM_RAWRING_H
+#endif  // TANDRY_TESTS_RAWRING_H

@@ -1,7 +1,7 @@
 // Feeds a run of bytes to a QCryptographicHash under Qt 5 and Qt 6 alike
 // (Qt 6 takes a byte view, Qt 5 a pointer and a length).
-#ifndef TANDRY_TESTS_STREAM_HASHBYTES_H
-#define TANDRY_TESTS_STREAM_HASHBYTES_H
+#ifndef TANDRY_TESTS_HASHBYTES_H
+#define TANDRY_TESTS_HASHBYTES_H
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QtGlobal>
@@ -18,4 +18,4 @@ inline void addBytes(QCryptographicHash& hash, const char* data, int count) {
 
 }  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_STREAM_HASHBYTES_H
+#endif  // TANDRY_TESTS_HASHBYTES_H
