@@ -48,8 +48,7 @@ class FoundationTest : public ::testing::Test {
   // finished; the test fails when the segment could not be made.
   Process* holder(const std::string& name, int size) {
     Process* process =
-        start(TANDRY_SEGMENT_HOLDER_PATH,
-              std::vector<std::string>{name, std::to_string(size)});
+        peer({"hold-segment", name, std::to_string(size), "hold"});
     EXPECT_EQ(process->readLine(), "held=1");
     return process;
   }

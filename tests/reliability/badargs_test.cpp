@@ -13,7 +13,6 @@
 
 #include "channel.h"
 #include "rawrecord.h"
-#include "reliabilitysupport.h"
 #include "sysvipc.h"
 #include "testsupport.h"
 #include "toolsupport.h"
@@ -109,7 +108,7 @@ TEST_F(BadArgs, ReadsNoRingCanSatisfyWaitUntilAStopFromAnotherProcess) {
     ASSERT_TRUE(readRecord(key_, expected));
     expected.stopFlag = 1;
     // The stop comes while the read below waits.
-    Process stopper(helperProgram(),
+    Process stopper(peerProgram(),
                     {"open", key_, "sleep", "300", "stop", "hold"});
     ASSERT_EQ(stopper.readLine(), "open=1");
     QElapsedTimer timer;

@@ -15,7 +15,6 @@
 #include <functional>
 
 #include "channel.h"
-#include "reliabilitysupport.h"
 #include "testsupport.h"
 
 namespace tandry_test {
@@ -109,7 +108,7 @@ TEST_P(PlantedAtTheLogsName, ReportReturnsAtOnceAndWritesNothing) {
   struct stat before {};
   ASSERT_EQ(::lstat(log.c_str(), &before), 0);
 
-  Process reporter(helperProgram(), {"flush"});
+  Process reporter(peerProgram(), {"flush"});
   EXPECT_EQ(reporter.readLine(10000), "flush=0");
   EXPECT_EQ(reporter.wait(10000), 0) << "the report waited";
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "channel.h"
-#include "reliabilitysupport.h"
 #include "testsupport.h"
 
 namespace {
@@ -114,8 +113,8 @@ int main(int argc, char** argv) {
     const long long consumerStop =
         plan.stopBy == StopBy::Consumer ? plan.stopAt : -1;
     tandry_test::Process consumer(
-        tandry_test::helperProgram(),
-        {"open-wait", key, "10000", "stream-read", std::to_string(plan.total),
+        tandry_test::peerProgram(),
+        {"open-wait", key, "10000", "read-random", std::to_string(plan.total),
          std::to_string(plan.maxChunk), std::to_string(plan.consumerWait),
          std::to_string(plan.start), std::to_string(consumerStop)});
     const long long written = produce(producer.get(), plan);

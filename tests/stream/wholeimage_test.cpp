@@ -53,9 +53,10 @@ Received streamImage(std::int64_t size, const ImageSource& source,
     ADD_FAILURE() << "channel not set up";
     return received;
   }
-  tandry_test::Process consumer(TANDRY_STREAM_CONSUMER_PATH,
-                                {key, std::to_string(settings.maxRead),
-                                 std::to_string(settings.rngStart ^ 0xa5a5u)});
+  tandry_test::Process consumer(
+      tandry_test::peerProgram(),
+      {"open-wait", key, "10000", "read-hash", std::to_string(settings.maxRead),
+       std::to_string(settings.rngStart ^ 0xa5a5u)});
   QCryptographicHash hash(QCryptographicHash::Sha256);
   {
     // Should the consumer die, the guard ends the waiting write.
