@@ -85,7 +85,6 @@ TEST_P(FailingLock, AnswersItsFailureValueAndLeavesTheChannelWhole) {
   EXPECT_EQ(channel.GetISOSize(), 77);
 }
 
-using Names = std::vector<std::string>;
 char sink[8];
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,8 +18,6 @@
 
 namespace tandry_test {
 
-using Names = std::vector<std::string>;
-
 class FoundationTest : public ::testing::Test {
  protected:
   using Process = tandry_test::Process;

@@ -19,8 +19,6 @@
 namespace tandry_test {
 namespace {
 
-using Names = std::vector<std::string>;
-
 const char kWriteName[] = "TandryFileImp::WriteBuf";
 const char kReadName[] = "TandryFileImp::ReadBuf";
 

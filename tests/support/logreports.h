@@ -9,6 +9,9 @@
 
 namespace tandry_test {
 
+// Operation names of reports, in the order written: what a test expects.
+using Names = std::vector<std::string>;
+
 struct Report {
   std::string file;  // the call site's source file
   int line = 0;      // and its line

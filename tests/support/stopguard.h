@@ -2,8 +2,8 @@
 // not come back in time (the other process died or hung), the guard stops
 // the channel from a thread of its own, through an object of its own, and
 // the waiting call returns -1 instead of hanging the suite.
-#ifndef TANDRY_TESTS_STREAM_STOPGUARD_H
-#define TANDRY_TESTS_STREAM_STOPGUARD_H
+#ifndef TANDRY_TESTS_STOPGUARD_H
+#define TANDRY_TESTS_STOPGUARD_H
 
 #include <chrono>
 #include <condition_variable>
@@ -60,4 +60,4 @@ class StopGuard {
 
 }  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_STREAM_STOPGUARD_H
+#endif  // TANDRY_TESTS_STOPGUARD_H
