@@ -105,7 +105,7 @@ build_64bit_qt6() {
   local peers
   peers="32bit_qt6=$(peer_of 32bit-qt6);64bit_qt5=$(peer_of 64bit-qt5)"
   peers+=";64bit_qt68=$QT68_BUILD/peer-in-debian13"
-  build_peer 64bit-qt6 tandry_compat_cross_build tandry_test_peer -- \
+  build_peer 64bit-qt6 tandry_compat_cross_build_test tandry_test_peer -- \
     "-DTANDRY_COMPAT_PEERS=$peers"
 }
 

@@ -9,7 +9,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
+#include "channel.h"
 #include "clirun.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
@@ -24,15 +26,12 @@
 
 namespace {
 
-using cli_test::Cli;
+using tandry_test::Cli;
 
 constexpr int kRingBytes = 64 * 1024;
 
 class CliChannelState : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (channel_ != nullptr) channel_->Release();
-  }
   std::string file(const std::string& name) const {
     return tmp_.path() + "/" + name;
   }
@@ -40,12 +39,13 @@ class CliChannelState : public ::testing::Test {
   // is there.
   bool openWhenThere() {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      ITandryFile* candidate = ITandryFile::CreateInstance();
-      if (candidate->Open(key_.c_str()) == 1) {
-        channel_ = candidate;
-        return true;
+      {
+        tandry_test::Channel candidate;
+        if (candidate->Open(key_.c_str()) == 1) {
+          channel_ = std::move(candidate);
+          return true;
+        }
       }
-      candidate->Release();
       QThread::msleep(10);
     }
     return false;
@@ -56,7 +56,7 @@ class CliChannelState : public ::testing::Test {
   // sender then surely waiting for room. Null when that does not happen.
   std::unique_ptr<Cli> senderAtAFullRing(const char* mode) {
     const std::string image = file("image");
-    cli_test::writePatternFile(image, 1024 * 1024, 5);
+    tandry_test::writePatternFile(image, 1024 * 1024, 5);
     std::unique_ptr<Cli> sender(
         new Cli({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode", mode,
                  key_, image}));
@@ -76,7 +76,7 @@ class CliChannelState : public ::testing::Test {
 
   tandry_test::PrivateTempDir tmp_;
   const std::string key_ = tandry_test::uniqueKey("clistate");
-  ITandryFile* channel_ = nullptr;
+  tandry_test::Channel channel_;
 };
 
 #if !defined(_WIN32)
@@ -105,7 +105,6 @@ class HeldLock {
 // and the sender's first store into it. The record is then all zeros, and
 // its announced size of 0 must not pass for a complete empty stream.
 TEST_F(CliChannelState, ReceiverWaitsForARecordOfZerosToBeFilledIn) {
-  channel_ = ITandryFile::CreateInstance();
   ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
   CmdBlock zeros;
   zeros.padding = 0;
@@ -142,8 +141,7 @@ class CliReceiverLeft : public CliChannelState,
 TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
   const std::unique_ptr<Cli> sender = senderAtAFullRing(GetParam());
   ASSERT_NE(sender, nullptr);
-  channel_->Release();
-  channel_ = nullptr;
+  channel_.release();
   EXPECT_EQ(sender->wait(5000), 3) << sender->err();
   EXPECT_NE(sender->err().find("the receiver is gone"), std::string::npos)
       << sender->err();
@@ -190,7 +188,6 @@ class CliRefusedRead : public CliChannelState,
                        public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
-  channel_ = ITandryFile::CreateInstance();
   ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
   ASSERT_TRUE(channel_->SetISOSize(1000000));
   std::string bytes(1000, '\0');
@@ -199,7 +196,7 @@ TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
   const std::string copy = file("copy");
   Cli receiver(
       {"recv", "--chunk", "1000", "--wait-mode", GetParam(), key_, copy});
-  ASSERT_TRUE(cli_test::waitForFileSize(copy + ".part", 1000, 10000))
+  ASSERT_TRUE(tandry_test::waitForFileSize(copy + ".part", 1000, 10000))
       << receiver.err();
   // More bytes held than a read asks for, at positions that do not agree
   // with the count.
@@ -259,12 +256,11 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
   } else {
     // A channel of the test's own whose lock it holds: the command's Create
     // or Open has to take that lock to look at the segment.
-    channel_ = ITandryFile::CreateInstance();
     ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
     lock.reset(new HeldLock(key_));
     ASSERT_TRUE(lock->held());
     const std::string image = file("image");
-    cli_test::writePatternFile(image, 1000, 5);
+    tandry_test::writePatternFile(image, 1000, 5);
     command.reset(c.where == Blocked::CreateOnAHeldLock
                       ? new Cli({"send", key_, image})
                       : new Cli({"recv", key_, file("copy")}));

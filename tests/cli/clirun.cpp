@@ -13,7 +13,7 @@
 #include <signal.h>
 #endif
 
-namespace cli_test {
+namespace tandry_test {
 
 Cli::Cli(const std::vector<std::string>& args, bool keepInput) {
   QStringList list;
@@ -129,4 +129,4 @@ bool waitForFileSize(const std::string& path, std::int64_t bytes,
   return true;
 }
 
-}  // namespace cli_test
+}  // namespace tandry_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cli_test {
+namespace tandry_test {
 
 class Cli {
  public:
@@ -53,6 +53,6 @@ std::int64_t fileSize(const std::string& path);
 bool waitForFileSize(const std::string& path, std::int64_t bytes,
                      int timeoutMs);
 
-}  // namespace cli_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_CLI_CLIRUN_H

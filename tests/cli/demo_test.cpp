@@ -15,7 +15,7 @@ TEST(CliDemo, SmallImagePassesAndLeavesNothingBehind) {
     GTEST_SKIP() << "xorriso is not installed";
   }
   tandry_test::PrivateTempDir tmp;
-  cli_test::Cli demo({"demo", "--size", "3M", "--ring", "256K"});
+  tandry_test::Cli demo({"demo", "--size", "3M", "--ring", "256K"});
   ASSERT_EQ(demo.wait(50000), 0) << demo.out() << demo.err();
   const std::string& out = demo.out();
   for (const char* expected :

@@ -25,7 +25,7 @@
 
 namespace {
 
-using cli_test::Cli;
+using tandry_test::Cli;
 
 // Two halves of a stream fed through the sender's standard input, so that
 // the test decides what happens in between.
@@ -73,7 +73,7 @@ TEST_P(CliIntruder, OneReceiverGetsTheWholeStream) {
   Cli sender(sendArgs, true);
   Cli receiver({"recv", "--chunk", "64K", key_, copy});
   sender.write(input.substr(0, std::size_t(kHalfBytes)));
-  ASSERT_TRUE(cli_test::waitForFileSize(copy + ".part", kHalfBytes, 10000))
+  ASSERT_TRUE(tandry_test::waitForFileSize(copy + ".part", kHalfBytes, 10000))
       << sender.err() << receiver.err();
 
   if (c.intruder == Intruder::SecondReceiver) {
@@ -133,7 +133,7 @@ TEST_P(CliUnconfirmed, SenderWithoutConfirmationFails) {
   const UnconfirmedCase& c = GetParam();
   constexpr std::int64_t kBytes = 300000;
   const std::string image = file("image");
-  cli_test::writePatternFile(image, kBytes, 8);
+  tandry_test::writePatternFile(image, kBytes, 8);
   Cli sender({"send", "--chunk", "64K", key_, image});
   tandry_test::Process consumer(
       tandry_test::peerProgram(),
@@ -235,7 +235,7 @@ TEST_F(CliIntegrity, BlockDeviceSendsItsWholeSize) {
   if (losetup.isEmpty()) GTEST_SKIP() << "losetup is not installed";
   constexpr std::int64_t kBytes = 4 * 1024 * 1024;
   const std::string image = file("disc.img");
-  cli_test::writePatternFile(image, kBytes, 17);
+  tandry_test::writePatternFile(image, kBytes, 17);
   QProcess attach;
   attach.start(losetup,
                {QStringLiteral("-r"), QStringLiteral("-f"),
@@ -264,12 +264,12 @@ TEST_F(CliIntegrity, BlockDeviceSendsItsWholeSize) {
 // "Broken pipe", ends with the I/O status and stops the sender.
 TEST_F(CliIntegrity, ClosedPipeOnStandardOutputSaysBrokenPipe) {
   const std::string image = file("image");
-  cli_test::writePatternFile(image, 8 * 1024 * 1024, 3);
+  tandry_test::writePatternFile(image, 8 * 1024 * 1024, 3);
   Cli sender({"send", key_, image});
   const std::string err = file("recv.err");
   const std::string status = file("recv.status");
   const int pipeline =
-      runShell("{ " + quoted(cli_test::cliPath()) + " recv " + quoted(key_) +
+      runShell("{ " + quoted(tandry_test::cliPath()) + " recv " + quoted(key_) +
                " - 2>" + quoted(err) + "; echo $? >" + quoted(status) +
                "; } | head -c 1000 >/dev/null");
   EXPECT_EQ(pipeline, 0);
@@ -299,12 +299,12 @@ TEST_F(CliIntegrity, ChunkTooLargeForTheMemoryLimitIsAUsageError) {
                     "limit of address space";
   }
   const std::string image = file("image");
-  cli_test::writePatternFile(image, 1000, 3);
+  tandry_test::writePatternFile(image, 1000, 3);
   for (const std::string side : {"send", "recv"}) {
     const std::string err = file(side + ".err");
     const std::string last = side == "send" ? image : file("copy");
     const int status =
-        runShell("ulimit -v 1048576; exec " + quoted(cli_test::cliPath()) +
+        runShell("ulimit -v 1048576; exec " + quoted(tandry_test::cliPath()) +
                  " " + side + " --chunk 2047M " + quoted(key_) + " " +
                  quoted(last) + " 2>" + quoted(err));
     EXPECT_EQ(status, 1) << side << ": " << tandry_test::readFile(err);
@@ -319,7 +319,7 @@ TEST_F(CliIntegrity, ChunkTooLargeForTheMemoryLimitIsAUsageError) {
 // FILE is replaced only by a whole stream; a failure leaves it as it was.
 TEST_F(CliIntegrity, FailedTransferLeavesFileAsItWasAndSaysWhereThePartIs) {
   const std::string target = file("important.iso");
-  cli_test::writePatternFile(target, 10000, 1);
+  tandry_test::writePatternFile(target, 10000, 1);
   const std::string before = tandry_test::readFile(target);
   std::string input(300000, '\0');
   tandry_test::fillPattern(&input[0], 0, 300000, 2);
@@ -364,7 +364,7 @@ TEST_P(CliOutput, FileAndPartAfterATransfer) {
   const std::string folder = tmp_.path();
   c.prepare(folder);
   const std::string image = file("image");
-  cli_test::writePatternFile(image, 200000, 6);
+  tandry_test::writePatternFile(image, 200000, 6);
   Cli sender({"send", "--timeout", "1", key_, image});
   Cli receiver({"recv", key_, file("copy")});
   EXPECT_EQ(receiver.wait(10000), c.status) << receiver.err();
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and refuses before a byte is written; the file stays whole.
 TEST_F(CliIntegrity, SameFileOnBothSidesIsRefused) {
   const std::string image = file("image");
-  cli_test::writePatternFile(image, 500000, 7);
+  tandry_test::writePatternFile(image, 500000, 7);
   const std::string before = tandry_test::readFile(image);
   Cli sender({"send", key_, image});
   ASSERT_TRUE(sender.stillRunningAfter(300)) << sender.err();
@@ -461,7 +461,7 @@ TEST_F(CliIntegrity, KeyTooLongIsRefusedAtOnceByBothSides) {
   for (const char ch : longest) letters += std::isalpha(ch) ? 1 : 0;
   longest += std::string(std::size_t(194 - letters), 'k');
   const std::string image = file("image");
-  cli_test::writePatternFile(image, 5000, 4);
+  tandry_test::writePatternFile(image, 5000, 4);
   Cli sender({"send", longest, image});
   Cli receiver({"recv", longest, file("copy")});
   EXPECT_EQ(receiver.wait(10000), 0) << receiver.err();

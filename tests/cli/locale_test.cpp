@@ -40,7 +40,7 @@ class CliLocale : public ::testing::TestWithParam<LocaleCase> {
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QString::fromStdString(cli_test::cliPath()), args);
+    process.start(QString::fromStdString(tandry_test::cliPath()), args);
     if (!process.waitForFinished(20000)) {
       process.kill();
       process.waitForFinished(5000);

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace cli_test {
+namespace tandry_test {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::vector<std::string> screenLines(const std::string& output, int columns) {
   return lines;
 }
 
-}  // namespace cli_test
+}  // namespace tandry_test

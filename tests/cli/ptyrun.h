@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli_test {
+namespace tandry_test {
 
 struct PtySetup {
   int columns = 80;
@@ -58,6 +58,6 @@ class PtyRun {
 // are dropped.
 std::vector<std::string> screenLines(const std::string& output, int columns);
 
-}  // namespace cli_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_CLI_PTYRUN_H

@@ -14,7 +14,7 @@
 
 namespace {
 
-using cli_test::Cli;
+using tandry_test::Cli;
 
 // 256 KiB go through in four chunks of the sender's --chunk; the sender's
 // standard input then stays open, so the transfer is still running.
@@ -42,7 +42,7 @@ class CliStop : public ::testing::Test {
     std::string first(std::size_t(kFirstBytes), '\0');
     tandry_test::fillPattern(&first[0], 0, kFirstBytes, 4);
     sender_->write(first);
-    ASSERT_TRUE(cli_test::waitForFileSize(part(), kFirstBytes, 10000))
+    ASSERT_TRUE(tandry_test::waitForFileSize(part(), kFirstBytes, 10000))
         << sender_->err() << receiver_->err();
   }
 
@@ -83,7 +83,7 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
                                       : "the receiver stopped the transfer";
   EXPECT_NE(other.err().find(peer), std::string::npos) << other.err();
   // What arrived is kept in the part, said to be kept, and FILE not made.
-  EXPECT_EQ(cli_test::fileSize(part()), kFirstBytes);
+  EXPECT_EQ(tandry_test::fileSize(part()), kFirstBytes);
   EXPECT_FALSE(tandry_test::fileExists(file("copy")));
   const std::string& receiverSays = receiver_->err();
   EXPECT_NE(
@@ -180,13 +180,13 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   Cli receiver({"recv", key_, file("copy")});
   EXPECT_EQ(receiver.wait(5000), 0) << receiver.err();
   EXPECT_EQ(holder.wait(5000), 0) << holder.err();
-  EXPECT_EQ(cli_test::fileSize(file("copy")), 0);
+  EXPECT_EQ(tandry_test::fileSize(file("copy")), 0);
 }
 
 // The receiver that never met a sender leaves FILE as it was and no part.
 TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
   const std::string important = file("important.iso");
-  cli_test::writePatternFile(important, 10000, 2);
+  tandry_test::writePatternFile(important, 10000, 2);
   Cli receiver({"recv", "--timeout", "0.5", key_, important});
   EXPECT_EQ(receiver.wait(5000), 2);
   EXPECT_EQ(tandry_test::readFile(important).size(), 10000u);

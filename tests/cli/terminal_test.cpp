@@ -15,9 +15,9 @@
 
 namespace {
 
-using cli_test::Cli;
-using cli_test::PtyRun;
-using cli_test::PtySetup;
+using tandry_test::Cli;
+using tandry_test::PtyRun;
+using tandry_test::PtySetup;
 
 // The pieces of output that each redraw of the progress line begins with
 // a carriage return; the summary and messages follow the last one.
@@ -39,7 +39,7 @@ class CliTerminal : public ::testing::Test {
  protected:
   std::string image(std::int64_t bytes) {
     const std::string path = tmp_.path() + "/image";
-    cli_test::writePatternFile(path, bytes, 11);
+    tandry_test::writePatternFile(path, bytes, 11);
     return path;
   }
   std::string copy() const { return tmp_.path() + "/copy"; }
@@ -115,7 +115,7 @@ TEST_F(CliTerminal, CtrlCLeavesTheMessageOnAClearLine) {
   ASSERT_FALSE(drawn.empty());
   EXPECT_GE(int(drawn.back().size()), setup.columns - 3) << drawn.back();
   std::vector<std::string> screen =
-      cli_test::screenLines(sender.output(), setup.columns);
+      tandry_test::screenLines(sender.output(), setup.columns);
   while (!screen.empty() && screen.back().empty()) screen.pop_back();
   ASSERT_FALSE(screen.empty());
   EXPECT_EQ(screen.back().rfind("tandry: interrupted (SIGINT)", 0), 0u)
@@ -152,7 +152,8 @@ TEST_P(CliBackground, NeverStopsForTheTerminal) {
   Cli receiver({"recv", "--chunk", "64K", key_, copy()});
   if (c.receiverInterrupted) {
     // Until the whole stream is there, it arrives in the part beside FILE.
-    ASSERT_TRUE(cli_test::waitForFileSize(copy() + ".part", 256 * 1024, 10000))
+    ASSERT_TRUE(
+        tandry_test::waitForFileSize(copy() + ".part", 256 * 1024, 10000))
         << receiver.err();
     receiver.signal(SIGINT);
     EXPECT_EQ(receiver.wait(10000), 3) << receiver.err();

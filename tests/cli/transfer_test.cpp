@@ -12,7 +12,7 @@
 
 namespace {
 
-using cli_test::Cli;
+using tandry_test::Cli;
 
 class CliTransfer : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ TEST_P(CliPair, BothSidesAgreeOnTheSha256) {
   const PairCase& c = GetParam();
   const std::string image = file("image.iso");
   const std::string copy = file("copy.iso");
-  cli_test::writePatternFile(image, c.bytes, 11);
+  tandry_test::writePatternFile(image, c.bytes, 11);
   std::vector<std::string> sendArgs = {"send", "--sha256", "--wait-mode",
                                        c.sendMode};
   if (c.ring) sendArgs.insert(sendArgs.end(), {"--ring", c.ring});
@@ -60,7 +60,7 @@ TEST_P(CliPair, BothSidesAgreeOnTheSha256) {
   ASSERT_EQ(sender.wait(), 0) << sender.err();
 
   const std::string sent = tandry_test::readFile(image);
-  const std::string expected = cli_test::sha256Hex(sent);
+  const std::string expected = tandry_test::sha256Hex(sent);
   EXPECT_EQ(sender.out(), expected + "  " + image + "\n");
   EXPECT_EQ(receiver.out(), expected + "  " + copy + "\n");
   EXPECT_TRUE(tandry_test::readFile(copy) == sent);
@@ -135,7 +135,7 @@ TEST_P(CliStdin, StandardInputArrivesWhole) {
     // a text stream (whose lines end in CR LF on Windows).
     std::string err = receiver.err();
     err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
-    EXPECT_EQ(err, cli_test::sha256Hex(expected) + "  -\n");
+    EXPECT_EQ(err, tandry_test::sha256Hex(expected) + "  -\n");
   }
   if (c.status == 4) {
     EXPECT_NE(receiver.err().find("ended after " + std::to_string(c.arriving) +
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTransfer, ReceiverStartedBeforeTheSenderWaitsForIt) {
   const std::string image = file("image");
-  cli_test::writePatternFile(image, 500000, 3);
+  tandry_test::writePatternFile(image, 500000, 3);
   Cli receiver({"recv", key_, file("copy")});
   ASSERT_TRUE(receiver.stillRunningAfter(500)) << receiver.err();
   Cli sender({"send", key_, image});
@@ -219,7 +219,8 @@ TEST_P(CliEnd, ReceiverEndsByTheMarksAndTheSize) {
   Cli receiver(
       {"recv", "--chunk", "4096", "--wait-mode", c.waitMode, key_, copy});
   if (!c.endsWhileHeld) {
-    ASSERT_TRUE(cli_test::waitForFileSize(copy + ".part", c.arriving, 10000));
+    ASSERT_TRUE(
+        tandry_test::waitForFileSize(copy + ".part", c.arriving, 10000));
     EXPECT_TRUE(receiver.stillRunningAfter(500)) << receiver.err();
     producer.writeLine("");
     EXPECT_EQ(producer.wait(), 0);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using cli_test::Cli;
+using tandry_test::Cli;
 
 struct UsageCase {
   const char* name;
@@ -179,7 +179,7 @@ class CliProgress : public ::testing::TestWithParam<bool> {
 TEST_P(CliProgress, OnlyOnStandardErrorAndOnlyWhenForced) {
   const bool forced = GetParam();
   const std::string image = tmp_.path() + "/image";
-  cli_test::writePatternFile(image, 1024 * 1024, 8);
+  tandry_test::writePatternFile(image, 1024 * 1024, 8);
   std::vector<std::string> sendArgs = {"send", key_, image};
   std::vector<std::string> recvArgs = {"recv", key_, "-"};
   if (forced) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "channel.h"
+#include "foundationtest.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
 
@@ -14,7 +14,7 @@
 #include <csignal>
 #endif
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class BadInput : public FoundationTest {};
@@ -175,4 +175,4 @@ TEST_F(BadInput, NextCreateReleasesTheSegmentsOfAKilledProcess) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

@@ -7,14 +7,12 @@
 #include <QtCore/QDir>
 #include <cstring>
 
-#include "channel.h"
+#include "foundationtest.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
-
-using tandry_test::readRecord;
 
 class ChannelSetup : public FoundationTest {
  protected:
@@ -350,10 +348,10 @@ TEST_F(ChannelSetup, ReleaseReturnsZeroWhateverTheObjectDid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ITandryFile* object = ITandryFile::CreateInstance();
-    ASSERT_NE(object, nullptr);
-    c.use(object, key);
-    EXPECT_EQ(object->Release(), 0);
+    Channel object;
+    ASSERT_NE(object.get(), nullptr);
+    c.use(object.get(), key);
+    EXPECT_EQ(object.release(), 0);
   }
 }
 
@@ -381,4 +379,4 @@ TEST_F(ChannelSetup, TwoObjectsShareNothing) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

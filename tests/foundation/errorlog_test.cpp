@@ -26,13 +26,11 @@
 #include <unistd.h>
 #endif
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 using tandry::LogErrorAt;
 using tandry::WriteLog;
-using tandry_test::fileExists;
-using tandry_test::readFile;
 
 class ErrorLog : public LogSeamTest {
  protected:
@@ -396,4 +394,4 @@ TEST_F(ErrorLog, LogIsReadableAndWritableByItsOwnerOnly) {
 #endif
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

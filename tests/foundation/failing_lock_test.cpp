@@ -17,7 +17,7 @@
 #include "tandryfileimp.h"
 #include "testsupport.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class LockFailingChannel : public TandryFileImp {
@@ -85,7 +85,6 @@ TEST_P(FailingLock, AnswersItsFailureValueAndLeavesTheChannelWhole) {
   EXPECT_EQ(channel.GetISOSize(), 77);
 }
 
-using Names = std::vector<std::string>;
 char sink[8];
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,4 +128,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

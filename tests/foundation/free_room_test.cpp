@@ -9,7 +9,7 @@
 #include "rawrecord.h"
 #include "tandryfileimp.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class NotLockVariants : public LogSeamTest {};
@@ -44,4 +44,4 @@ TEST_F(NotLockVariants, DamagedRecordGivesAWrongRoomWithoutOverflow) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

@@ -13,7 +13,7 @@
 #include "errorlog.h"
 #include "testsupport.h"
 
-namespace foundation_test {
+namespace tandry_test {
 
 // The library's own file as the replaced lookup reports it by default; its
 // log is PrivateTempDir::firstLog(). `sep` is the platform's separator.
@@ -76,6 +76,6 @@ class LogSeamTest : public ::testing::Test {
   const std::string logFirst_ = tmp.firstLog();
 };
 
-}  // namespace foundation_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_FOUNDATION_LOGSEAM_H

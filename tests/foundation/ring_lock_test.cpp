@@ -11,10 +11,11 @@
 #include <memory>
 #include <thread>
 
-#include "channel.h"
+#include "foundationtest.h"
+#include "librarykey.h"
 #include "sysvipc.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class RingLock : public FoundationTest {
@@ -27,12 +28,7 @@ class RingLock : public FoundationTest {
   // Takes the channel's lock from this process, as the library's own
   // handle of the ring segment would.
   bool lockFromHere(QSharedMemory& handle) {
-    const QString name = QString::fromStdString(key);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    handle.setNativeKey(QSharedMemory::legacyNativeKey(name));
-#else
-    handle.setKey(name);
-#endif
+    setLibraryKey(handle, QString::fromStdString(key));
     return handle.attach(QSharedMemory::ReadWrite) && handle.lock();
   }
 };
@@ -232,4 +228,4 @@ TEST_F(RingLock, StreamArrivesWholeWhileOtherProcessesUseTheKey) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

@@ -8,11 +8,11 @@
 #include <functional>
 #include <iterator>
 
-#include "channel.h"
+#include "foundationtest.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
 
-namespace foundation_test {
+namespace tandry_test {
 namespace {
 
 class StatusOperations : public FoundationTest {};
@@ -190,4 +190,4 @@ TEST_F(StatusOperations, DamagedRecordGivesAWrongRoomWithoutOverflow) {
 }
 
 }  // namespace
-}  // namespace foundation_test
+}  // namespace tandry_test

@@ -12,7 +12,7 @@
 namespace {
 
 using host::expectEqual;
-using tandry_stream_test::TransferCase;
+using tandry_test::TransferCase;
 
 const int kRingSize = 16;
 
@@ -297,8 +297,8 @@ int runResults() {
   runOperations();
   runWithoutChannel();
   runCopies();
-  runRows(tandry_stream_test::kWriterCases, runWriterRow, "WriteBuf");
-  runRows(tandry_stream_test::kReaderCases, runReaderRow, "ReadBuf");
+  runRows(tandry_test::kWriterCases, runWriterRow, "WriteBuf");
+  runRows(tandry_test::kReaderCases, runReaderRow, "ReadBuf");
   host::printValue("failures", host::failures());
   return host::failures() == 0 ? 0 : 1;
 }

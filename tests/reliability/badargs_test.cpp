@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "channelhandle.h"
-#include "ipcobjects.h"
+#include "channel.h"
 #include "rawrecord.h"
-#include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 #include "toolsupport.h"
 
@@ -42,8 +41,8 @@ class BadArgs : public ::testing::Test {
 
   PrivateTempDir tmp_;
   std::string key_;
-  Channel producer_ = newChannel();
-  Channel consumer_ = newChannel();
+  Channel producer_;
+  Channel consumer_;
   CmdBlock before_;
   // The caller's buffer: room for a ring and one byte more, so that no call
   // below may move more than it holds.
@@ -100,8 +99,8 @@ TEST_F(BadArgs, ReadsNoRingCanSatisfyWaitUntilAStopFromAnotherProcess) {
   for (int count : {INT_MAX, kRing + 1}) {
     SCOPED_TRACE(count);
     key_ = uniqueKey("badwait");
-    Channel producer = newChannel();
-    Channel consumer = newChannel();
+    Channel producer;
+    Channel consumer;
     ASSERT_EQ(producer->Create(key_.c_str(), kRing), 1);
     ASSERT_EQ(consumer->Open(key_.c_str()), 1);
     ASSERT_EQ(producer->WriteBuf("0123456789", kHeld, 0), kHeld);
@@ -109,7 +108,7 @@ TEST_F(BadArgs, ReadsNoRingCanSatisfyWaitUntilAStopFromAnotherProcess) {
     ASSERT_TRUE(readRecord(key_, expected));
     expected.stopFlag = 1;
     // The stop comes while the read below waits.
-    Process stopper(helperProgram(),
+    Process stopper(peerProgram(),
                     {"open", key_, "sleep", "300", "stop", "hold"});
     ASSERT_EQ(stopper.readLine(), "open=1");
     QElapsedTimer timer;
@@ -149,8 +148,8 @@ TEST_P(BadKeys, CreateAndOpenAgreeAndStayInTheTemporaryDirectory) {
   const KeyCase& c = GetParam();
   const std::string text = c.make ? c.make() : std::string();
   const char* key = c.make ? text.c_str() : nullptr;
-  Channel producer = newChannel();
-  Channel consumer = newChannel();
+  Channel producer;
+  Channel consumer;
   EXPECT_EQ(producer->Create(key, kRing), c.expected);
   EXPECT_EQ(consumer->Open(key), c.expected);
   if (c.expected == 1) {
@@ -216,15 +215,15 @@ TEST(BadCapacities, GiveADefinedResult) {
   for (int capacity : {0, -1, INT_MIN}) {
     SCOPED_TRACE(capacity);
     const std::string key = uniqueKey("capacity");
-    Channel producer = newChannel();
+    Channel producer;
     EXPECT_EQ(producer->Create(key.c_str(), capacity), 0);
     EXPECT_FALSE(segmentObject(segmentKeyFile(key)).exists);
-    Channel consumer = newChannel();
+    Channel consumer;
     EXPECT_EQ(consumer->Open(key.c_str()), 0);
   }
   {
     const std::string key = uniqueKey("capacity");
-    Channel producer = newChannel();
+    Channel producer;
     ASSERT_EQ(producer->Create(key.c_str(), 1), 1);
     EXPECT_EQ(producer->WriteBuf("x", 1, 0), 1);
     EXPECT_EQ(producer->WriteBuf("y", 1, 0), 0);
@@ -234,7 +233,7 @@ TEST(BadCapacities, GiveADefinedResult) {
   }
   {
     const std::string key = uniqueKey("capacity");
-    Channel producer = newChannel();
+    Channel producer;
     const int made = producer->Create(key.c_str(), INT_MAX);
     if (made == 1) {
       EXPECT_EQ(producer->GetLeftSize(), INT_MAX);

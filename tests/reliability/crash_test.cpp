@@ -16,10 +16,9 @@
 #define SIGKILL 9  // Process::kill ends the process whatever the number
 #endif
 
-#include "channelhandle.h"
-#include "ipcobjects.h"
+#include "channel.h"
 #include "rawrecord.h"
-#include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 #include "toolsupport.h"
 
@@ -75,12 +74,11 @@ class KilledMidStream : public CrashTest,
 // was right.
 TEST_P(KilledMidStream, SurvivorsWaitEndsOnStopFromAThirdProcess) {
   const long long total = 1LL << 30;  // far more than is streamed before
-  Process producer(helperProgram(),
-                   {"create", key_, "65536", "stream-write",
-                    std::to_string(total), "16384", "1", "11"});
+  Process producer(peerProgram(), {"create", key_, "65536", "write-random",
+                                   std::to_string(total), "16384", "1", "11"});
   ASSERT_EQ(producer.readLine(), "create=1");
-  Process consumer(helperProgram(),
-                   {"open-wait", key_, "10000", "stream-read",
+  Process consumer(peerProgram(),
+                   {"open-wait", key_, "10000", "read-random",
                     std::to_string(total), "16384", "1", "11", "-1"});
   ASSERT_EQ(consumer.readLine(), "open=1");
   ASSERT_EQ(producer.waitForLine("writing"), "writing");
@@ -96,7 +94,7 @@ TEST_P(KilledMidStream, SurvivorsWaitEndsOnStopFromAThirdProcess) {
 
   // The third process stays until the end: its release would set the end
   // mark, and a short read would then end the consumer's wait instead.
-  Process third(helperProgram(), {"open", key_, "data", "stop", "hold"});
+  Process third(peerProgram(), {"open", key_, "data", "stop", "hold"});
   EXPECT_EQ(third.readLine(), "open=1");
   EXPECT_EQ(third.readLine().compare(0, 5, "data="), 0)
       << "the lock was left held";
@@ -131,8 +129,8 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
   const std::string command = TANDRY_COMMAND_FILE;
   if (!fileExists(command)) GTEST_SKIP() << "the tandry command is not built";
   const std::string out = tmp_.path() + "/received";
-  Process producer(helperProgram(), {"create", key_, "65536", "stream-write",
-                                     "1073741824", "16384", "1", "13"});
+  Process producer(peerProgram(), {"create", key_, "65536", "write-random",
+                                   "1073741824", "16384", "1", "13"});
   ASSERT_EQ(producer.readLine(), "create=1");
   Process recv(command, {"recv", key_, out, "--timeout", "1"});
   ASSERT_EQ(producer.waitForLine("writing"), "writing");
@@ -157,13 +155,13 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
 // stays sound, and afterwards a stream through the same channel is whole.
 TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
   const int ring = 256 << 20;
-  Channel owner = newChannel();
+  Channel owner;
   ASSERT_EQ(owner->Create(key_.c_str(), ring), 1);
   const std::string lockFile = semaphoreKeyFile(key_);
 
   int killedHolding = 0;
   for (int round = 0; round < 8; ++round) {
-    Process looper(helperProgram(), {"open", key_, "copy-loop"});
+    Process looper(peerProgram(), {"open", key_, "copy-loop"});
     ASSERT_EQ(looper.readLine(), "open=1");
     ASSERT_EQ(looper.readLine(), "looping ring=" + std::to_string(ring));
     // Catch the looper inside a copy: the lock's value is 0 while held.
@@ -198,8 +196,8 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
               int(rest.size() - 1));
   }
   const long long total = 48LL << 20;
-  Process producer(helperProgram(),
-                   {"open", key_, "stream-write", std::to_string(total),
+  Process producer(peerProgram(),
+                   {"open", key_, "write-random", std::to_string(total),
                     "1048576", "1", "23", "flush", "drain-wait", "20000"});
   ASSERT_EQ(producer.readLine(), "open=1");
   long long received = 0;
@@ -218,12 +216,11 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
 TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
   std::vector<IpcObject> objects;
   {
-    Process producer(helperProgram(), {"create", key_, "65536", "stream-write",
-                                       "1073741824", "4096", "1", "5"});
+    Process producer(peerProgram(), {"create", key_, "65536", "write-random",
+                                     "1073741824", "4096", "1", "5"});
     ASSERT_EQ(producer.readLine(), "create=1");
-    Process consumer(helperProgram(),
-                     {"open-wait", key_, "10000", "stream-read", "1073741824",
-                      "4096", "1", "5", "-1"});
+    Process consumer(peerProgram(), {"open-wait", key_, "10000", "read-random",
+                                     "1073741824", "4096", "1", "5", "-1"});
     ASSERT_EQ(consumer.readLine(), "open=1");
     ASSERT_EQ(consumer.waitForLine("reading"), "reading");
     producer.kill(SIGKILL);
@@ -243,7 +240,7 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
 
   const long long total = 32LL << 20;
   {
-    Channel producer = newChannel();
+    Channel producer;
     ASSERT_EQ(producer->Create(key_.c_str(), 1 << 20), 1);
     EXPECT_FALSE(segmentIdExists(objects[0].id)) << "old ring still there";
     EXPECT_FALSE(segmentIdExists(objects[2].id)) << "old record still there";
@@ -251,8 +248,8 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
       objects.push_back(segmentObject(segmentKeyFile(k)));
       objects.push_back(semaphoreObject(semaphoreKeyFile(k)));
     }
-    Process consumer(helperProgram(),
-                     {"open", key_, "stream-read", std::to_string(total),
+    Process consumer(peerProgram(),
+                     {"open", key_, "read-random", std::to_string(total),
                       "65536", "1", "31", "-1"});
     ASSERT_EQ(consumer.readLine(), "open=1");
     std::vector<char> chunk(256 << 10);
@@ -292,17 +289,17 @@ TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
   for (const bool survivorCreates : {true, false}) {
     SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
     const std::string k = key_ + (survivorCreates ? "_p" : "_c");
-    Channel survivor = newChannel();
+    Channel survivor;
     EXPECT_EQ(tandryRingAttachCount(survivor.get()), -1) << "no channel yet";
     EXPECT_EQ(tandryRingAttachCount(nullptr), -1);
     std::unique_ptr<Process> peer;
     if (survivorCreates) {
       ASSERT_EQ(survivor->Create(k.c_str(), 4096), 1);
       EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
-      peer.reset(new Process(helperProgram(), {"open", k, "hold"}));
+      peer.reset(new Process(peerProgram(), {"open", k, "hold"}));
       ASSERT_EQ(peer->readLine(), "open=1");
     } else {
-      peer.reset(new Process(helperProgram(), {"create", k, "4096", "hold"}));
+      peer.reset(new Process(peerProgram(), {"create", k, "4096", "hold"}));
       ASSERT_EQ(peer->readLine(), "create=1");
       ASSERT_EQ(survivor->Open(k.c_str()), 1);
     }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "reliabilitysupport.h"
 #include "testsupport.h"
 
 namespace tandry_test {
@@ -29,14 +28,13 @@ TEST(Load, ThirtyTwoPairsStreamSixtyFourMiBEachAllVerified) {
     const std::string start = std::to_string(1000 + i);
     const std::string producerWait = std::to_string(i % 2);
     const std::string consumerWait = std::to_string((i / 2) % 2);
-    producers.emplace_back(
-        new Process(helperProgram(),
-                    {"create", key, ring, "stream-write", total, maxChunk,
-                     producerWait, start, "flush", "drain-wait", "200000"}));
+    producers.emplace_back(new Process(
+        peerProgram(), {"create", key, ring, "write-random", total, maxChunk,
+                        producerWait, start, "flush", "drain-wait", "200000"}));
     ASSERT_EQ(producers.back()->readLine(), "create=1") << "pair " << i;
     consumers.emplace_back(new Process(
-        helperProgram(), {"open-wait", key, "10000", "stream-read", total,
-                          maxChunk, consumerWait, start, "-1"}));
+        peerProgram(), {"open-wait", key, "10000", "read-random", total,
+                        maxChunk, consumerWait, start, "-1"}));
   }
   for (int i = 0; i < pairs; ++i) {
     SCOPED_TRACE("pair " + std::to_string(i));

@@ -14,8 +14,7 @@
 
 #include <functional>
 
-#include "channelhandle.h"
-#include "reliabilitysupport.h"
+#include "channel.h"
 #include "testsupport.h"
 
 namespace tandry_test {
@@ -33,7 +32,7 @@ void writeText(const std::string& path, const std::string& text) {
 
 // A report the library always writes: Flush on an object with no channel.
 void makeOneReport() {
-  Channel channel = newChannel();
+  Channel channel;
   EXPECT_EQ(channel->Flush(), 0);
 }
 
@@ -109,7 +108,7 @@ TEST_P(PlantedAtTheLogsName, ReportReturnsAtOnceAndWritesNothing) {
   struct stat before {};
   ASSERT_EQ(::lstat(log.c_str(), &before), 0);
 
-  Process reporter(helperProgram(), {"flush"});
+  Process reporter(peerProgram(), {"flush"});
   EXPECT_EQ(reporter.readLine(10000), "flush=0");
   EXPECT_EQ(reporter.wait(10000), 0) << "the report waited";
 

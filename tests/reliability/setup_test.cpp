@@ -20,9 +20,9 @@
 #include <unistd.h>
 #endif
 
-#include "channelhandle.h"
-#include "ipcobjects.h"
-#include "reliabilitysupport.h"
+#include "channel.h"
+#include "otheruser.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 
 namespace tandry_test {
@@ -72,10 +72,10 @@ TEST_F(SetupTest, OfTwoRacingCreatorsTheWinnersStreamIsIntact) {
     const std::string at =
         std::to_string(QDateTime::currentMSecsSinceEpoch() + 150);
     const std::vector<std::string> sender = {
-        "start-at", at,  "create", k,       "65536",      "stream-write", total,
+        "start-at", at,  "create", k,       "65536",      "write-random", total,
         "4096",     "1", pattern,  "flush", "drain-wait", "20000"};
-    Process first(helperProgram(), sender);
-    Process second(helperProgram(), sender);
+    Process first(peerProgram(), sender);
+    Process second(peerProgram(), sender);
     const std::string a = first.readLine();
     const std::string b = second.readLine();
     ASSERT_TRUE((a == "create=1" && b == "create=0") ||
@@ -85,8 +85,8 @@ TEST_F(SetupTest, OfTwoRacingCreatorsTheWinnersStreamIsIntact) {
     Process& loser = a == "create=1" ? second : first;
     EXPECT_EQ(loser.wait(10000), 0);
 
-    Process consumer(helperProgram(), {"open-wait", k, "10000", "stream-read",
-                                       total, "4096", "1", pattern, "-1"});
+    Process consumer(peerProgram(), {"open-wait", k, "10000", "read-random",
+                                     total, "4096", "1", pattern, "-1"});
     EXPECT_EQ(consumer.readLine(), "open=1");
     const std::string read = consumer.waitForLine("read=", 20000);
     EXPECT_EQ(read.rfind("read=" + total + " bad=-1 ", 0), 0u) << read;
@@ -128,7 +128,7 @@ std::string fileWithTheKeyOf(const std::string& like, const std::string& dir) {
 // channel keeps its lock.
 TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
 #if !defined(_WIN32)
-  Channel live = newChannel();
+  Channel live;
   ASSERT_EQ(live->Create(key_.c_str(), 4096), 1);
   const IpcObject lock = semaphoreObject(semaphoreKeyFile(key_));
   ASSERT_TRUE(lock.exists);
@@ -142,14 +142,14 @@ TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
       << "the collision was not made";
 
   {
-    Channel colliding = newChannel();
+    Channel colliding;
     EXPECT_EQ(colliding->Create(other.c_str(), 4096), 0);
   }
   const IpcObject after = semaphoreObject(semaphoreKeyFile(key_));
   EXPECT_EQ(after.id, lock.id) << "the live channel's lock was removed";
   EXPECT_EQ(after.value, 1);
   // The live channel still streams through its lock.
-  Process consumer(helperProgram(), {"open", key_, "readbytes", "5", "1"});
+  Process consumer(peerProgram(), {"open", key_, "readbytes", "5", "1"});
   EXPECT_EQ(consumer.readLine(), "open=1");
   EXPECT_EQ(live->WriteBuf("hello", 5, 1), 5);
   EXPECT_EQ(consumer.readLine(), "readbytes=5 hello");
@@ -202,10 +202,10 @@ TEST_P(PlantedAhead, CreateNeverWaitsOnThem) {
                                           std::to_string(GetParam().skip),
                                           std::to_string(kAhead), "0666"};
   std::unique_ptr<OtherUser> other;
-  std::vector<std::string> planter = {"env", "TMPDIR=" + dir, helperProgram()};
+  std::vector<std::string> planter = {"env", "TMPDIR=" + dir, peerProgram()};
   planter.insert(planter.end(), plant.begin(), plant.end());
   if (GetParam().asAnotherUser) {
-    other.reset(new OtherUser(tmp_.path(), {helperProgram()}));
+    other.reset(new OtherUser(tmp_.path(), {peerProgram()}));
     if (!other->reason().empty()) GTEST_SKIP() << other->reason();
     planter = other->helperArgsIn(dir, plant);
     planter.insert(planter.begin(), other->program());
@@ -214,7 +214,7 @@ TEST_P(PlantedAhead, CreateNeverWaitsOnThem) {
       "mount -t tmpfs -o size=4m,mode=1777 tandry-test '" + dir +
       "' || exit 90;" + shellWords(planter) +
       "; timeout 10 env 'TMPDIR=" + dir + "'" +
-      shellWords({helperProgram(), "create", key_, "4096", "writebytes", "abc",
+      shellWords({peerProgram(), "create", key_, "4096", "writebytes", "abc",
                   "0", "readbytes", "3", "0", "release"}) +
       "; echo exit=$?; ls -A '" + dir + "' | grep -E '^(qipc|tandry)_'; true";
   Process run("unshare", {"-m", "sh", "-c", script});
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 // address space for is made and then not mapped; the failed Create leaves
 // neither that segment nor a key file behind.
 TEST_F(SetupTest, CreateWhoseRingCannotBeMappedLeavesNothing) {
-  Process producer(helperProgram(),
+  Process producer(peerProgram(),
                    {"limit-memory-extra", "256", "create", key_, "1200000000",
                     "create", key_ + "_s", "4096"});
   ASSERT_EQ(producer.readLine(), "limit=1");
@@ -298,11 +298,11 @@ TEST_P(UnusableTemporaryDirectory, CreateAndOpenRefuseAndMakeNothing) {
                      QDir::AllEntries | QDir::Hidden | QDir::System);
   // A channel of the key in the usable directory, so that an Open which
   // looked there would succeed.
-  Channel channel = newChannel();
+  Channel channel;
   ASSERT_EQ(channel->Create(key_.c_str(), 4096), 1);
 
-  Process other("env", {"TMPDIR=" + temp, helperProgram(), "create", key_,
-                        "4096", "open", key_});
+  Process other("env", {"TMPDIR=" + temp, peerProgram(), "create", key_, "4096",
+                        "open", key_});
   EXPECT_EQ(other.readLine(), "create=0");
   EXPECT_EQ(other.readLine(), "open=0");
   EXPECT_EQ(other.wait(), 0);

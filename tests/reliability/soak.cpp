@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "channelhandle.h"
-#include "reliabilitysupport.h"
+#include "channel.h"
 #include "testsupport.h"
 
 namespace {
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
   while (clock.elapsed() < seconds * 1000) {
     const Plan plan = makePlan(random);
     ++streams;
-    Channel producer = tandry_test::newChannel();
+    Channel producer;
     if (producer->Create(key.c_str(), plan.ring) != 1) {
       std::printf("stream %d: Create failed under a key just released\n",
                   streams);
@@ -114,14 +113,14 @@ int main(int argc, char** argv) {
     const long long consumerStop =
         plan.stopBy == StopBy::Consumer ? plan.stopAt : -1;
     tandry_test::Process consumer(
-        tandry_test::helperProgram(),
-        {"open-wait", key, "10000", "stream-read", std::to_string(plan.total),
+        tandry_test::peerProgram(),
+        {"open-wait", key, "10000", "read-random", std::to_string(plan.total),
          std::to_string(plan.maxChunk), std::to_string(plan.consumerWait),
          std::to_string(plan.start), std::to_string(consumerStop)});
     const long long written = produce(producer.get(), plan);
     const std::string line = consumer.waitForLine("read=", 120000);
     consumer.wait(10000);
-    producer.reset();  // released: the next stream makes the key anew
+    producer.release();  // released: the next stream makes the key anew
 
     long long read = -1, bad = -2;
     std::sscanf(line.c_str(), "read=%lld bad=%lld", &read, &bad);

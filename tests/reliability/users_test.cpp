@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "channelhandle.h"
-#include "ipcobjects.h"
+#include "channel.h"
+#include "otheruser.h"
 #include "rawrecord.h"
-#include "reliabilitysupport.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 
 namespace tandry_test {
@@ -21,7 +21,7 @@ namespace {
 class OtherUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    other_.reset(new OtherUser(tmp_.path(), {helperProgram()}));
+    other_.reset(new OtherUser(tmp_.path(), {peerProgram()}));
     if (!other_->reason().empty()) GTEST_SKIP() << other_->reason();
     key_ = uniqueKey("users");
   }
@@ -62,7 +62,7 @@ bool sameRecord(const CmdBlock& a, const CmdBlock& b) {
 // them; the library refuses the key before asking. The record and the bytes
 // held are the same afterwards, and the owner still reads them.
 TEST_F(OtherUserTest, CannotOpenReadWriteOrStopAnotherUsersChannel) {
-  Channel producer = newChannel();
+  Channel producer;
   ASSERT_EQ(producer->Create(key_.c_str(), 4096), 1);
   ASSERT_EQ(producer->WriteBuf("hello", 5, 0), 5);
   CmdBlock before;
@@ -92,7 +92,7 @@ TEST_F(OtherUserTest, CannotOpenReadWriteOrStopAnotherUsersChannel) {
   CmdBlock after;
   ASSERT_TRUE(readRecord(key_, after));
   EXPECT_TRUE(sameRecord(before, after)) << describe(after);
-  Process consumer(helperProgram(), {"open", key_, "readbytes", "5", "0"});
+  Process consumer(peerProgram(), {"open", key_, "readbytes", "5", "0"});
   EXPECT_EQ(consumer.readLine(), "open=1");
   EXPECT_EQ(consumer.readLine().substr(0, 11), "readbytes=5");
   EXPECT_EQ(consumer.wait(), 0);
@@ -135,11 +135,11 @@ TEST_P(PlantedObjects, CreateAndOpenRefuseThemWithoutWaiting) {
     ASSERT_EQ(planter.readLine(), "hold");
   }
 
-  Process consumer(helperProgram(), {"open", key_, "readbytes", "16", "0"});
+  Process consumer(peerProgram(), {"open", key_, "readbytes", "16", "0"});
   EXPECT_EQ(consumer.readLine(5000), "open=0");
   EXPECT_EQ(consumer.readLine(5000), "readbytes=0 ");
   EXPECT_EQ(consumer.wait(5000), 0);
-  Process producer(helperProgram(), {"create", key_, "4096"});
+  Process producer(peerProgram(), {"create", key_, "4096"});
   EXPECT_EQ(producer.readLine(5000), "create=0");
   EXPECT_EQ(producer.wait(5000), 0);
 

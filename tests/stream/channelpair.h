@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
+#include "logreports.h"
 #include "rawrecord.h"
-#include "reportlog.h"
 #include "tandry.h"
 #include "testsupport.h"
 #include "transfercases.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 // The pattern that every byte put through a ChannelPair comes from; the
 // n-th byte ever written to the channel is byte n of this stream.
@@ -31,18 +32,11 @@ class ChannelPair : public ::testing::Test {
       : key_(tandry_test::uniqueKey("stream")), reports_(temp_.path()) {}
 
   void SetUp() override {
-    producer_ = ITandryFile::CreateInstance();
-    consumer_ = ITandryFile::CreateInstance();
-    ASSERT_NE(producer_, nullptr);
-    ASSERT_NE(consumer_, nullptr);
+    ASSERT_NE(producer_.get(), nullptr);
+    ASSERT_NE(consumer_.get(), nullptr);
     ASSERT_EQ(producer_->Create(key_.c_str(), kRingSize), 1);
     ASSERT_EQ(consumer_->Open(key_.c_str()), 1);
     reports_.mark();
-  }
-
-  void TearDown() override {
-    if (consumer_ != nullptr) consumer_->Release();
-    if (producer_ != nullptr) producer_->Release();
   }
 
   // Writes the next `count` bytes of the pattern; they must fit.
@@ -101,8 +95,10 @@ class ChannelPair : public ::testing::Test {
   tandry_test::PrivateTempDir temp_;
   std::string key_;
   ReportLog reports_;
-  ITandryFile* producer_ = nullptr;
-  ITandryFile* consumer_ = nullptr;
+  // Destroyed in reverse order: the consumer is released before the
+  // producer that made the channel.
+  tandry_test::Channel producer_;
+  tandry_test::Channel consumer_;
   std::int64_t written_ = 0;  // pattern bytes put into the ring so far
   std::int64_t read_ = 0;     // pattern bytes taken out so far
 };
@@ -124,6 +120,6 @@ class TransferResults : public ChannelPair,
   }
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_CHANNELPAIR_H

@@ -16,10 +16,8 @@
 #include "channelpair.h"
 #include "rawring.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
-
-using Names = std::vector<std::string>;
 
 const char kWriteName[] = "TandryFileImp::WriteBuf";
 const char kReadName[] = "TandryFileImp::ReadBuf";
@@ -54,7 +52,7 @@ class NegativeReadCount
 TEST_P(NegativeReadCount, ReturnsZeroTouchingNothing) {
   const NegativeCountCase& c = GetParam();
   const CmdBlock before =
-      standRing(0, c.prefill, c.endMark, c.stopMark, producer_);
+      standRing(0, c.prefill, c.endMark, c.stopMark, producer_.get());
   std::vector<char> dest(32, '\x5c');
   char* to = c.nullDestination ? nullptr : dest.data();
   EXPECT_EQ(consumer_->ReadBuf(to, c.count, c.wait), 0);
@@ -82,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NegativeReadCountWithoutChannel, ReturnsZeroWithoutReport) {
   tandry_test::PrivateTempDir temp;
   ReportLog reports(temp.path());
-  ITandryFile* object = ITandryFile::CreateInstance();
+  tandry_test::Channel object;
   char byte = 0;
   EXPECT_EQ(object->ReadBuf(&byte, -1, 1), 0);
-  object->Release();
+  object.release();
   EXPECT_EQ(reports.sinceMark(), Names{});
 }
 
@@ -115,7 +113,7 @@ class NullBuffer : public ChannelPair,
 TEST_P(NullBuffer, NeverReachesACopy) {
   const NullBufferCase& c = GetParam();
   const CmdBlock before =
-      standRing(0, c.prefill, c.endMark, c.stopMark, producer_);
+      standRing(0, c.prefill, c.endMark, c.stopMark, producer_.get());
   std::string ringBefore;
   ASSERT_TRUE(readRing(key_, ringBefore));
   const int result = c.side == Side::Writer
@@ -322,7 +320,7 @@ TEST_P(UnattachedRecord, AnswersAfterOneReport) {
   const UnattachedCase& c = GetParam();
   LoneRingSegment ring(key_, 16);
   ASSERT_TRUE(ring.created());
-  ITandryFile* object = ITandryFile::CreateInstance();
+  tandry_test::Channel object;
   if (c.setup == Setup::OpenFoundOnlyTheRing) {
     ASSERT_EQ(object->Open(key_.c_str()), 0);
   }
@@ -336,7 +334,6 @@ TEST_P(UnattachedRecord, AnswersAfterOneReport) {
   // Generous: a wait that polled would never come back at all.
   EXPECT_LT(timer.elapsed(), 1000);
   EXPECT_EQ(reports.sinceMark(), Names{c.report});
-  object->Release();
 }
 
 const UnattachedCase kUnattachedCases[] = {
@@ -414,4 +411,4 @@ TEST_F(AbsentRing, WriterGivesUpAtOnce) {
 }
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

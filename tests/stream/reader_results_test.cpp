@@ -12,14 +12,14 @@
 
 #include "channelpair.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 class ReaderResults : public TransferResults {};
 
 TEST_P(ReaderResults, AnswersAsItsTableSays) {
   const TransferCase& c = GetParam();
-  const CmdBlock before = prepare(producer_);
+  const CmdBlock before = prepare(producer_.get());
 
   const std::size_t room = static_cast<std::size_t>(c.count > 0 ? c.count : 0);
   std::vector<char> dest(room + 8, '\x5c');
@@ -50,4 +50,4 @@ INSTANTIATE_TEST_SUITE_P(RingOf16, ReaderResults,
                          });
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

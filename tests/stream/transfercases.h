@@ -8,7 +8,7 @@
 
 #include <limits.h>
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 struct TransferCase {
   const char* name;
@@ -92,6 +92,6 @@ const TransferCase kReaderCases[] = {
     {"TooFewHeldStoppedWaitNegative", 0, 3, false, true, 4, INT_MIN, -1, 3},
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
 #endif  // TANDRY_TESTS_STREAM_TRANSFERCASES_H

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "rawrecord.h"
 #include "stopguard.h"
 #include "tandry.h"
 #include "testsupport.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 constexpr int kRingSize = 16;
@@ -47,7 +48,7 @@ class OtherSideEndsWait : public ::testing::TestWithParam<WaitCase> {
 
 TEST_P(OtherSideEndsWait, PeerAnswersWithinASecond) {
   const WaitCase& c = GetParam();
-  ITandryFile* producer = ITandryFile::CreateInstance();
+  tandry_test::Channel producer;
   ASSERT_EQ(producer->Create(key_.c_str(), kRingSize), 1);
   if (!c.prefill.empty()) {
     ASSERT_EQ(producer->WriteBuf(c.prefill.data(), int(c.prefill.size()), 0),
@@ -89,7 +90,6 @@ TEST_P(OtherSideEndsWait, PeerAnswersWithinASecond) {
   EXPECT_LT(timer.elapsed(), kAnswerWithinMs);
   EXPECT_EQ(peer.wait(10000), 0);
   EXPECT_EQ(producer->GetLeftData(), c.heldAfter);
-  producer->Release();
 }
 
 const std::string kFull = "ABCDEFGHIJKLMNOP";
@@ -208,7 +208,7 @@ TEST(StreamThroughSmallRing, FortyBytesArriveAsSixteenSixteenEight) {
        "flush", "sleep", "300", "stop", "hold"});
   ASSERT_EQ(producer.waitForLine("create="), "create=1");
 
-  ITandryFile* consumer = ITandryFile::CreateInstance();
+  tandry_test::Channel consumer;
   ASSERT_EQ(consumer->Open(key.c_str()), 1);
   {
     StopGuard guard(key, 20000);
@@ -233,8 +233,7 @@ TEST(StreamThroughSmallRing, FortyBytesArriveAsSixteenSixteenEight) {
   EXPECT_EQ(producer.waitForLine("stop="), "stop=1");
   producer.writeLine("done");
   EXPECT_EQ(producer.wait(10000), 0);
-  consumer->Release();
 }
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "hashbytes.h"
 #include "stopguard.h"
 #include "tandry.h"
 #include "testsupport.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 // Fills `out` with `count` bytes of the image from `offset` on.
@@ -46,16 +47,16 @@ Received streamImage(std::int64_t size, const ImageSource& source,
                      const StreamSettings& settings) {
   const std::string key = tandry_test::uniqueKey("image");
   Received received;
-  ITandryFile* producer = ITandryFile::CreateInstance();
+  tandry_test::Channel producer;
   if (producer->Create(key.c_str(), settings.ringSize) != 1 ||
       !producer->SetISOSize(size)) {
     ADD_FAILURE() << "channel not set up";
-    producer->Release();
     return received;
   }
-  tandry_test::Process consumer(TANDRY_STREAM_CONSUMER_PATH,
-                                {key, std::to_string(settings.maxRead),
-                                 std::to_string(settings.rngStart ^ 0xa5a5u)});
+  tandry_test::Process consumer(
+      tandry_test::peerProgram(),
+      {"open-wait", key, "10000", "read-hash", std::to_string(settings.maxRead),
+       std::to_string(settings.rngStart ^ 0xa5a5u)});
   QCryptographicHash hash(QCryptographicHash::Sha256);
   {
     // Should the consumer die, the guard ends the waiting write.
@@ -87,7 +88,7 @@ Received streamImage(std::int64_t size, const ImageSource& source,
   received.expectedLine = "consumed=" + std::to_string(size) +
                           " isosize=" + std::to_string(size) + " last=";
   EXPECT_EQ(consumer.wait(10000), 0);
-  producer->Release();
+  producer.release();
   // The hash goes at the end of the expected line; `last` lies in between.
   received.expectedLine += "* sha256=" + hash.result().toHex().toStdString();
   return received;
@@ -181,4 +182,4 @@ TEST(WholeImage, Iso9660ImageMadeByXorriso) {
 }
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

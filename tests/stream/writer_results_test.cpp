@@ -11,14 +11,14 @@
 
 #include "channelpair.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 namespace {
 
 class WriterResults : public TransferResults {};
 
 TEST_P(WriterResults, AnswersAsItsTableSays) {
   const TransferCase& c = GetParam();
-  const CmdBlock before = prepare(consumer_);
+  const CmdBlock before = prepare(consumer_.get());
 
   std::vector<char> source(static_cast<std::size_t>(c.count > 0 ? c.count : 1));
   tandry_test::fillPattern(source.data(), written_, int(source.size()),
@@ -43,4 +43,4 @@ INSTANTIATE_TEST_SUITE_P(RingOf16, WriterResults,
                          });
 
 }  // namespace
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

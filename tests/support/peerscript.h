@@ -1,8 +1,8 @@
-// The command-line interpreter of the test programs that play the other
-// process of a channel. A program runs the operations named on its command
-// line in order, one channel object at a time, and prints one line per
-// operation, "name=result ...", so that the test can follow and check it.
-// The operations every such program knows:
+// The command-line interpreter of the peer program (peer.cpp), which plays
+// the other process of a channel. It runs the operations named on its
+// command line in order, one channel object at a time, and prints one line
+// per operation, "name=result ...", so that the test can follow and check
+// it. The operations on the channel object:
 //
 //   create KEY SIZE | open KEY | open-wait KEY MS | release
 //   setsize N | getsize | left | data | flush | stop | isstoped | isend
@@ -10,7 +10,8 @@
 //   hold        print "hold" and wait for a line on standard input
 //   sleep MS | wait-stop MS | wait-end MS | exit CODE
 //
-// A program adds its own operations with add() before it runs the script.
+// The peer adds the rest (peeroperations.h) with add() before it runs the
+// script.
 #ifndef TANDRY_TESTS_PEERSCRIPT_H
 #define TANDRY_TESTS_PEERSCRIPT_H
 

@@ -3,25 +3,16 @@
 #include <QtCore/QSharedMemory>
 #include <cstring>
 
+#include "librarykey.h"
+
 namespace tandry_test {
 
 namespace {
-// Names the segment as the library does (see src/sharedkey.cpp); the test
-// helpers stay independent of the library's objects so that they can sit in
-// a process that links the shared library.
-void setKey(QSharedMemory& memory, const QString& key) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  memory.setNativeKey(QSharedMemory::legacyNativeKey(key));
-#else
-  memory.setKey(key);
-#endif
-}
-
 bool withRecord(const std::string& key, bool write, CmdBlock& record) {
   // The control segment's own lock is never the channel's lock, so this
   // handle may attach through the ordinary key.
   QSharedMemory memory;
-  setKey(memory, QString::fromStdString(key + "_cmd"));
+  setLibraryKey(memory, QString::fromStdString(key + "_cmd"));
   if (!memory.attach(QSharedMemory::ReadWrite)) return false;
   if (memory.size() < static_cast<qsizetype>(sizeof(CmdBlock))) return false;
   if (write)

@@ -4,8 +4,14 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/ipc.h>
@@ -34,7 +40,19 @@ std::string qtKeyFile(const std::string& key, const char* prefix) {
 }
 
 #if !defined(_WIN32)
-key_t ipcKey(const std::string& file) { return ::ftok(file.c_str(), 'Q'); }
+union SemaphoreArgument {
+  int val;
+  struct semid_ds* buf;
+  unsigned short* array;
+};
+
+// True when no process waits on the semaphore `id`, to take it or for 0.
+bool nobodyWaits(int id) {
+  SemaphoreArgument arg;
+  arg.val = 0;
+  return ::semctl(id, 0, GETNCNT, arg) == 0 &&
+         ::semctl(id, 0, GETZCNT, arg) == 0;
+}
 #endif
 
 }  // namespace
@@ -55,80 +73,179 @@ std::string semaphoreKeyFile(const std::string& key) {
   return qtKeyFile(key, "qipc_systemsem_");
 }
 
-int segmentAttachCount(const std::string& key) {
-#if defined(_WIN32)
-  (void)key;
-  return -1;
-#else
-  const key_t ipc = ipcKey(segmentKeyFile(key));
-  if (ipc == -1) return -1;
-  const int id = ::shmget(ipc, 0, 0);
-  if (id == -1) return -1;
-  struct shmid_ds info {};
-  if (::shmctl(id, IPC_STAT, &info) != 0) return -1;
-  return static_cast<int>(info.shm_nattch);
-#endif
+#if !defined(_WIN32)
+
+IpcObject segmentObject(const std::string& keyFile) {
+  IpcObject object;
+  const key_t key = ::ftok(keyFile.c_str(), 'Q');
+  if (key == -1) {
+    object.error = "no key file";
+    return object;
+  }
+  object.systemKey = static_cast<long>(key);
+  object.id = ::shmget(key, 0, 0);
+  if (object.id == -1) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.exists = true;
+  struct shmid_ds ds {};
+  if (::shmctl(object.id, IPC_STAT, &ds) != 0) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.mode = ds.shm_perm.mode & 0777u;
+  object.creator = static_cast<long>(ds.shm_perm.cuid);
+  object.owner = static_cast<long>(ds.shm_perm.uid);
+  object.attached = static_cast<long>(ds.shm_nattch);
+  return object;
 }
 
-int semaphoreId(const std::string& key) {
-#if defined(_WIN32)
-  (void)key;
-  return -1;
+IpcObject semaphoreObject(const std::string& keyFile) {
+  IpcObject object;
+  const key_t key = ::ftok(keyFile.c_str(), 'Q');
+  if (key == -1) {
+    object.error = "no key file";
+    return object;
+  }
+  object.systemKey = static_cast<long>(key);
+  object.id = ::semget(key, 0, 0);
+  if (object.id == -1) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.exists = true;
+  struct semid_ds ds {};
+  SemaphoreArgument arg;
+  arg.buf = &ds;
+  if (::semctl(object.id, 0, IPC_STAT, arg) != 0) {
+    object.error = std::strerror(errno);
+    return object;
+  }
+  object.mode = ds.sem_perm.mode & 0777u;
+  object.creator = static_cast<long>(ds.sem_perm.cuid);
+  object.owner = static_cast<long>(ds.sem_perm.uid);
+  object.setTime = static_cast<long long>(ds.sem_ctime);
+  arg.val = 0;
+  object.value = ::semctl(object.id, 0, GETVAL, arg);
+  return object;
+}
+
+bool segmentIdExists(int id) {
+  struct shmid_ds ds {};
+  return id >= 0 && ::shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+bool semaphoreIdExists(int id) {
+  struct semid_ds ds {};
+  SemaphoreArgument arg;
+  arg.buf = &ds;
+  return id >= 0 && ::semctl(id, 0, IPC_STAT, arg) == 0;
+}
+
+void removeSegment(int id) {
+  if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+}
+
+void removeSemaphore(int id) {
+  SemaphoreArgument arg;
+  arg.val = 0;
+  if (id >= 0) ::semctl(id, 0, IPC_RMID, arg);
+}
+
 #else
-  const key_t ipc = ipcKey(semaphoreKeyFile(key));
-  if (ipc == -1) return -1;
-  return ::semget(ipc, 1, 0);
+
+IpcObject segmentObject(const std::string&) {
+  IpcObject object;
+  object.error = "no System V objects on Windows";
+  return object;
+}
+IpcObject semaphoreObject(const std::string& keyFile) {
+  return segmentObject(keyFile);
+}
+bool segmentIdExists(int) { return false; }
+bool semaphoreIdExists(int) { return false; }
+void removeSegment(int) {}
+void removeSemaphore(int) {}
+
 #endif
+
+std::string describe(const IpcObject& o) {
+  if (!o.exists) return "absent (" + o.error + ")";
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o", o.mode);
+  return "id=" + std::to_string(o.id) + " mode=" + mode +
+         " cuid=" + std::to_string(o.creator) +
+         " uid=" + std::to_string(o.owner) +
+         (o.attached >= 0 ? " nattch=" + std::to_string(o.attached) : "") +
+         (o.value >= 0 ? " value=" + std::to_string(o.value) : "") +
+         (o.error.empty() ? "" : " (" + o.error + ")");
+}
+
+std::string ipcsListing() {
+  QProcess ipcs;
+  ipcs.start(QStringLiteral("ipcs"),
+             {QStringLiteral("-m"), QStringLiteral("-s")});
+  if (!ipcs.waitForFinished(10000)) return std::string();
+  return ipcs.readAllStandardOutput().toStdString();
+}
+
+bool listingMentions(const std::string& listing, const IpcObject& object) {
+  if (object.id < 0) return false;
+  // The system is shared with every other process, and a key file's ftok
+  // value comes back once its inode is reused; only the id is this object's.
+  const std::string section =
+      object.value >= 0 ? "Semaphore Arrays" : "Shared Memory Segments";
+  bool inSection = false;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("------") == 0) {
+      inSection = line.find(section) != std::string::npos;
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string key, id;
+    if (inSection && (fields >> key >> id) && id == std::to_string(object.id))
+      return true;
+  }
+  return false;
+}
+
+int segmentAttachCount(const std::string& key) {
+  return static_cast<int>(segmentObject(segmentKeyFile(key)).attached);
 }
 
 int semaphoreValue(const std::string& key) {
-#if defined(_WIN32)
-  (void)key;
-  return -1;
-#else
-  const int id = semaphoreId(key);
-  if (id == -1) return -1;
-  return ::semctl(id, 0, GETVAL);
-#endif
+  return semaphoreObject(semaphoreKeyFile(key)).value;
+}
+
+int semaphoreId(const std::string& key) {
+  return semaphoreObject(semaphoreKeyFile(key)).id;
 }
 
 long long semaphoreSetTime(const std::string& key) {
-#if defined(_WIN32)
-  (void)key;
-  return -1;
-#else
-  const int id = semaphoreId(key);
-  if (id == -1) return -1;
-  struct semid_ds info {};
-  if (::semctl(id, 0, IPC_STAT, &info) != 0) return -1;
-  return static_cast<long long>(info.sem_ctime);
-#endif
+  return semaphoreObject(semaphoreKeyFile(key)).setTime;
 }
 
 void removeLeftovers(const std::string& dir) {
-#if defined(_WIN32)
-  (void)dir;
-#else
+  if (!systemVAvailable()) return;
   const QDir folder(QString::fromStdString(dir));
-  const QStringList segments =
-      folder.entryList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files);
-  for (const QString& name : segments) {
-    const key_t ipc =
-        ipcKey(QFile::encodeName(folder.filePath(name)).toStdString());
-    const int id = ipc == -1 ? -1 : ::shmget(ipc, 0, 0);
-    struct shmid_ds info {};
-    if (id != -1 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch == 0)
-      ::shmctl(id, IPC_RMID, nullptr);
+  const auto keyFiles = [&folder](const char* pattern) {
+    std::vector<std::string> paths;
+    for (const QString& name :
+         folder.entryList({QString::fromLatin1(pattern)}, QDir::Files))
+      paths.push_back(QFile::encodeName(folder.filePath(name)).toStdString());
+    return paths;
+  };
+  for (const std::string& file : keyFiles("qipc_sharedmemory_*")) {
+    const IpcObject segment = segmentObject(file);
+    if (segment.exists && segment.attached == 0) removeSegment(segment.id);
   }
-  const QStringList semaphores =
-      folder.entryList({QStringLiteral("qipc_systemsem_*")}, QDir::Files);
-  for (const QString& name : semaphores) {
-    const key_t ipc =
-        ipcKey(QFile::encodeName(folder.filePath(name)).toStdString());
-    const int id = ipc == -1 ? -1 : ::semget(ipc, 1, 0);
-    if (id != -1 && ::semctl(id, 0, GETVAL) == 1 &&
-        ::semctl(id, 0, GETNCNT) == 0 && ::semctl(id, 0, GETZCNT) == 0)
-      ::semctl(id, 0, IPC_RMID);
+#if !defined(_WIN32)
+  for (const std::string& file : keyFiles("qipc_systemsem_*")) {
+    const IpcObject lock = semaphoreObject(file);
+    if (lock.exists && lock.value == 1 && nobodyWaits(lock.id))
+      removeSemaphore(lock.id);
   }
 #endif
 }

@@ -1,9 +1,10 @@
 // A look at the System V objects behind a channel from outside the library:
-// how many processes are attached to a segment, and the value of the
-// semaphore that is the channel's lock. Qt 5.15 and 6.4 name both through a
-// file in the temporary directory, "qipc_sharedmemory_" or "qipc_systemsem_"
-// followed by the key's letters and the SHA-1 of the key, and find the
-// object with ftok(file, 'Q').
+// its segments and the semaphore that is its lock, their modes, owners and
+// attachments, and the removal of what a test planted or a killed process
+// left. Qt 5.15 and 6.4 name both kinds through a file in the temporary
+// directory, "qipc_sharedmemory_" or "qipc_systemsem_" followed by the key's
+// letters and the SHA-1 of the key, and find the object with
+// ftok(file, 'Q').
 #ifndef TANDRY_TESTS_SYSVIPC_H
 #define TANDRY_TESTS_SYSVIPC_H
 
@@ -21,21 +22,49 @@ bool systemVAvailable();
 std::string segmentKeyFile(const std::string& key);
 std::string semaphoreKeyFile(const std::string& key);
 
-// Processes attached to the segment of `key` right now, or -1 when there is
-// no such segment. A segment left by a killed process shows 0.
+struct IpcObject {
+  bool exists = false;
+  int id = -1;
+  long systemKey = -1;  // the ftok value that ipcs prints
+  unsigned mode = 0;    // permission bits, e.g. 0600
+  long creator = -1;    // cuid
+  long owner = -1;      // uid
+  long attached = -1;   // segments only: processes attached
+  int value = -1;       // semaphores only: 1 free, 0 held
+  // Semaphores only: when the value was last set outright (semctl SETVAL,
+  // as Qt does when it makes or takes over a semaphore), in seconds. Taking
+  // and giving back the lock does not change it.
+  long long setTime = -1;
+  std::string error;  // why the object could not be looked at
+};
+
+// The segment or semaphore that a key file names right now.
+IpcObject segmentObject(const std::string& keyFile);
+IpcObject semaphoreObject(const std::string& keyFile);
+// The same objects by id, for objects whose key files are gone.
+bool segmentIdExists(int id);
+bool semaphoreIdExists(int id);
+
+// Removes an object by id (a test's clean-up of what it planted).
+void removeSegment(int id);
+void removeSemaphore(int id);
+
+// "mode=0600 cuid=0 uid=0 nattch=1" and the like, for failure messages.
+std::string describe(const IpcObject& object);
+
+// The text of `ipcs -m -s`, or an empty string when it cannot be run.
+std::string ipcsListing();
+// True when the listing names `object`'s id in the section of its kind.
+bool listingMentions(const std::string& listing, const IpcObject& object);
+
+// Shorthands for the objects of channel `key`, -1 where there is none:
+// the processes attached to its segment right now (a segment left by a
+// killed process shows 0); the value of its lock, free 1 and taken 0
+// (anything above 1 lets two holders in at once); the lock's id (a new id
+// means the semaphore was removed and made again); and its setTime.
 int segmentAttachCount(const std::string& key);
-
-// The value of the semaphore that locks `key`, or -1 when there is none.
-// Free is 1, taken is 0; anything above 1 lets two holders in at once.
 int semaphoreValue(const std::string& key);
-
-// The System V id of that semaphore, or -1; a new id means the semaphore
-// was removed and made again.
 int semaphoreId(const std::string& key);
-
-// When the semaphore's value was last set outright (semctl SETVAL, as Qt
-// does when it makes or takes over a semaphore), in seconds; -1 when there
-// is no semaphore. Taking and giving back the lock does not change it.
 long long semaphoreSetTime(const std::string& key);
 
 // Removes the System V segments and semaphores that Qt's key files in the

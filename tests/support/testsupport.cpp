@@ -224,6 +224,14 @@ std::string Process::allOutput() {
 
 std::string peerProgram() { return TANDRY_TEST_PEER_PATH; }
 
+std::string whyNoPosixProcesses() {
+#if defined(__linux__)
+  return std::string();
+#else
+  return "needs Linux: System V segments, SIGKILL and ipcs";
+#endif
+}
+
 namespace {
 inline std::uint64_t mix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;

@@ -72,8 +72,14 @@ class Process {
   std::unique_ptr<Impl> d;
 };
 
-// The peer program that the tests start as the other end of a channel.
+// The peer program that the tests start as the other end of a channel, and
+// as every other process they need (support/peer.cpp).
 std::string peerProgram();
+
+// Empty when this machine can run the tests of crashed peers and of many
+// processes (Linux: System V segments, SIGKILL and ipcs), else the reason to
+// skip them.
+std::string whyNoPosixProcesses();
 
 // Bytes of a deterministic stream: byte i of the stream numbered `patternId`.
 void fillPattern(char* out, std::int64_t offset, std::int64_t count,

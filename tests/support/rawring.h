@@ -1,12 +1,12 @@
 // Direct access to a channel's ring segment from outside the library, so
 // that a test can prove that a refused call wrote nothing into the ring.
-#ifndef TANDRY_TESTS_STREAM_RAWRING_H
-#define TANDRY_TESTS_STREAM_RAWRING_H
+#ifndef TANDRY_TESTS_RAWRING_H
+#define TANDRY_TESTS_RAWRING_H
 
 #include <memory>
 #include <string>
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 // Every byte of the ring segment of channel `key`, through a handle of the
 // test's own; false when the segment is missing.
@@ -29,6 +29,6 @@ class LoneRingSegment {
   std::unique_ptr<Impl> d;
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_STREAM_RAWRING_H
+#endif  // TANDRY_TESTS_RAWRING_H

@@ -1,32 +1,14 @@
-// The other processes of the reliability tests: producers and consumers that
-// stream random chunk sizes in either wait mode, a process that copies the
-// whole ring again and again so that it is killed while it holds the lock,
-// and, for the tests of other users, a planter of segments and semaphores
-// and a raw prober of their permissions. It runs the operations named on its
-// command line in order and prints one line per operation: those of
-// tests/support/peerscript.h, and
-//
-//   stream-write TOTAL MAXCHUNK WAIT START
-//   stream-read TOTAL MAXCHUNK WAIT START STOPAT   (STOPAT -1: never stop)
-//   drain-wait MS | copy-loop
-//   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
-//   raw-attach KEY
-//   plant-semaphores-ahead SKIP COUNT MODE   held semaphores where the COUNT
-//                                       key files of TMPDIR after the next
-//                                       SKIP will point
-//   limit-memory-extra MIB              address space: what is used + MIB
-//   start-at EPOCHMS                    go on at that wall-clock time, so
-//                                       that two processes start together
-#include <QtCore/QCoreApplication>
+// The peer's operations on the system around a channel: raw segments and
+// semaphores of its own under a channel's key, a raw look at a channel's
+// permissions, limits and a common start (see peeroperations.h).
 #include <QtCore/QDateTime>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QRandomGenerator>
+#include <QtCore/QSharedMemory>
 #include <QtCore/QThread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,102 +23,16 @@
 #endif
 
 #include "cmdblock.h"
-#include "ipcobjects.h"
+#include "librarykey.h"
+#include "peeroperations.h"
 #include "peerscript.h"
-#include "tandry.h"
-#include "testsupport.h"
+#include "sysvipc.h"
+
+namespace tandry_test {
 
 namespace {
 
-tandry_test::PeerScript* helper = nullptr;
-
-ITandryFile* object() { return helper->object(); }
-
-void say(const std::string& line) { tandry_test::PeerScript::say(line); }
-
-int chunkFor(QRandomGenerator& random, int maxChunk, long long left) {
-  const int chunk = 1 + static_cast<int>(random.bounded(maxChunk));
-  return chunk > left ? static_cast<int>(left) : chunk;
-}
-
-// Streams TOTAL pattern bytes in random chunks. Without waiting, a call that
-// finds too little room (0 or -1) is retried after a millisecond; a stop
-// ends the stream in either mode.
-void streamWrite(long long total, int maxChunk, int wait, std::uint32_t start) {
-  std::vector<char> buffer(static_cast<std::size_t>(maxChunk));
-  QRandomGenerator random(start);
-  long long done = 0;
-  int last = 0;
-  bool announced = false;
-  while (done < total) {
-    const int chunk = chunkFor(random, maxChunk, total - done);
-    tandry_test::fillPattern(buffer.data(), done, chunk, start);
-    for (;;) {
-      last = object()->WriteBuf(buffer.data(), chunk, wait);
-      if (last == chunk || object()->IsStoped() != 0 || wait != 0) break;
-      QThread::msleep(1);
-    }
-    if (last != chunk) {
-      if (last > 0) done += last;
-      break;
-    }
-    done += chunk;
-    if (!announced) say("writing");
-    announced = true;
-  }
-  say("write=" + std::to_string(done) + " last=" + std::to_string(last));
-}
-
-// Reads TOTAL bytes in random chunks and checks each against the pattern.
-// BAD is the offset of the first wrong byte, -1 when all were right.
-void streamRead(long long total, int maxChunk, int wait, std::uint32_t start,
-                long long stopAt) {
-  std::vector<char> buffer(static_cast<std::size_t>(maxChunk));
-  QRandomGenerator random(start ^ 0x2545f491u);
-  long long done = 0;
-  long long bad = -1;
-  int last = 0;
-  bool announced = false;
-  while (done < total) {
-    if (stopAt >= 0 && done >= stopAt) {
-      object()->Stop();
-      break;
-    }
-    const int chunk = chunkFor(random, maxChunk, total - done);
-    for (;;) {
-      last = object()->ReadBuf(buffer.data(), chunk, wait);
-      if (last != 0 || wait != 0) break;
-      if (object()->IsStoped() != 0) break;
-      if (object()->IsEnd() != 0 && object()->GetLeftData() == 0) break;
-      QThread::msleep(1);
-    }
-    if (last <= 0) break;
-    const long long at =
-        tandry_test::checkPattern(buffer.data(), done, last, start);
-    if (at >= 0 && bad < 0) bad = at;
-    done += last;
-    if (!announced) say("reading");
-    announced = true;
-    if (last < chunk) break;  // a short read: the stream has ended
-  }
-  say("read=" + std::to_string(done) + " bad=" + std::to_string(bad) +
-      " last=" + std::to_string(last));
-}
-
-// Fills and empties the whole ring without pause, so that almost all of the
-// process's time is spent in a copy under the ring lock.
-void copyLoop() {
-  const int ring = object()->GetLeftSize() + object()->GetLeftData();
-  std::vector<char> buffer(static_cast<std::size_t>(ring > 0 ? ring : 1), 'c');
-  say("looping ring=" + std::to_string(ring));
-  if (ring <= 0) return;
-  for (;;) {
-    const int room = object()->GetLeftSize();
-    if (room > 0) object()->WriteBuf(buffer.data(), room, 0);
-    const int held = object()->GetLeftData();
-    if (held > 0) object()->ReadBuf(buffer.data(), held, 0);
-  }
-}
+void say(const std::string& line) { PeerScript::say(line); }
 
 #if !defined(_WIN32)
 std::string errnoName(int code) {
@@ -164,12 +60,11 @@ key_t keyOf(const std::string& keyFile) {
 }
 
 // A segment made by this process's user with permissions MODE, attached
-// until the process ends. A 40-byte
-// segment gets a sound record claiming 16 bytes held in a ring of 64, so
-// that a consumer attaching to it would read at once; anything larger is
-// filled with 'P'.
+// until the process ends. A 40-byte segment gets a sound record claiming 16
+// bytes held in a ring of 64, so that a consumer attaching to it would read
+// at once; anything larger is filled with 'P'.
 void plantSegment(const std::string& key, int size, int mode) {
-  const key_t k = keyOf(tandry_test::segmentKeyFile(key));
+  const key_t k = keyOf(segmentKeyFile(key));
   const int id =
       ::shmget(k, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | mode);
   if (id == -1) {
@@ -210,7 +105,7 @@ union SemaphoreArgument {
 // A semaphore under the lock's key with permissions MODE, free (value 1) or
 // held by this process until it ends.
 void plantSemaphore(const std::string& key, int mode, bool held) {
-  const key_t k = keyOf(tandry_test::semaphoreKeyFile(key));
+  const key_t k = keyOf(semaphoreKeyFile(key));
   const int id = ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
   if (id == -1) {
     say("planted=-1 " + errnoName(errno));
@@ -232,7 +127,7 @@ void plantSemaphore(const std::string& key, int mode, bool held) {
 // without the library, and says what the system answered.
 void rawAttach(const std::string& key) {
   std::string segment = "ok";
-  const key_t sk = ::ftok(tandry_test::segmentKeyFile(key).c_str(), 'Q');
+  const key_t sk = ::ftok(segmentKeyFile(key).c_str(), 'Q');
   const int sid = sk == -1 ? -1 : ::shmget(sk, 0, 0);
   if (sid == -1) {
     segment = errnoName(errno);
@@ -244,7 +139,7 @@ void rawAttach(const std::string& key) {
       ::shmdt(at);
   }
   std::string lock = "ok";
-  const key_t lk = ::ftok(tandry_test::semaphoreKeyFile(key).c_str(), 'Q');
+  const key_t lk = ::ftok(semaphoreKeyFile(key).c_str(), 'Q');
   const int lid = lk == -1 ? -1 : ::semget(lk, 0, 0);
   if (lid == -1) {
     lock = errnoName(errno);
@@ -261,6 +156,7 @@ void rawAttach(const std::string& key) {
   }
   say("raw-attach=segment:" + segment + " lock:" + lock);
 }
+
 // tmpfs numbers its files in turn, so a probe file tells the inodes, and
 // with them the System V keys, of the key files that the next processes to
 // make a file in the folder will get. Each semaphore is held (value 0), so
@@ -318,33 +214,20 @@ void rawAttach(const std::string&) { say("raw-attach=unsupported"); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  tandry_test::PeerScript script;
-  helper = &script;
-  using Args = tandry_test::PeerScript::Args;
-  auto num = [](const std::string& text) {
-    return tandry_test::PeerScript::number(text);
-  };
-  script.add("stream-write", 4, [num](const Args& a) {
-    streamWrite(num(a[0]), int(num(a[1])), int(num(a[2])),
-                std::uint32_t(num(a[3])));
+void addSystemOperations(PeerScript& script) {
+  using Args = PeerScript::Args;
+  auto num = [](const std::string& text) { return PeerScript::number(text); };
+  // The held segments live as long as the script's operations do.
+  auto segments =
+      std::make_shared<std::vector<std::unique_ptr<QSharedMemory>>>();
+  script.add("hold-segment", 2, [segments, num](const Args& a) {
+    std::unique_ptr<QSharedMemory> segment(new QSharedMemory);
+    setLibraryKey(*segment, QString::fromLatin1(a[0].c_str()));
+    const bool held =
+        segment->create(static_cast<int>(num(a[1])), QSharedMemory::ReadWrite);
+    say(std::string("held=") + (held ? "1" : "0"));
+    segments->push_back(std::move(segment));
   });
-  script.add("stream-read", 5, [num](const Args& a) {
-    streamRead(num(a[0]), int(num(a[1])), int(num(a[2])),
-               std::uint32_t(num(a[3])), num(a[4]));
-  });
-  // A producer stays until its consumer has taken everything, so that its
-  // release cannot end the channel under a consumer still opening.
-  script.add("drain-wait", 1, [num](const Args& a) {
-    QElapsedTimer timer;
-    timer.start();
-    while (object()->GetLeftData() > 0 && object()->IsStoped() == 0 &&
-           timer.elapsed() < num(a[0]))
-      QThread::msleep(2);
-    say("drained=" + std::to_string(object()->GetLeftData() == 0));
-  });
-  script.add("copy-loop", 0, [](const Args&) { copyLoop(); });
   script.add("plant-segment", 3, [num](const Args& a) {
     plantSegment(a[0], int(num(a[1])), int(num(a[2])));
   });
@@ -355,13 +238,14 @@ int main(int argc, char** argv) {
   script.add("plant-semaphores-ahead", 3, [num](const Args& a) {
     plantSemaphoresAhead(int(num(a[0])), int(num(a[1])), int(num(a[2])));
   });
+  script.add("limit-memory-extra", 1,
+             [num](const Args& a) { limitMemoryExtra(num(a[0])); });
   script.add("start-at", 1, [num](const Args& a) {
     const qint64 at = num(a[0]);
     while (QDateTime::currentMSecsSinceEpoch() < at - 2) QThread::msleep(1);
     while (QDateTime::currentMSecsSinceEpoch() < at) {
     }
   });
-  script.add("limit-memory-extra", 1,
-             [num](const Args& a) { limitMemoryExtra(num(a[0])); });
-  return script.run(argc, argv);
 }
+
+}  // namespace tandry_test

@@ -2,25 +2,15 @@
 
 #include <QtCore/QSharedMemory>
 
-namespace tandry_stream_test {
+#include "librarykey.h"
 
-namespace {
-// Names a handle as the library names the ring (src/sharedkey.cpp).
-void setRingKey(QSharedMemory& memory, const std::string& key) {
-  const QString text = QString::fromStdString(key);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  memory.setNativeKey(QSharedMemory::legacyNativeKey(text));
-#else
-  memory.setKey(text);
-#endif
-}
-}  // namespace
+namespace tandry_test {
 
 bool readRing(const std::string& key, std::string& bytes) {
   // The segment already exists, so this handle never owns the key's lock
   // and leaves it alone when it goes.
   QSharedMemory memory;
-  setRingKey(memory, key);
+  setLibraryKey(memory, QString::fromStdString(key));
   if (!memory.attach(QSharedMemory::ReadOnly)) return false;
   bytes.assign(static_cast<const char*>(memory.constData()),
                static_cast<std::size_t>(memory.size()));
@@ -35,7 +25,7 @@ struct LoneRingSegment::Impl {
 
 LoneRingSegment::LoneRingSegment(const std::string& key, int size)
     : d(new Impl) {
-  setRingKey(d->memory, key);
+  setLibraryKey(d->memory, QString::fromStdString(key));
   d->created = d->memory.create(size, QSharedMemory::ReadWrite);
 }
 
@@ -43,4 +33,4 @@ LoneRingSegment::~LoneRingSegment() { d->memory.detach(); }
 
 bool LoneRingSegment::created() const { return d->created; }
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QStringList>
 #include <regex>
+#include <utility>
 
 #include "testsupport.h"
 
-namespace foundation_test {
+namespace tandry_test {
 
 bool parseReportLine(const std::string& line, Report& report) {
   static const std::regex pattern(
@@ -51,4 +54,30 @@ std::vector<std::string> reportNames(const std::string& path) {
   return names;
 }
 
-}  // namespace foundation_test
+std::vector<std::string> reportNamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  const QDir dir(QString::fromStdString(folder));
+  const QStringList logs = dir.entryList(
+      QStringList() << QStringLiteral("*.1.log"), QDir::Files, QDir::Name);
+  for (const QString& log : logs) {
+    const std::vector<std::string> more =
+        reportNames(dir.filePath(log).toStdString());
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  return names;
+}
+
+ReportLog::ReportLog(std::string folder) : folder_(std::move(folder)) {
+  mark();
+}
+
+void ReportLog::mark() { seen_ = reportNamesInFolder(folder_).size(); }
+
+std::vector<std::string> ReportLog::sinceMark() const {
+  const std::vector<std::string> all = reportNamesInFolder(folder_);
+  if (all.size() <= seen_) return {};
+  return std::vector<std::string>(
+      all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+}
+
+}  // namespace tandry_test

@@ -1,12 +1,16 @@
 // Reading the library's log the way a person would: as a list of reports,
 // each a report line followed by an empty line.
-#ifndef TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
-#define TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
+#ifndef TANDRY_TESTS_LOGREPORTS_H
+#define TANDRY_TESTS_LOGREPORTS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-namespace foundation_test {
+namespace tandry_test {
+
+// Operation names of reports, in the order written: what a test expects.
+using Names = std::vector<std::string>;
 
 struct Report {
   std::string file;  // the call site's source file
@@ -29,6 +33,27 @@ std::vector<Report> readReports(const std::string& path, bool& wellFormed);
 // that calls it fails when the log is not well formed.
 std::vector<std::string> reportNames(const std::string& path);
 
-}  // namespace foundation_test
+// The operation names of the reports in every first log ("*.1.log") in
+// `folder`, file by file. A unit test links the library's objects into its
+// own executable, so its log is named after that executable; a process
+// test's log is named after the shared library. Both are found.
+std::vector<std::string> reportNamesInFolder(const std::string& folder);
 
-#endif  // TANDRY_TESTS_FOUNDATION_LOGREPORTS_H
+// Remembers how many reports a folder holds, so that a test can ask for the
+// ones written since.
+class ReportLog {
+ public:
+  explicit ReportLog(std::string folder);
+  // Forgets the reports written so far.
+  void mark();
+  // The names of the reports written since the last mark.
+  std::vector<std::string> sinceMark() const;
+
+ private:
+  std::string folder_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace tandry_test
+
+#endif  // TANDRY_TESTS_LOGREPORTS_H

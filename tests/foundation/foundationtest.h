@@ -1,8 +1,7 @@
-// Pieces the foundation's process tests share: a channel object that is
-// given back on every path, and a fixture with a private temporary
+// The fixture of the foundation's process tests: a private temporary
 // directory, a key of its own, the log's reports and second processes.
-#ifndef TANDRY_TESTS_FOUNDATION_CHANNEL_H
-#define TANDRY_TESTS_FOUNDATION_CHANNEL_H
+#ifndef TANDRY_TESTS_FOUNDATIONTEST_H
+#define TANDRY_TESTS_FOUNDATIONTEST_H
 
 #include <gtest/gtest.h>
 
@@ -11,36 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "logreports.h"
 #include "sysvipc.h"
 #include "tandry.h"
 #include "testsupport.h"
 
-namespace foundation_test {
-
-// One ITandryFile, released when the test ends unless the test released it.
-class Channel {
- public:
-  Channel() : object_(ITandryFile::CreateInstance()) {}
-  ~Channel() {
-    if (object_ != nullptr) object_->Release();
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-
-  ITandryFile* operator->() const { return object_; }
-  // Gives the object back now and returns what Release returned.
-  int release() {
-    const int result = object_->Release();
-    object_ = nullptr;
-    return result;
-  }
-
- private:
-  ITandryFile* object_;
-};
-
-using Names = std::vector<std::string>;
+namespace tandry_test {
 
 class FoundationTest : public ::testing::Test {
  protected:
@@ -70,8 +46,7 @@ class FoundationTest : public ::testing::Test {
   // finished; the test fails when the segment could not be made.
   Process* holder(const std::string& name, int size) {
     Process* process =
-        start(TANDRY_SEGMENT_HOLDER_PATH,
-              std::vector<std::string>{name, std::to_string(size)});
+        peer({"hold-segment", name, std::to_string(size), "hold"});
     EXPECT_EQ(process->readLine(), "held=1");
     return process;
   }
@@ -102,6 +77,6 @@ class FoundationTest : public ::testing::Test {
   std::vector<std::unique_ptr<Process>> processes_;
 };
 
-}  // namespace foundation_test
+}  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_FOUNDATION_CHANNEL_H
+#endif  // TANDRY_TESTS_FOUNDATIONTEST_H

@@ -2,8 +2,8 @@
 // not come back in time (the other process died or hung), the guard stops
 // the channel from a thread of its own, through an object of its own, and
 // the waiting call returns -1 instead of hanging the suite.
-#ifndef TANDRY_TESTS_STREAM_STOPGUARD_H
-#define TANDRY_TESTS_STREAM_STOPGUARD_H
+#ifndef TANDRY_TESTS_STOPGUARD_H
+#define TANDRY_TESTS_STOPGUARD_H
 
 #include <chrono>
 #include <condition_variable>
@@ -11,15 +11,14 @@
 #include <string>
 #include <thread>
 
-#include "tandry.h"
+#include "channel.h"
 
-namespace tandry_stream_test {
+namespace tandry_test {
 
 class StopGuard {
  public:
-  StopGuard(const std::string& key, int timeoutMs)
-      : object_(ITandryFile::CreateInstance()) {
-    if (object_ == nullptr || object_->Open(key.c_str()) != 1) return;
+  StopGuard(const std::string& key, int timeoutMs) {
+    if (object_.get() == nullptr || object_->Open(key.c_str()) != 1) return;
     thread_ = std::thread([this, timeoutMs] {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -37,7 +36,6 @@ class StopGuard {
     }
     done_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (object_ != nullptr) object_->Release();
   }
 
   StopGuard(const StopGuard&) = delete;
@@ -52,7 +50,7 @@ class StopGuard {
   }
 
  private:
-  ITandryFile* object_;
+  tandry_test::Channel object_;  // released once the thread has ended
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;
@@ -60,6 +58,6 @@ class StopGuard {
   std::thread thread_;
 };
 
-}  // namespace tandry_stream_test
+}  // namespace tandry_test
 
-#endif  // TANDRY_TESTS_STREAM_STOPGUARD_H
+#endif  // TANDRY_TESTS_STOPGUARD_H

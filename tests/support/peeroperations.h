@@ -1,0 +1,48 @@
+// The operations that the peer program adds to those of peerscript.h, in
+// two sets:
+//
+// Streams of the test pattern (peerstreams.cpp). WAIT is the wait argument
+// of every call; PATTERN numbers the pattern and seeds the random sizes.
+//   write TOTAL CHUNK WAIT PATTERN            calls of CHUNK bytes
+//   write-random TOTAL MAXCHUNK WAIT PATTERN  calls of 1 to MAXCHUNK bytes
+//       without waiting, a call that finds too little room is retried after
+//       a millisecond; a stop ends the stream in either mode. Prints
+//       "write=WRITTEN last=RESULT"; the random one first prints "writing"
+//       once its first call went through, so that a test can act
+//       mid-stream.
+//   read TOTAL CHUNK WAIT PATTERN
+//   read-random TOTAL MAXCHUNK WAIT PATTERN STOPAT
+//       read and check the pattern; STOPAT >= 0 stops the channel once that
+//       many bytes arrived. Prints "read=READ bad=OFFSET last=RESULT", BAD
+//       the first wrong byte or -1; the random one first prints "reading".
+//   read-hash MAXREQUEST SEED   read the announced size with waiting, in
+//       requests of 1 to MAXREQUEST bytes, and print "consumed=BYTES
+//       isosize=SIZE last=RESULT sha256=HEX"
+//   drain-wait MS   wait until the ring is empty; prints "drained=1" or 0
+//   copy-loop       fill and empty the whole ring for ever, under the lock
+//
+// The system around the channel (peersystem.cpp):
+//   hold-segment NAME SIZE   make one raw segment NAME as the library names
+//       its segments, as a process that holds only part of a channel;
+//       prints "held=1" (or 0) and keeps it until the script ends
+//   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
+//       objects of this user under a channel's key; "planted=ID"
+//   plant-semaphores-ahead SKIP COUNT MODE   held semaphores where the COUNT
+//       key files of TMPDIR after the next SKIP will point
+//   raw-attach KEY   map the segment and take the lock of KEY directly
+//   limit-memory-extra MIB   address space: what is used + MIB
+//   start-at EPOCHMS   go on at that wall-clock time, so that two
+//       processes start together
+#ifndef TANDRY_TESTS_PEEROPERATIONS_H
+#define TANDRY_TESTS_PEEROPERATIONS_H
+
+namespace tandry_test {
+
+class PeerScript;
+
+void addStreamOperations(PeerScript& script);
+void addSystemOperations(PeerScript& script);
+
+}  // namespace tandry_test
+
+#endif  // TANDRY_TESTS_PEEROPERATIONS_H
