@@ -181,11 +181,13 @@ void PrintTo(const PlantAhead& c, std::ostream* out) { *out << c.name; }
 class PlantedAhead : public SetupTest,
                      public ::testing::WithParamInterface<PlantAhead> {};
 
+#if !defined(_WIN32)
 std::string shellWords(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) line += " '" + word + "'";
   return line;
 }
+#endif
 
 TEST_P(PlantedAhead, CreateNeverWaitsOnThem) {
 #if !defined(_WIN32)
