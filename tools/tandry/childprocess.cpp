@@ -1,6 +1,6 @@
 #include "childprocess.h"
 
-#include "stopsignals.h"
+#include "stopcontrol.h"
 
 namespace tool {
 

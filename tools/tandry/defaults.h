@@ -1,6 +1,5 @@
-// The tool's tunable defaults and its exit statuses, kept in one place so
-// that the throughput measurements can move them without a hunt through the
-// sources.
+// The tool's tunable defaults, kept in one place so that the throughput
+// measurements can move them without a hunt through the sources.
 #ifndef TANDRY_TOOL_DEFAULTS_H
 #define TANDRY_TOOL_DEFAULTS_H
 
@@ -42,16 +41,6 @@ constexpr long long kFirstPollSleepUs = 4;
 constexpr int kOpenQuickLooks = 10;
 constexpr int kOpenRetryQuietMs = 50;
 constexpr int kOpenRetryBlindMs = 4;
-
-// The exit statuses, as --help and the manual page list them.
-enum ExitStatus {
-  kExitDone = 0,
-  kExitUsage = 1,
-  kExitChannel = 2,
-  kExitStopped = 3,
-  kExitShort = 4,
-  kExitFileError = 5,
-};
 
 }  // namespace tool
 

@@ -13,10 +13,10 @@
 
 #include "childprocess.h"
 #include "commands.h"
+#include "console.h"
 #include "demofiles.h"
-#include "messages.h"
+#include "exitstatus.h"
 #include "sizetext.h"
-#include "terminal.h"
 
 namespace tool {
 

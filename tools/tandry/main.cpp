@@ -4,11 +4,10 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "messages.h"
+#include "console.h"
+#include "exitstatus.h"
 #include "options.h"
 #include "stopcontrol.h"
-#include "stopsignals.h"
-#include "terminal.h"
 #include "utf8locale.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QtCore/QCommandLineParser>
 #include <climits>
 
+#include "exitstatus.h"
 #include "helptext.h"
 #include "sizetext.h"
 

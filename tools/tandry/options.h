@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "defaults.h"
+#include "exitstatus.h"
 
 namespace tool {
 

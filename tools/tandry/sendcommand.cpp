@@ -9,9 +9,10 @@
 #include "channelio.h"
 #include "channelkey.h"
 #include "commands.h"
+#include "console.h"
+#include "exitstatus.h"
 #include "filestreams.h"
 #include "inputsize.h"
-#include "messages.h"
 #include "monitor.h"
 #include "sizetext.h"
 

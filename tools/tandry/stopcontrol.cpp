@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "defaults.h"
-#include "messages.h"
+#include "console.h"
+#include "exitstatus.h"
 #include "tandry.h"
 
 namespace tool {

@@ -1,8 +1,15 @@
-// Who asked the transfer to stop, and the one place that sets the stop mark
-// on the tool's behalf. A signal or the timeout arrives on a thread of its
-// own while the main thread may be inside a waiting library call; setting
-// the stop mark is what ends that wait, and it is a single store that the
-// library allows from any thread.
+// Stopping a transfer. Who asked the transfer to stop, and the one place
+// that sets the stop mark on the tool's behalf. A signal or the timeout
+// arrives on a thread of its own while the main thread may be inside a
+// waiting library call; setting the stop mark is what ends that wait, and
+// it is a single store that the library allows from any thread.
+//
+// StopSignals turns Ctrl-C and SIGTERM (on Windows the console's Ctrl-C,
+// Ctrl-Break and close events) into a stop request. The signals are never
+// handled inside a signal handler: they stay blocked in every thread and
+// one thread of the tool's own waits for them, so that it may call into
+// the library. Its backends are stopcontrol_posix.cpp and
+// stopcontrol_win.cpp.
 #ifndef TANDRY_TOOL_STOPCONTROL_H
 #define TANDRY_TOOL_STOPCONTROL_H
 
@@ -68,6 +75,27 @@ class StopControl {
 
 // The sentence that says why the tool stopped, e.g. "interrupted (SIGINT)".
 const char* describe(StopReason reason);
+
+class StopSignals {
+ public:
+  // Blocks the signals in the calling thread; threads started after it
+  // inherit the mask. Call first thing in main, before any thread exists.
+  static void blockInThisThread();
+  // Undoes blockInThisThread, for a child process between fork and exec.
+  static void unblockInThisThread();
+
+  explicit StopSignals(StopControl& control);
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void watch();
+
+  StopControl& control_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
 
 }  // namespace tool
 

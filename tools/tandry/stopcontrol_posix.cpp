@@ -1,7 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "stopsignals.h"
+#include "stopcontrol.h"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "terminal.h"
+#include "console.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+
+// What the tool knows of its standard streams.
 
 namespace tool {
 
@@ -101,6 +103,43 @@ void prepareStandardStreams() {
   // terminal then lets its writes through as if tostop were off.
   signal(SIGTTOU, SIG_IGN);
 #endif
+}
+
+}  // namespace tool
+
+// What the tool says.
+
+namespace tool {
+
+namespace {
+
+void writeTo(std::FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void printError(const QString& message) {
+  writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n'));
+}
+
+void printOut(const QString& text) { writeTo(stdout, text); }
+
+void printDigest(const QByteArray& digest, const QString& name,
+                 bool toStandardError) {
+  writeTo(toStandardError ? stderr : stdout,
+          QString::fromLatin1(digest.toHex()) + QLatin1String("  ") + name +
+              QLatin1Char('\n'));
+}
+
+QString fileLabel(const QString& file, bool input) {
+  if (file == QLatin1String("-")) {
+    return input ? QStringLiteral("standard input")
+                 : QStringLiteral("standard output");
+  }
+  return QLatin1Char('\'') + file + QLatin1Char('\'');
 }
 
 }  // namespace tool

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "stopsignals.h"
+#include "stopcontrol.h"
 
 namespace tool {
 

@@ -1,8 +1,24 @@
-// What the tool needs to know about its standard streams.
-#ifndef TANDRY_TOOL_TERMINAL_H
-#define TANDRY_TOOL_TERMINAL_H
+// What the tool says to a person and what it knows of its standard
+// streams: errors and notes on standard error, the SHA-256 line where it
+// does not mix with the data, and whether each stream is a terminal.
+#ifndef TANDRY_TOOL_CONSOLE_H
+#define TANDRY_TOOL_CONSOLE_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
 
 namespace tool {
+
+// "tandry: <message>" on standard error.
+void printError(const QString& message);
+// A line of text on standard output, flushed at once.
+void printOut(const QString& text);
+// "<hex>  <name>", the form sha256sum prints, on standard output or, when
+// standard output carries the data, on standard error.
+void printDigest(const QByteArray& digest, const QString& name,
+                 bool toStandardError);
+// A file's name as the messages quote it: "standard input" for "-".
+QString fileLabel(const QString& file, bool input);
 
 // True when standard error is a terminal that a person watches.
 bool stderrIsTerminal();
@@ -27,4 +43,4 @@ void prepareStandardStreams();
 
 }  // namespace tool
 
-#endif  // TANDRY_TOOL_TERMINAL_H
+#endif  // TANDRY_TOOL_CONSOLE_H

@@ -1,0 +1,18 @@
+// The command's exit statuses, as --help and the manual page list them.
+#ifndef TANDRY_TOOL_EXITSTATUS_H
+#define TANDRY_TOOL_EXITSTATUS_H
+
+namespace tool {
+
+enum ExitStatus {
+  kExitDone = 0,
+  kExitUsage = 1,
+  kExitChannel = 2,
+  kExitStopped = 3,
+  kExitShort = 4,
+  kExitFileError = 5,
+};
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_EXITSTATUS_H
