@@ -1,8 +1,11 @@
 #include "bench_common.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -97,6 +100,39 @@ void freeBuffer(char* buffer) {
   void* raw = nullptr;
   std::memcpy(&raw, buffer - sizeof(void*), sizeof(void*));
   std::free(raw);
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool pinToCores(const std::string& list) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (list.empty()) {
+    for (int core = 0; core < CPU_SETSIZE; ++core) CPU_SET(core, &cores);
+  } else {
+    std::size_t at = 0;
+    while (at <= list.size()) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::string part = list.substr(at, comma - at);
+      int first = -1, last = -1;
+      if (std::sscanf(part.c_str(), "%d-%d", &first, &last) != 2 &&
+          std::sscanf(part.c_str(), "%d", &first) == 1) {
+        last = first;
+      }
+      if (first < 0 || last < first || last >= CPU_SETSIZE) return false;
+      for (int core = first; core <= last; ++core) CPU_SET(core, &cores);
+      at = comma + 1;
+    }
+  }
+  return sched_setaffinity(0, sizeof(cores), &cores) == 0 || list.empty();
 }
 
 }  // namespace bench

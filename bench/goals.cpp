@@ -7,9 +7,11 @@
 #include "goals.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +38,10 @@ constexpr std::int64_t kMemorySlack = 16 * kMiB;
 
 struct GoalOptions {
   std::string tandry;
+  std::string compare;  // a second build of the command, for a before/after
   std::string dir = "/dev/shm";
+  std::string diskDir;  // also receive into a file here (a disk, not tmpfs)
+  std::vector<std::string> cores;  // each a set of cores to pin the runs to
   std::int64_t size = kGiB;
   int runs = 5;
   int sweepRuns = 3;
@@ -70,11 +75,17 @@ struct PairRun {
 // One line of the comparison: a way of moving the file and its runs.
 struct Way {
   std::string label;
-  std::string kind;  // cat, pipe, socket, queue, tandry
+  // cat, pv, socat, openssl, pipe, socket, queue, tandry
+  std::string kind;
+  std::string cores;    // the cores the run is pinned to, empty for any
+  std::string program;  // the command when not --tandry (--compare)
+  bool sha256 = false;  // tandry with --sha256 on both sides
+  bool toDisk = false;  // the receiver writes a file in --disk-dir
   std::int64_t ring = 0;
   std::int64_t chunk = 0;
   std::string mode;  // tandry's waiting mode, empty for its default
   bool defaults = false;
+  int runsWanted = 0;
   std::vector<PairRun> runs;
   Spread rate;
   double senderCpu = NAN, receiverCpu = NAN;  // seconds per GiB, median
@@ -133,17 +144,64 @@ PairRun runPair(const Side& send, const Side& recv,
 
 int devNull() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 
+// Runs one process alone, for a peer that is a single program.
+PairRun runSingle(const Side& side) {
+  PairRun run;
+  ChildProcess child;
+  const std::int64_t start = nowNs();
+  if (!child.start(side.program, side.args, side.keepFds, false, side.stdinFd,
+                   side.stdoutFd)) {
+    return run;
+  }
+  rusage used{};
+  run.ok = child.wait(kRunTimeoutMs, &used);
+  run.senderStatus = child.exitStatus();
+  run.receiverStatus = 0;
+  run.seconds = static_cast<double>(nowNs() - start) / 1e9;
+  run.sender = usageOf(used);
+  return run;
+}
+
+// Two programs joined by a pipe, the way a shell runs `a | b`.
+PairRun runPiped(const Side& first, const Side& second) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return PairRun{};
+  Side send = first, recv = second;
+  send.stdoutFd = fds[1];
+  recv.stdinFd = fds[0];
+  return runPair(send, recv, {fds[0], fds[1]});
+}
+
 PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
   const std::string self = selfPath();
   const std::string chunk = std::to_string(way.chunk);
   const int null = devNull();
+  // The receiver's file on disk, emptied and removed after every run, so
+  // that each run writes into fresh pages as a user's copy would.
+  const std::string diskFile =
+      way.toDisk ? o.diskDir + "/" + uniqueName("tandry-goals-out") : "";
+  int out = null;
+  if (way.toDisk && way.kind != "tandry") {
+    out = ::open(diskFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                 0600);
+  }
   PairRun run;
-  if (way.kind == "cat") {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-    Side send{"/bin/cat", {file}, {}, -1, fds[1]};
-    Side recv{"/bin/cat", {}, {}, fds[0], null};
-    run = runPair(send, recv, {fds[0], fds[1]});
+  if (out < 0) {
+  } else if (way.kind == "cat") {
+    run = runPiped(Side{"/bin/cat", {file}, {}},
+                   Side{"/bin/cat", {}, {}, -1, out});
+  } else if (way.kind == "pv") {
+    run = runPiped(Side{"pv", {"-q", file}, {}},
+                   Side{"/bin/cat", {}, {}, -1, out});
+  } else if (way.kind == "pv-file") {
+    run = runSingle(Side{"pv", {"-q", file}, {}, -1, out});
+  } else if (way.kind == "socat") {
+    const std::string block = std::to_string(way.chunk);
+    run = runPiped(
+        Side{"socat", {"-u", "-b", block, "OPEN:" + file, "STDOUT"}, {}},
+        Side{"socat", {"-u", "-b", block, "STDIN", "STDOUT"}, {}, -1, out});
+  } else if (way.kind == "openssl") {
+    run = runSingle(Side{"openssl", {"dgst", "-sha256", file}, {}, -1, null});
   } else if (way.kind == "pipe" || way.kind == "socket") {
     int fds[2];
     if (way.kind == "pipe") {
@@ -183,7 +241,12 @@ PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
   } else {
     const std::string key = uniqueName("tandry-goals");
     std::vector<std::string> sendArgs{"send", key, file, "-q"};
-    std::vector<std::string> recvArgs{"recv", key, "/dev/null", "-q"};
+    std::vector<std::string> recvArgs{
+        "recv", key, way.toDisk ? diskFile : "/dev/null", "-q"};
+    if (way.sha256) {
+      sendArgs.push_back("--sha256");
+      recvArgs.push_back("--sha256");
+    }
     if (way.ring > 0) {
       sendArgs.insert(sendArgs.end(), {"--ring", std::to_string(way.ring)});
     }
@@ -195,9 +258,12 @@ PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
       sendArgs.insert(sendArgs.end(), {"--wait-mode", way.mode});
       recvArgs.insert(recvArgs.end(), {"--wait-mode", way.mode});
     }
-    run = runPair(Side{o.tandry, sendArgs, {}, -1, null},
-                  Side{o.tandry, recvArgs, {}, -1, null}, {});
+    const std::string& program = way.program.empty() ? o.tandry : way.program;
+    run = runPair(Side{program, sendArgs, {}, -1, null},
+                  Side{program, recvArgs, {}, -1, null}, {});
   }
+  if (out >= 0 && out != null) ::close(out);
+  if (way.toDisk) ::unlink(diskFile.c_str());
   ::close(null);
   return run;
 }
@@ -267,6 +333,12 @@ bool parseGoalOptions(const std::vector<std::string>& args, GoalOptions& o) {
       return false;
     } else if (a == "--tandry") {
       o.tandry = args[++i];
+    } else if (a == "--compare") {
+      o.compare = args[++i];
+    } else if (a == "--disk-dir") {
+      o.diskDir = args[++i];
+    } else if (a == "--cores") {
+      o.cores.push_back(args[++i]);
     } else if (a == "--dir") {
       o.dir = args[++i];
     } else if (a == "--size") {
@@ -320,6 +392,155 @@ void toolDefaults(const std::string& tandry, std::int64_t& ring,
   ::pclose(help);
 }
 
+// The ways of one set of cores, and where its comparisons sit in `ways`.
+struct CoreSet {
+  std::string cores;
+  std::size_t first = 0, end = 0;  // its ways, the sweep included
+  std::size_t fixedEnd = 0;        // its ways before the sweep
+  int cat = -1, pv = -1, socat = -1, defaults = -1, compare = -1;
+  int openssl = -1, sha = -1, compareSha = -1;
+  int disk = -1, pvDisk = -1, compareDisk = -1;
+};
+
+std::string coresText(const std::string& cores) {
+  if (cores.empty()) return "any core";
+  int count = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    pinToCores(cores);
+    cpu_set_t pinned;
+    sched_getaffinity(0, sizeof(pinned), &pinned);
+    count = CPU_COUNT(&pinned);
+    sched_setaffinity(0, sizeof(set), &set);
+  }
+  return "cores " + cores + " (" + std::to_string(count) + ")";
+}
+
+std::string ratioText(const std::vector<Way>& ways, int a, int b) {
+  if (a < 0 || b < 0 || !ways[a].ok || !ways[b].ok) return "–";
+  return fixed(ways[a].rate.median / ways[b].rate.median);
+}
+
+bool ratioAtLeast(const std::vector<Way>& ways, int a, int b, double least) {
+  return a >= 0 && b >= 0 && ways[a].ok && ways[b].ok &&
+         ways[a].rate.median >= least * ways[b].rate.median;
+}
+
+std::string rateText(const Way& w) {
+  if (!w.ok) return "failed";
+  return fixed(w.rate.median) + " (" + fixed(w.rate.min) + "–" +
+         fixed(w.rate.max) + ")";
+}
+
+void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
+            const GoalOptions& o, const std::string& cores) {
+  CoreSet set;
+  set.cores = cores;
+  set.first = ways.size();
+  auto add = [&](Way w, int runs) {
+    w.cores = cores;
+    w.runsWanted = runs;
+    ways.push_back(w);
+    return int(ways.size() - 1);
+  };
+  set.cat = add(makeWay("cat FILE | cat", "cat"), o.runs);
+  set.pv = add(makeWay("pv -q FILE | cat", "pv"), o.runs);
+  set.socat =
+      add(makeWay("socat -b 256KiB | socat", "socat", 0, 256 * kKiB), o.runs);
+  for (const char* kind : {"pipe", "socket", "queue"}) {
+    for (std::int64_t chunk : {64 * kKiB, kMiB}) {
+      add(makeWay(kind, kind, 0, chunk), o.runs);
+    }
+  }
+  Way defaults = makeWay("tandry, defaults", "tandry");
+  defaults.defaults = true;
+  set.defaults = add(defaults, o.runs);
+  Way sha = makeWay("tandry --sha256, both sides", "tandry");
+  sha.sha256 = true;
+  set.sha = add(sha, o.runs);
+  set.openssl = add(makeWay("openssl dgst -sha256 FILE", "openssl"), o.runs);
+  if (!o.compare.empty()) {
+    Way other = makeWay("compared build, defaults", "tandry");
+    other.program = o.compare;
+    set.compare = add(other, o.runs);
+    other.label = "compared build --sha256, both sides";
+    other.sha256 = true;
+    set.compareSha = add(other, o.runs);
+  }
+  if (!o.diskDir.empty()) {
+    Way disk = makeWay("tandry, defaults, to a file on disk", "tandry");
+    disk.toDisk = true;
+    set.disk = add(disk, o.runs);
+    Way pvDisk = makeWay("pv -q FILE >file on disk", "pv-file");
+    pvDisk.toDisk = true;
+    set.pvDisk = add(pvDisk, o.runs);
+    if (!o.compare.empty()) {
+      disk.label = "compared build, defaults, to a file on disk";
+      disk.program = o.compare;
+      set.compareDisk = add(disk, o.runs);
+    }
+  }
+  set.fixedEnd = ways.size();
+  if (o.sweep) {
+    for (const char* mode : {"library", "poll"}) {
+      for (std::int64_t ring :
+           {4 * kMiB, 8 * kMiB, 16 * kMiB, 64 * kMiB, 128 * kMiB, 256 * kMiB}) {
+        for (std::int64_t chunk : {256 * kKiB, kMiB, 4 * kMiB}) {
+          add(makeWay("tandry", "tandry", ring, chunk, mode), o.sweepRuns);
+        }
+      }
+    }
+  }
+  set.end = ways.size();
+  sets.push_back(set);
+}
+
+// Every way once per round, so that a change in the machine's load during
+// the run touches all of them alike.
+void runRounds(std::vector<Way>& ways, const GoalOptions& o,
+               const std::string& file) {
+  int rounds = 0;
+  for (const Way& w : ways) rounds = std::max(rounds, w.runsWanted);
+  for (int r = 0; r < rounds; ++r) {
+    std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
+    for (Way& w : ways) {
+      if (r >= w.runsWanted || !w.ok) continue;
+      if (!pinToCores(w.cores)) {
+        std::fprintf(stderr, "goals: cannot pin to cores %s\n",
+                     w.cores.c_str());
+        w.ok = false;
+        continue;
+      }
+      w.runs.push_back(runWay(w, o, file));
+      pinToCores("");
+      const PairRun& last = w.runs.back();
+      if (!last.ok) {
+        std::fprintf(
+            stderr, "  %s: run %d failed: sender exit %d, receiver exit %d\n",
+            w.label.c_str(), r + 1, last.senderStatus, last.receiverStatus);
+        w.ok = false;
+      }
+    }
+  }
+  for (Way& w : ways) {
+    const bool ok = w.ok;
+    summarize(w, o.size);
+    w.ok = ok && w.ok;
+    std::fprintf(stderr, "  %-10s %-40s ring %-8s chunk %-8s %-8s %s GiB/s\n",
+                 w.cores.c_str(), w.label.c_str(), sizeText(w.ring).c_str(),
+                 sizeText(w.chunk).c_str(), w.mode.c_str(),
+                 w.ok ? fixed(w.rate.median).c_str() : "failed");
+  }
+}
+
+std::string markdownLabel(std::string label) {
+  for (std::size_t at = label.find('|'); at != std::string::npos;
+       at = label.find('|', at + 2)) {
+    label.replace(at, 1, "\\|");
+  }
+  return label;
+}
+
 }  // namespace
 
 int goalsMain(const std::vector<std::string>& args) {
@@ -328,7 +549,8 @@ int goalsMain(const std::vector<std::string>& args) {
     std::fprintf(stderr,
                  "usage: tandry-bench goals --tandry PROGRAM [--quick] "
                  "[--size MIB]\n       [--runs N] [--sweep-runs N] "
-                 "[--no-sweep] [--dir DIR] [--csv FILE]\n       "
+                 "[--no-sweep] [--dir DIR] [--disk-dir DIR]\n       "
+                 "[--cores LIST]... [--compare PROGRAM] [--csv FILE] "
                  "[--markdown FILE]\n");
     return 2;
   }
@@ -350,150 +572,157 @@ int goalsMain(const std::vector<std::string>& args) {
   const double bound = twoCopyBound(spreadOf(in).median, spreadOf(out).median);
 
   std::vector<Way> ways;
-  ways.push_back(makeWay("cat FILE | cat >/dev/null", "cat"));
-  for (const char* kind : {"pipe", "socket", "queue"}) {
-    for (std::int64_t chunk : {64 * kKiB, kMiB}) {
-      ways.push_back(makeWay(kind, kind, 0, chunk));
-    }
-  }
-  Way defaults = makeWay("tandry, defaults", "tandry");
-  defaults.defaults = true;
-  ways.push_back(defaults);
-  const std::size_t fixedWays = ways.size();
-  if (o.sweep) {
-    for (const char* mode : {"library", "poll"}) {
-      for (std::int64_t ring :
-           {4 * kMiB, 8 * kMiB, 16 * kMiB, 64 * kMiB, 128 * kMiB, 256 * kMiB}) {
-        for (std::int64_t chunk : {256 * kKiB, kMiB, 4 * kMiB}) {
-          ways.push_back(makeWay("tandry", "tandry", ring, chunk, mode));
-        }
-      }
-    }
-  }
-  for (std::size_t i = 0; i < ways.size(); ++i) {
-    Way& w = ways[i];
-    const int runs = i < fixedWays ? o.runs : o.sweepRuns;
-    for (int r = 0; r < runs; ++r) {
-      w.runs.push_back(runWay(w, o, file));
-      const PairRun& last = w.runs.back();
-      if (!last.ok) {
-        std::fprintf(stderr,
-                     "  run %d failed: sender exit %d, receiver exit %d\n",
-                     r + 1, last.senderStatus, last.receiverStatus);
-        break;
-      }
-    }
-    summarize(w, o.size);
-    std::fprintf(stderr, "  %-26s ring %-8s chunk %-8s %-8s %s GiB/s\n",
-                 w.label.c_str(), sizeText(w.ring).c_str(),
-                 sizeText(w.chunk).c_str(), w.mode.c_str(),
-                 w.ok ? fixed(w.rate.median).c_str() : "failed");
-  }
+  std::vector<CoreSet> sets;
+  if (o.cores.empty()) o.cores.push_back("");
+  for (const std::string& cores : o.cores) addSet(ways, sets, o, cores);
+  runRounds(ways, o, file);
   ::unlink(file.c_str());
-
-  // The comparison: the best of the others, the pipe's CPU, the budget.
-  const Way* bestOther = nullptr;
-  const Way* bestPipe = nullptr;
-  for (std::size_t i = 0; i < fixedWays; ++i) {
-    const Way& w = ways[i];
-    if (!w.ok || w.kind == "tandry") continue;
-    if (bestOther == nullptr || w.rate.median > bestOther->rate.median) {
-      bestOther = &w;
-    }
-    if ((w.kind == "pipe" || w.kind == "cat") &&
-        (bestPipe == nullptr || w.rate.median > bestPipe->rate.median)) {
-      bestPipe = &w;
-    }
-  }
-  auto meetsCpu = [&](const Way& w) {
-    return bestPipe != nullptr && w.senderCpu <= bestPipe->senderCpu / 2 &&
-           w.receiverCpu <= bestPipe->receiverCpu / 2;
-  };
-  auto meetsMemory = [&](const Way& w) {
-    const double budget = memoryBudgetMiB(w, defaultRing, defaultChunk);
-    return w.senderRss <= budget && w.receiverRss <= budget;
-  };
-  const Way* recommended = nullptr;
-  for (const Way& w : ways) {
-    if (w.kind != "tandry" || !w.ok || w.defaults) continue;
-    if (!meetsCpu(w) || !meetsMemory(w)) continue;
-    if (recommended == nullptr || w.rate.median > recommended->rate.median) {
-      recommended = &w;
-    }
-  }
 
   std::ostringstream md;
   md << "Machine:\n\n" << machineFacts() << "\n";
-  md << "A file of " << o.size / kMiB << " MiB in " << o.dir
-     << " to /dev/null; the median of the runs with the minimum and maximum "
-        "in brackets; CPU is user plus system seconds per GiB of each whole "
-        "process, memory the peak resident set of each. The two-copy bound "
-        "(1 MiB copies) is "
+  md << "A file of " << o.size / kMiB << " MiB in " << o.dir << " to /dev/null";
+  if (!o.diskDir.empty()) md << " (and to a file in " << o.diskDir << ")";
+  md << ". Every way runs once per round, the rounds one after the other; "
+        "the median of the runs with the minimum and maximum in brackets. "
+        "CPU is user plus system seconds per GiB of each whole process, "
+        "memory the peak resident set of each. The two-copy bound (1 MiB "
+        "copies) is "
      << fixed(bound) << " GiB/s. The tool's defaults: --ring "
      << sizeText(defaultRing) << ", --chunk " << sizeText(defaultChunk)
-     << ".\n\n";
-  md << "| way | ring | chunk | waiting | GiB/s | / two-copy bound | CPU s/GiB "
-        "send | CPU s/GiB recv | peak MiB send | peak MiB recv |\n"
-        "|---|---|---|---|---|---|---|---|---|---|\n";
+     << ".\n";
   std::ostringstream csv;
-  csv << "label,kind,ring_bytes,chunk_bytes,mode,runs,ok,gibps_median,"
+  csv << "cores,label,kind,ring_bytes,chunk_bytes,mode,runs,ok,gibps_median,"
          "gibps_min,gibps_max,ratio_bound,cpu_send_s_per_gib,"
          "cpu_recv_s_per_gib,peak_send_mib,peak_recv_mib\n";
-  for (const Way& w : ways) {
-    const bool isTandry = w.kind == "tandry";
-    std::string label = w.label;
-    for (std::size_t at = label.find('|'); at != std::string::npos;
-         at = label.find('|', at + 2)) {
-      label.replace(at, 1, "\\|");
+  for (const CoreSet& set : sets) {
+    md << "\n### Pinned to " << coresText(set.cores) << "\n\n";
+    md << "| way | ring | chunk | waiting | GiB/s | / two-copy bound | CPU "
+          "s/GiB send | CPU s/GiB recv | peak MiB send | peak MiB recv |\n"
+          "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (std::size_t i = set.first; i < set.end; ++i) {
+      const Way& w = ways[i];
+      const bool isTandry = w.kind == "tandry";
+      const bool hasChunk = w.chunk > 0 || isTandry;
+      md << "| " << markdownLabel(w.label) << " | "
+         << (isTandry ? sizeText(w.ring) : "–") << " | "
+         << (hasChunk ? sizeText(w.chunk) : "–") << " | "
+         << (isTandry ? (w.mode.empty() ? "default" : w.mode) : "–") << " | "
+         << rateText(w) << " | " << fixed(100.0 * w.rate.median / bound, 0)
+         << " % | " << fixed(w.senderCpu, 3) << " | " << fixed(w.receiverCpu, 3)
+         << " | " << fixed(w.senderRss, 0) << " | " << fixed(w.receiverRss, 0)
+         << " |\n";
+      csv << csvField(w.cores) << "," << csvField(w.label) << "," << w.kind
+          << "," << w.ring << "," << w.chunk << "," << w.mode << ","
+          << w.runs.size() << "," << (w.ok ? 1 : 0) << ","
+          << fixed(w.rate.median, 4) << "," << fixed(w.rate.min, 4) << ","
+          << fixed(w.rate.max, 4) << "," << fixed(w.rate.median / bound, 4)
+          << "," << fixed(w.senderCpu, 4) << "," << fixed(w.receiverCpu, 4)
+          << "," << fixed(w.senderRss, 1) << "," << fixed(w.receiverRss, 1)
+          << "\n";
     }
-    md << "| " << label << " | " << (isTandry ? sizeText(w.ring) : "–") << " | "
-       << (w.kind == "cat" ? "–" : sizeText(w.chunk)) << " | "
-       << (isTandry ? (w.mode.empty() ? "default" : w.mode) : "–") << " | "
-       << (w.ok ? fixed(w.rate.median) + " (" + fixed(w.rate.min) + "–" +
-                      fixed(w.rate.max) + ")"
-                : "failed")
-       << " | " << fixed(100.0 * w.rate.median / bound, 0) << " % | "
-       << fixed(w.senderCpu, 3) << " | " << fixed(w.receiverCpu, 3) << " | "
-       << fixed(w.senderRss, 0) << " | " << fixed(w.receiverRss, 0) << " |\n";
-    csv << w.label << "," << w.kind << "," << w.ring << "," << w.chunk << ","
-        << w.mode << "," << w.runs.size() << "," << (w.ok ? 1 : 0) << ","
-        << fixed(w.rate.median, 4) << "," << fixed(w.rate.min, 4) << ","
-        << fixed(w.rate.max, 4) << "," << fixed(w.rate.median / bound, 4) << ","
-        << fixed(w.senderCpu, 4) << "," << fixed(w.receiverCpu, 4) << ","
-        << fixed(w.senderRss, 1) << "," << fixed(w.receiverRss, 1) << "\n";
-  }
-  const Way& d = ways[fixedWays - 1];
-  md << "\nGoals for `tandry` with its defaults:\n\n";
-  if (bestOther != nullptr && d.ok) {
-    md << "- faster than the best of the others (" << bestOther->label << " "
-       << sizeText(bestOther->chunk) << ", " << fixed(bestOther->rate.median)
-       << " GiB/s): " << fixed(d.rate.median) << " GiB/s, "
-       << (d.rate.median > bestOther->rate.median ? "met" : "not met") << "\n";
-  }
-  if (bestPipe != nullptr && d.ok) {
-    md << "- at most half the pipe's CPU per GiB (fastest pipe: "
-       << fixed(bestPipe->senderCpu, 3) << " send, "
-       << fixed(bestPipe->receiverCpu, 3) << " recv): " << fixed(d.senderCpu, 3)
-       << " send, " << fixed(d.receiverCpu, 3) << " recv, "
-       << (meetsCpu(d) ? "met" : "not met") << "\n";
-  }
-  if (d.ok) {
-    md << "- memory at most the ring, two chunks and 16 MiB ("
-       << fixed(memoryBudgetMiB(d, defaultRing, defaultChunk), 0)
-       << " MiB): " << fixed(d.senderRss, 0) << " send, "
-       << fixed(d.receiverRss, 0) << " recv, "
-       << (meetsMemory(d) ? "met" : "not met") << "\n";
-    md << "- 70 % of the two-copy bound: "
-       << fixed(100.0 * d.rate.median / bound, 0) << " %, "
-       << (d.rate.median >= 0.7 * bound ? "met" : "not met") << "\n";
-  }
-  if (recommended != nullptr) {
-    md << "\nFastest setting that keeps the CPU and memory goals: --ring "
-       << sizeText(recommended->ring) << " --chunk "
-       << sizeText(recommended->chunk) << " --wait-mode " << recommended->mode
-       << ", " << fixed(recommended->rate.median) << " GiB/s.\n";
-  } else if (o.sweep) {
-    md << "\nNo setting tried keeps both the CPU and the memory goals.\n";
+
+    const Way* bestOther = nullptr;
+    const Way* bestPipe = nullptr;
+    for (std::size_t i = set.first; i < set.fixedEnd; ++i) {
+      const Way& w = ways[i];
+      if (!w.ok || w.kind == "tandry" || w.kind == "openssl" || w.toDisk) {
+        continue;
+      }
+      if (bestOther == nullptr || w.rate.median > bestOther->rate.median) {
+        bestOther = &w;
+      }
+      if ((w.kind == "pipe" || w.kind == "cat") &&
+          (bestPipe == nullptr || w.rate.median > bestPipe->rate.median)) {
+        bestPipe = &w;
+      }
+    }
+    auto meetsCpu = [&](const Way& w) {
+      return bestPipe != nullptr && w.senderCpu <= bestPipe->senderCpu / 2 &&
+             w.receiverCpu <= bestPipe->receiverCpu / 2;
+    };
+    auto meetsMemory = [&](const Way& w) {
+      const double budget = memoryBudgetMiB(w, defaultRing, defaultChunk);
+      return w.senderRss <= budget && w.receiverRss <= budget;
+    };
+    auto verdict = [](bool met) { return met ? "met" : "not met"; };
+    const Way& d = ways[std::size_t(set.defaults)];
+    md << "\nGoals on " << coresText(set.cores) << ":\n\n";
+    md << "- the defaults ahead of `pv -q FILE | cat`: "
+       << ratioText(ways, set.defaults, set.pv) << " × ("
+       << fixed(d.rate.median) << " against "
+       << fixed(ways[std::size_t(set.pv)].rate.median) << " GiB/s), "
+       << verdict(set.pv >= 0 && ways[std::size_t(set.pv)].ok && d.ok &&
+                  d.rate.median > ways[std::size_t(set.pv)].rate.median)
+       << "\n";
+    md << "- `--sha256` on both sides at least half of `openssl dgst "
+          "-sha256 FILE`: "
+       << ratioText(ways, set.sha, set.openssl) << " × ("
+       << fixed(ways[std::size_t(set.sha)].rate.median) << " against "
+       << fixed(ways[std::size_t(set.openssl)].rate.median) << " GiB/s), "
+       << verdict(ratioAtLeast(ways, set.sha, set.openssl, 0.5)) << "\n";
+    md << "- the cost of `--sha256`: " << ratioText(ways, set.sha, set.defaults)
+       << " × the rate of the defaults\n";
+    md << "- the defaults against `cat FILE | cat`: "
+       << ratioText(ways, set.defaults, set.cat)
+       << " ×; against socat with 256 KiB blocks: "
+       << ratioText(ways, set.defaults, set.socat) << " ×\n";
+    if (bestOther != nullptr && d.ok) {
+      md << "- faster than the best of the others (" << bestOther->label
+         << (bestOther->chunk > 0 ? " " + sizeText(bestOther->chunk) : "")
+         << ", " << fixed(bestOther->rate.median)
+         << " GiB/s): " << fixed(d.rate.median) << " GiB/s, "
+         << verdict(d.rate.median > bestOther->rate.median) << "\n";
+    }
+    if (bestPipe != nullptr && d.ok) {
+      md << "- at most half the pipe's CPU per GiB (fastest pipe: "
+         << fixed(bestPipe->senderCpu, 3) << " send, "
+         << fixed(bestPipe->receiverCpu, 3)
+         << " recv): " << fixed(d.senderCpu, 3) << " send, "
+         << fixed(d.receiverCpu, 3) << " recv, " << verdict(meetsCpu(d))
+         << "\n";
+    }
+    if (d.ok) {
+      md << "- memory at most the ring, two chunks and 16 MiB ("
+         << fixed(memoryBudgetMiB(d, defaultRing, defaultChunk), 0)
+         << " MiB): " << fixed(d.senderRss, 0) << " send, "
+         << fixed(d.receiverRss, 0) << " recv, " << verdict(meetsMemory(d))
+         << "\n";
+      md << "- 70 % of the two-copy bound: "
+         << fixed(100.0 * d.rate.median / bound, 0) << " %, "
+         << verdict(d.rate.median >= 0.7 * bound) << "\n";
+    }
+    if (set.disk >= 0) {
+      md << "- to a file on disk, against `pv -q FILE >file`: "
+         << ratioText(ways, set.disk, set.pvDisk) << " ×\n";
+    }
+    if (set.compare >= 0) {
+      md << "- against the compared build: defaults "
+         << ratioText(ways, set.defaults, set.compare) << " ×, --sha256 "
+         << ratioText(ways, set.sha, set.compareSha) << " ×";
+      if (set.compareDisk >= 0) {
+        md << ", to disk " << ratioText(ways, set.disk, set.compareDisk)
+           << " ×";
+      }
+      md << "\n";
+    }
+    const Way* recommended = nullptr;
+    for (std::size_t i = set.fixedEnd; i < set.end; ++i) {
+      const Way& w = ways[i];
+      if (!w.ok || !meetsCpu(w) || !meetsMemory(w)) continue;
+      if (recommended == nullptr || w.rate.median > recommended->rate.median) {
+        recommended = &w;
+      }
+    }
+    if (recommended != nullptr) {
+      md << "\nFastest setting of the sweep that keeps the CPU and memory "
+            "goals: --ring "
+         << sizeText(recommended->ring) << " --chunk "
+         << sizeText(recommended->chunk) << " --wait-mode " << recommended->mode
+         << ", " << fixed(recommended->rate.median) << " GiB/s.\n";
+    } else if (o.sweep) {
+      md << "\nNo setting of the sweep keeps both the CPU and the memory "
+            "goals.\n";
+    }
   }
   md << "\n"
      << fixed(static_cast<double>(nowNs() - wallStart) / 1e9, 0)

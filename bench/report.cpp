@@ -176,9 +176,9 @@ void writeCsv(const Report& report, std::ostream& out) {
     return std::isnan(v) ? std::string() : fixed(v, 4);
   };
   for (const Row& r : report.rows) {
-    out << r.section << "," << r.label << "," << r.ring << "," << r.chunk << ","
-        << r.amount << "," << r.runs << "," << (r.ok ? 1 : 0) << ","
-        << num(r.rate.median) << "," << num(r.rate.min) << ","
+    out << r.section << "," << csvField(r.label) << "," << r.ring << ","
+        << r.chunk << "," << r.amount << "," << r.runs << "," << (r.ok ? 1 : 0)
+        << "," << num(r.rate.median) << "," << num(r.rate.min) << ","
         << num(r.rate.max) << "," << num(r.producerCpu) << ","
         << num(r.consumerCpu) << "," << num(r.ratioPipe) << ","
         << num(r.ratioBound) << "," << num(r.ratioReference) << ","

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "bench_common.h"
 
@@ -20,6 +23,26 @@ ChildProcess::~ChildProcess() {
   }
   if (control_ >= 0) ::close(control_);
 }
+
+namespace {
+
+// A name without a slash is looked up on PATH, as a shell would; before
+// the fork, since the child may only make async-signal-safe calls.
+std::string onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    const std::size_t colon = std::min(folders.find(':', at), folders.size());
+    const std::string candidate =
+        folders.substr(at, colon - at) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return program;
+}
+
+}  // namespace
 
 bool ChildProcess::start(const std::string& program,
                          const std::vector<std::string>& args,
@@ -37,6 +60,7 @@ bool ChildProcess::start(const std::string& program,
   for (std::string& each : all) argv.push_back(each.data());
   argv.push_back(nullptr);
 
+  const std::string path = onPath(program);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -45,7 +69,7 @@ bool ChildProcess::start(const std::string& program,
     if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
     for (int fd : keepFds) ::fcntl(fd, F_SETFD, 0);
     if (withControl) ::fcntl(control[1], F_SETFD, 0);
-    ::execv(program.c_str(), argv.data());
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
   pid_ = pid;

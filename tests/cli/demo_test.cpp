@@ -19,8 +19,9 @@ TEST(CliDemo, SmallImagePassesAndLeavesNothingBehind) {
   ASSERT_EQ(demo.wait(50000), 0) << demo.out() << demo.err();
   const std::string& out = demo.out();
   for (const char* expected :
-       {"   identical\n", "   /README.TXT\n", "   /data/PART01.BIN\n",
-        "all 5 files are there", "Demo passed"}) {
+       {"through the channel", "after the transfer",
+        "   identical; the check read ", "   /README.TXT\n",
+        "   /data/PART01.BIN\n", "all 5 files are there", "Demo passed"}) {
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
   }
   // The two digests printed are the same one.

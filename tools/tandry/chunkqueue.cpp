@@ -45,14 +45,33 @@ void PageBuffer::Free::operator()(char* bytes) const {
 #endif
 }
 
-ChunkQueue::ChunkQueue(int chunkBytes)
-    : chunks_{Chunk(std::size_t(chunkBytes)), Chunk(std::size_t(chunkBytes))} {
-  for (Chunk& chunk : chunks_) empty_.push_back(&chunk);
+ChunkQueue::ChunkQueue(int chunkBytes) : chunkBytes_(chunkBytes) {
+  addChunks(2);
 }
 
-Chunk* ChunkQueue::take(std::deque<Chunk*>& from, int timeoutMs) {
+void ChunkQueue::addChunks(int count) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (int i = 0; i < count; ++i) {
+      chunks_.emplace_back(std::size_t(chunkBytes_));
+      empty_.push_back(&chunks_.back());
+    }
+  }
+  changed_.notify_all();
+}
+
+bool ChunkQueue::tryAddChunk() {
+  try {
+    addChunks(1);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+Chunk* ChunkQueue::takeEmpty(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  auto ready = [&] { return cancelled_ || !from.empty(); };
+  auto ready = [&] { return cancelled_ || !empty_.empty(); };
   if (timeoutMs < 0) {
     changed_.wait(lock, ready);
   } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -60,36 +79,52 @@ Chunk* ChunkQueue::take(std::deque<Chunk*>& from, int timeoutMs) {
     return nullptr;
   }
   if (cancelled_) return nullptr;
-  Chunk* chunk = from.front();
-  from.pop_front();
+  Chunk* chunk = empty_.front();
+  empty_.pop_front();
+  chunk->sequence = nextEmpty_++;
   return chunk;
 }
 
-void ChunkQueue::put(std::deque<Chunk*>& to, Chunk* chunk) {
+void ChunkQueue::putFilled(Chunk* chunk) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    to.push_back(chunk);
+    filled_.push_back(chunk);
   }
   changed_.notify_all();
 }
 
-Chunk* ChunkQueue::takeEmpty(int timeoutMs) { return take(empty_, timeoutMs); }
-
-void ChunkQueue::putFilled(Chunk* chunk) { put(filled_, chunk); }
-
 Chunk* ChunkQueue::takeFilled(int timeoutMs) {
-  return take(filled_, timeoutMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto next = [&] {
+    while (skipped_.erase(nextFilled_) > 0) ++nextFilled_;
+    return std::find_if(filled_.begin(), filled_.end(), [&](Chunk* chunk) {
+      return chunk->sequence == nextFilled_;
+    });
+  };
+  auto ready = [&] { return cancelled_ || next() != filled_.end(); };
+  if (timeoutMs < 0) {
+    changed_.wait(lock, ready);
+  } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                ready)) {
+    return nullptr;
+  }
+  if (cancelled_) return nullptr;
+  const auto at = next();
+  Chunk* chunk = *at;
+  filled_.erase(at);
+  ++nextFilled_;
+  return chunk;
 }
 
 void ChunkQueue::putEmpty(Chunk* chunk) {
   chunk->length = 0;
-  put(empty_, chunk);
-}
-
-bool ChunkQueue::waitAllEmpty(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return empty_.size() == 2; });
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // A filler giving a chunk back unfilled leaves its place empty.
+    if (chunk->sequence >= nextFilled_) skipped_.insert(chunk->sequence);
+    empty_.push_back(chunk);
+  }
+  changed_.notify_all();
 }
 
 void ChunkQueue::cancel() {

@@ -1,16 +1,19 @@
-// Two buffers handed back and forth between the thread that does the file's
-// I/O and the thread that moves bytes through the channel, so that neither
-// waits for the other more than it must and the tool never holds more than
-// two chunks. A thread that blocks in the file's I/O (a pipe with nothing to
-// say) thus never keeps the channel's side from seeing a stop.
+// Buffers handed back and forth between the threads that do the file's I/O
+// and the thread that moves bytes through the channel, so that neither
+// waits for the other more than it must and the tool holds only a few
+// chunks (two, or three for a sender that reads its file twice at once). A
+// thread that blocks in the file's I/O (a pipe with nothing to say) thus never
+// keeps the channel's side from seeing a stop.
 #ifndef TANDRY_TOOL_CHUNKQUEUE_H
 #define TANDRY_TOOL_CHUNKQUEUE_H
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace tool {
 
@@ -33,38 +36,50 @@ class PageBuffer {
 
 struct Chunk {
   explicit Chunk(std::size_t capacity) : bytes(capacity) {}
-  PageBuffer bytes;   // the buffer, of the chunk size
-  int length = 0;     // the bytes in use
-  bool last = false;  // no chunk follows this one
+  PageBuffer bytes;              // the buffer, of the chunk size
+  int length = 0;                // the bytes in use
+  bool last = false;             // no chunk follows this one
+  std::uint64_t hashTicket = 0;  // HashThread's ticket for these bytes
+  std::uint64_t sequence = 0;    // its place in the stream, set by takeEmpty
 };
 
 class ChunkQueue {
  public:
   explicit ChunkQueue(int chunkBytes);
 
+  // Adds `count` more chunks on the empty side; throws std::bad_alloc when
+  // their memory cannot be had.
+  void addChunks(int count);
+  // Adds one more chunk; false, with nothing changed, when its memory
+  // cannot be had (a --chunk near the limit of `ulimit -v`).
+  bool tryAddChunk();
+
   // The filling side takes an empty chunk and hands it on filled. The take
   // returns nullptr after `timeoutMs` (-1: no limit) or once cancelled.
+  // Each take gives the chunk the next place in the stream, so that several
+  // threads may fill chunks at once.
   Chunk* takeEmpty(int timeoutMs);
   void putFilled(Chunk* chunk);
-  // The emptying side, the same way round.
+  // The emptying side, the same way round; it gets the filled chunks in
+  // the order of their places. A chunk that a filler gives back unfilled
+  // (putEmpty) gives up its place.
   Chunk* takeFilled(int timeoutMs);
   void putEmpty(Chunk* chunk);
-  // Both buffers are back on the empty side: the emptying side is done.
-  bool waitAllEmpty(int timeoutMs);
   // Makes every take return nullptr from now on.
   void cancel();
   bool cancelled();
 
  private:
-  Chunk* take(std::deque<Chunk*>& from, int timeoutMs);
-  void put(std::deque<Chunk*>& to, Chunk* chunk);
-
-  Chunk chunks_[2];
+  const int chunkBytes_;
+  std::deque<Chunk> chunks_;  // a deque keeps their addresses as it grows
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Chunk*> empty_;
   std::deque<Chunk*> filled_;
   bool cancelled_ = false;
+  std::uint64_t nextEmpty_ = 0;      // the place the next empty take gives
+  std::uint64_t nextFilled_ = 0;     // the place the next filled take wants
+  std::set<std::uint64_t> skipped_;  // places given back unfilled
 };
 
 }  // namespace tool

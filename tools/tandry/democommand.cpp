@@ -1,7 +1,6 @@
 // `tandry demo`: make a real ISO 9660 image, pass it to a second process
 // through a channel and show that the copy is identical and readable.
 #include <QtCore/QCoreApplication>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -16,6 +15,7 @@
 #include "console.h"
 #include "demofiles.h"
 #include "exitstatus.h"
+#include "sha256.h"
 #include "sizetext.h"
 
 namespace tool {
@@ -56,9 +56,22 @@ bool runXorriso(const QString& program, const QStringList& arguments,
 QByteArray fileSha256(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&file);
+  Sha256 hash;
+  QByteArray block(1024 * 1024, Qt::Uninitialized);
+  for (;;) {
+    const qint64 got = file.read(block.data(), block.size());
+    if (got < 0) return QByteArray();
+    if (got == 0) break;
+    hash.add(block.constData(), std::size_t(got));
+  }
   return hash.result();
+}
+
+QString rateText(std::int64_t bytes, double seconds) {
+  return QStringLiteral("%1 in %2 s (%3/s)")
+      .arg(formatBytes(double(bytes)))
+      .arg(seconds, 0, 'f', 2)
+      .arg(formatBytes(double(bytes) / std::max(seconds, 0.001)));
 }
 
 // The files that xorriso finds in an image, as paths without the leading
@@ -138,9 +151,11 @@ int runDemo(const Options& options, StopControl& control) {
           .arg(image, formatBytes(double(imageBytes)))
           .arg(imageBytes));
 
+  // Neither side hashes during the transfer, so that its rate is the
+  // channel's; the images are compared afterwards, and that check is
+  // timed on its own.
   QStringList recvArguments = {QStringLiteral("recv"),
-                               QStringLiteral("--quiet"),
-                               QStringLiteral("--sha256")};
+                               QStringLiteral("--quiet")};
   recvArguments << QStringLiteral("--wait-mode")
                 << (options.waitMode == WaitMode::Poll
                         ? QStringLiteral("poll")
@@ -175,20 +190,16 @@ int runDemo(const Options& options, StopControl& control) {
   send.file = image;
   send.sizeBytes = -1;
   send.sha256 = false;
-  QByteArray sentDigest;
   QElapsedTimer sendClock;
   sendClock.start();
-  const int sendStatus = runSend(send, control, &sentDigest);
-  const double sendSeconds = double(sendClock.elapsed()) / 1000.0;
+  const int sendStatus = runSend(send, control, nullptr);
+  const double sendSeconds = double(sendClock.nsecsElapsed()) / 1e9;
   // On a terminal the sender's own summary line has said this already.
   const bool progressShown =
       options.forceProgress || (!options.quiet && stderrIsTerminal());
   if (sendStatus == kExitDone && !progressShown) {
-    say(QStringLiteral("   sent %1 in %2 s (%3/s)")
-            .arg(formatBytes(double(imageBytes)))
-            .arg(sendSeconds, 0, 'f', 2)
-            .arg(formatBytes(double(imageBytes) /
-                             std::max(sendSeconds, 0.001))));
+    say(QStringLiteral("   sent %1 through the channel")
+            .arg(rateText(imageBytes, sendSeconds)));
   }
   // The receiver ends on its own once it has every byte, or on the stop
   // mark that a failed sender leaves.
@@ -202,8 +213,6 @@ int runDemo(const Options& options, StopControl& control) {
   }
   const QString receiverErrors =
       QString::fromLocal8Bit(receiver.readAllStandardError()).trimmed();
-  const QString receiverOutput =
-      QString::fromLocal8Bit(receiver.readAllStandardOutput()).trimmed();
   if (sendStatus != kExitDone) {
     return fail(sendStatus, QStringLiteral("the sender failed"));
   }
@@ -220,20 +229,24 @@ int runDemo(const Options& options, StopControl& control) {
           .arg(copy)
           .arg(QFileInfo(copy).size()));
 
-  say(QStringLiteral("5. Comparing the images by SHA-256:"));
+  say(
+      QStringLiteral("5. Checking the copy: the SHA-256 of both images, "
+                     "after the transfer:"));
+  QElapsedTimer checkClock;
+  checkClock.start();
+  const QByteArray sentDigest = fileSha256(image);
   const QByteArray copyDigest = fileSha256(copy);
-  const QByteArray reportedDigest =
-      receiverOutput.section(QLatin1Char(' '), 0, 0).toLatin1();
+  const double checkSeconds = double(checkClock.nsecsElapsed()) / 1e9;
   say(QStringLiteral("   sent      %1  image.iso")
           .arg(QString::fromLatin1(sentDigest.toHex())));
   say(QStringLiteral("   received  %1  copy.iso")
           .arg(QString::fromLatin1(copyDigest.toHex())));
-  if (sentDigest.isEmpty() || copyDigest != sentDigest ||
-      reportedDigest != copyDigest.toHex()) {
+  if (sentDigest.isEmpty() || copyDigest != sentDigest) {
     return fail(kExitFileError,
                 QStringLiteral("the received image differs from the sent one"));
   }
-  say(QStringLiteral("   identical"));
+  say(QStringLiteral("   identical; the check read %1")
+          .arg(rateText(2 * imageBytes, checkSeconds)));
 
   say(QStringLiteral("6. Reading the received copy with xorriso:"));
   QByteArray listing;

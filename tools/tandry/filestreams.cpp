@@ -1,6 +1,5 @@
 #include "filestreams.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <algorithm>
@@ -8,7 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include "defaults.h"
+#include "hashthread.h"
+#include "inputreader.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -33,14 +37,6 @@ void useBinaryMode(FILE* stream) {
   _setmode(fileno(stream), _O_BINARY);
 #else
   (void)stream;
-#endif
-}
-
-void addToHash(QCryptographicHash& hash, const char* data, int length) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-  hash.addData(QByteArrayView(data, length));
-#else
-  hash.addData(data, length);
 #endif
 }
 
@@ -70,53 +66,41 @@ bool syncToDisc(QFile& file, QString* error) {
 #endif
 }
 
-void readLoop(const std::shared_ptr<FileSide>& side, std::int64_t limit) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  std::int64_t remaining = limit;
-  for (;;) {
-    Chunk* chunk = side->queue.takeEmpty(-1);
-    if (chunk == nullptr) break;
-    std::int64_t want = std::int64_t(chunk->bytes.size());
-    if (remaining >= 0) want = std::min(want, remaining);
-    const qint64 got =
-        want > 0 ? side->file.read(chunk->bytes.data(), want) : 0;
-    if (got < 0) {
-      side->error = side->file.errorString();
-      chunk->last = true;
-      side->failed = true;
-      side->queue.putFilled(chunk);
-      break;
-    }
-    chunk->length = int(got);
-    if (remaining >= 0) remaining -= got;
-    if (side->hashing) addToHash(hash, chunk->bytes.data(), chunk->length);
-    chunk->last = got == 0 || remaining == 0;
-    const bool last = chunk->last;
-    if (last) side->digest = hash.result();
-    side->queue.putFilled(chunk);
-    if (last) break;
+// Writes the chunk in pieces of at most kFileWriteBytes (defaults.h).
+// errno is that of the write that failed.
+bool writeChunk(QFile& file, const Chunk& chunk) {
+  for (int done = 0; done < chunk.length;) {
+    const int piece =
+        int(std::min<std::int64_t>(chunk.length - done, kFileWriteBytes));
+    errno = 0;
+    if (file.write(chunk.bytes.data() + done, piece) != piece) return false;
+    done += piece;
   }
-  side->markFinished();
+  return true;
 }
 
 void writeLoop(const std::shared_ptr<FileSide>& side) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::unique_ptr<HashThread> hash;
+  if (side->hashing) hash.reset(new HashThread);
   for (;;) {
     Chunk* chunk = side->queue.takeFilled(-1);
     if (chunk == nullptr) break;
     const bool last = chunk->last;
-    errno = 0;
-    if (chunk->length > 0 &&
-        side->file.write(chunk->bytes.data(), chunk->length) != chunk->length) {
+    // Hashed while it is written; the chunk goes back once both are done.
+    if (hash && chunk->length > 0) {
+      chunk->hashTicket =
+          hash->add(chunk->bytes.data(), std::size_t(chunk->length));
+    }
+    if (!writeChunk(side->file, *chunk)) {
       side->error = failedCallText(side->file, errno);
       side->failed = true;
       side->queue.cancel();
       break;
     }
-    if (side->hashing) addToHash(hash, chunk->bytes.data(), chunk->length);
+    if (hash) hash->waitFor(chunk->hashTicket);
     side->queue.putEmpty(chunk);
     if (last) {
-      side->digest = hash.result();
+      if (hash) side->digest = hash->finish();
       errno = 0;
       if (!side->file.flush()) {
         side->error = failedCallText(side->file, errno);
@@ -336,7 +320,7 @@ void lockSharedWhileReading(QFile& file) {
 }
 
 std::thread startReading(std::shared_ptr<FileSide> side, std::int64_t limit) {
-  return std::thread([side, limit] { readLoop(side, limit); });
+  return std::thread([side, limit] { readInput(side, limit); });
 }
 
 std::thread startWriting(std::shared_ptr<FileSide> side) {

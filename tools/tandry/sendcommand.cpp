@@ -275,6 +275,11 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
   } else if (end == SendEnd::FileError || end == SendEnd::ChannelError) {
     channel->Stop();  // the receiver must not wait for bytes that never come
   }
+  // A receiver that has every announced byte may stop the transfer before
+  // this side has taken the reader's last chunk (always so for an empty
+  // stream); the reader has then ended or is about to, and sets the digest
+  // as it ends.
+  if (end == SendEnd::Complete) side->waitFinished(2000);
   side->queue.cancel();
   // A reader blocked on a pipe that says nothing cannot be joined; it holds
   // its own share of the file side and ends with the process.
