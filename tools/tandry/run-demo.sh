@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$repo/build-demo}
 
-packages="cmake ninja-build g++ qt6-base-dev xorriso"
+packages="cmake ninja-build g++ qt6-base-dev libssl-dev xorriso"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
