@@ -9,9 +9,18 @@
 
 namespace tool {
 
-// `digest`, when given, receives the SHA-256 of the bytes sent on success.
+// What a sender tells its caller beyond the exit status.
+struct SendReport {
+  QByteArray digest;  // the SHA-256 of the bytes sent, with --sha256
+  // Seconds from the start until a receiver had taken every byte from the
+  // ring, before it made its copy last and confirmed it; -1 when it never
+  // did. The channel's own time, without the receiver's sync to its disc.
+  double drainedSeconds = -1;
+};
+
+// `report`, when given, is filled in on success.
 int runSend(const Options& options, StopControl& control,
-            QByteArray* digest = nullptr);
+            SendReport* report = nullptr);
 int runRecv(const Options& options, StopControl& control);
 int runDemo(const Options& options, StopControl& control);
 

@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QStorageInfo>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
 
@@ -67,6 +68,21 @@ QByteArray fileSha256(const QString& path) {
   return hash.result();
 }
 
+// A folder in memory with room for the received copy and some to spare,
+// or empty. A fresh file on a disc is written at the disc's pace, a few
+// hundred MiB/s on many machines, well below the channel's: with the copy
+// on a disc the demo would show the disc.
+QString memoryFolderFor(std::int64_t bytes) {
+  const QString shm = QStringLiteral("/dev/shm");
+  const QStorageInfo storage(shm);
+  if (!storage.isValid() || !storage.isReady() ||
+      storage.fileSystemType() != "tmpfs") {
+    return QString();
+  }
+  const std::int64_t spare = 64 * 1024 * 1024;
+  return storage.bytesAvailable() >= 2 * bytes + spare ? shm : QString();
+}
+
 QString rateText(std::int64_t bytes, double seconds) {
   return QStringLiteral("%1 in %2 s (%3/s)")
       .arg(formatBytes(double(bytes)))
@@ -114,7 +130,6 @@ int runDemo(const Options& options, StopControl& control) {
       options.sizeBytes > 0 ? options.sizeBytes : kDefaultDemoBytes;
   const QString filesDir = work.filePath(QStringLiteral("files"));
   const QString image = work.filePath(QStringLiteral("image.iso"));
-  const QString copy = work.filePath(QStringLiteral("copy.iso"));
   const QString key = QStringLiteral("tandry-demo-%1-%2")
                           .arg(QCoreApplication::applicationPid())
                           .arg(QRandomGenerator::global()->bounded(1000000));
@@ -150,6 +165,24 @@ int runDemo(const Options& options, StopControl& control) {
   say(QStringLiteral("   %1: %2 (%3 bytes)")
           .arg(image, formatBytes(double(imageBytes)))
           .arg(imageBytes));
+
+  // The copy goes to memory where there is room for it; its folder is
+  // removed at the end as the working folder is.
+  const QString memory = memoryFolderFor(imageBytes);
+  QTemporaryDir copyFolder(
+      memory.isEmpty() ? work.filePath(QStringLiteral("received"))
+                       : memory + QStringLiteral("/tandry-demo-XXXXXX"));
+  if (!copyFolder.isValid()) {
+    return fail(kExitFileError,
+                QStringLiteral("cannot make a folder for the copy in %1")
+                    .arg(memory.isEmpty() ? work.path() : memory));
+  }
+  const QString copy = copyFolder.filePath(QStringLiteral("copy.iso"));
+  if (!memory.isEmpty()) {
+    say(QStringLiteral("   the receiver writes its copy to memory, %1, so "
+                       "that the rate is the channel's, not the disc's")
+            .arg(copyFolder.path()));
+  }
 
   // Neither side hashes during the transfer, so that its rate is the
   // channel's; the images are compared afterwards, and that check is
@@ -192,14 +225,20 @@ int runDemo(const Options& options, StopControl& control) {
   send.sha256 = false;
   QElapsedTimer sendClock;
   sendClock.start();
-  const int sendStatus = runSend(send, control, nullptr);
+  SendReport report;
+  const int sendStatus = runSend(send, control, &report);
   const double sendSeconds = double(sendClock.nsecsElapsed()) / 1e9;
-  // On a terminal the sender's own summary line has said this already.
-  const bool progressShown =
-      options.forceProgress || (!options.quiet && stderrIsTerminal());
-  if (sendStatus == kExitDone && !progressShown) {
-    say(QStringLiteral("   sent %1 through the channel")
-            .arg(rateText(imageBytes, sendSeconds)));
+  // The channel's rate is that of the bytes through the ring; the receiver
+  // then syncs its copy before it confirms, which takes the time of its
+  // disc and is said apart.
+  if (sendStatus == kExitDone) {
+    const double channelSeconds =
+        report.drainedSeconds >= 0 ? report.drainedSeconds : sendSeconds;
+    say(QStringLiteral("   moved %1 through the channel")
+            .arg(rateText(imageBytes, channelSeconds)));
+    say(QStringLiteral("   then the receiver's sync of its copy and its "
+                       "confirmation: %1 s more")
+            .arg(std::max(sendSeconds - channelSeconds, 0.0), 0, 'f', 2));
   }
   // The receiver ends on its own once it has every byte, or on the stop
   // mark that a failed sender leaves.

@@ -2,6 +2,7 @@
 // bytes, announce the final size, set the end mark and keep the channel
 // until a receiver has confirmed every byte.
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <atomic>
 #include <memory>
 
@@ -108,7 +109,8 @@ SendEnd writeAll(ITandryFile& channel, FileSide& side, const Options& options,
 // leaving that nothing more comes.
 SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
                         StopControl& control, std::int64_t size,
-                        bool shortStream, ReceiverSeen& receiver) {
+                        bool shortStream, ReceiverSeen& receiver,
+                        const QElapsedTimer& clock, double* drainedSeconds) {
   // Without a receiver yet, the note says so still.
   if (monitor.peerSeen()) {
     monitor.setNote(monitor.done() == 0
@@ -124,6 +126,9 @@ SendEnd waitForReceiver(ITandryFile& channel, Monitor& monitor,
     // Before the stop request: a receiver that confirmed and left at once
     // also looks gone to the monitor.
     const int held = channel.GetLeftData();
+    if (held == 0 && *drainedSeconds < 0) {
+      *drainedSeconds = double(clock.nsecsElapsed()) / 1e9;
+    }
     receiver.lookAtRing(channel, monitor);
     if (!shortStream && confirmed(channel, size)) return SendEnd::Complete;
     // Where the attach count is unknown (Windows), a consumer of another
@@ -199,7 +204,10 @@ QString cannotCreate(const Options& options) {
 
 }  // namespace
 
-int runSend(const Options& options, StopControl& control, QByteArray* digest) {
+int runSend(const Options& options, StopControl& control, SendReport* report) {
+  QElapsedTimer clock;
+  clock.start();
+  double drainedSeconds = -1;
   const QByteArray key = options.key.toLocal8Bit();
   const QString keyProblem = keyTooLong(key);
   if (!keyProblem.isEmpty()) {
@@ -207,8 +215,8 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
     return kExitUsage;
   }
   QString why;
-  const std::shared_ptr<FileSide> side = makeFileSide(
-      int(options.chunkBytes), options.sha256 || digest != nullptr, &why);
+  const std::shared_ptr<FileSide> side =
+      makeFileSide(int(options.chunkBytes), options.sha256, &why);
   if (side == nullptr) {
     printError(why);
     return kExitUsage;
@@ -255,6 +263,11 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
   std::thread reader = startReading(side, announced);
   SendEnd end =
       writeAll(*channel, *side, options, announced, monitor, control, receiver);
+  // A receiver that confirmed while the last chunk went in has drained the
+  // ring already.
+  if (end == SendEnd::Complete && channel->GetLeftData() == 0) {
+    drainedSeconds = double(clock.nsecsElapsed()) / 1e9;
+  }
   const bool shortInput =
       end == SendEnd::Complete && announced >= 0 && monitor.done() < announced;
   if (end == SendEnd::Complete) {
@@ -270,7 +283,7 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
       flushed = true;
       channel->Flush();
       end = waitForReceiver(*channel, monitor, control, size, shortInput,
-                            receiver);
+                            receiver, clock, &drainedSeconds);
     }
   } else if (end == SendEnd::FileError || end == SendEnd::ChannelError) {
     channel->Stop();  // the receiver must not wait for bytes that never come
@@ -303,7 +316,10 @@ int runSend(const Options& options, StopControl& control, QByteArray* digest) {
         return kExitShort;
       }
       if (options.sha256) printDigest(side->digest, options.file, false);
-      if (digest != nullptr) *digest = side->digest;
+      if (report != nullptr) {
+        report->digest = side->digest;
+        report->drainedSeconds = drainedSeconds;
+      }
       return kExitDone;
     case SendEnd::StoppedHere:
       printError(QStringLiteral("%1: the transfer was stopped after %2")
