@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "bench_common.h"
+#include "defaults.h"
 #include "links.h"
 #include "memlimit.h"
 #include "report.h"
@@ -66,6 +67,9 @@ struct Usage {
 
 struct PairRun {
   bool ok = false;
+  // The rate a program printed for its own transfer (the demo's), GiB/s;
+  // NaN where the run's time gives the rate.
+  double printedGibps = NAN;
   int senderStatus = -1;  // exit statuses, for the report of a failure
   int receiverStatus = -1;
   double seconds = 0;
@@ -75,7 +79,8 @@ struct PairRun {
 // One line of the comparison: a way of moving the file and its runs.
 struct Way {
   std::string label;
-  // cat, pv, socat, openssl, pipe, socket, queue, tandry
+  // cat, pv, pv-file, socat, openssl, read, pipe, socket, queue, tandry,
+  // demo
   std::string kind;
   std::string cores;    // the cores the run is pinned to, empty for any
   std::string program;  // the command when not --tandry (--compare)
@@ -172,6 +177,32 @@ PairRun runPiped(const Side& first, const Side& second) {
   return runPair(send, recv, {fds[0], fds[1]});
 }
 
+// The rate that `tandry demo` printed: the image's size from the line that
+// names image.iso ("(N bytes)") over the seconds of its "moved ... in S s"
+// line, which time the bytes through the ring alone.
+double demoPrintedGibps(const std::string& path) {
+  std::ifstream text(path);
+  std::string line;
+  double bytes = NAN, seconds = NAN;
+  while (std::getline(text, line)) {
+    const std::size_t image = line.find("image.iso: ");
+    const std::size_t count = line.rfind(" bytes)");
+    if (image != std::string::npos && count != std::string::npos) {
+      const std::size_t open = line.rfind('(', count);
+      if (open != std::string::npos) {
+        bytes = std::atof(line.c_str() + open + 1);
+      }
+    }
+    const std::size_t moved = line.find("   moved ");
+    const std::size_t in = line.find(" in ");
+    if (moved == 0 && in != std::string::npos) {
+      seconds = std::atof(line.c_str() + in + 4);
+    }
+  }
+  if (!(seconds > 0) || !(bytes > 0)) return NAN;
+  return bytes / seconds / static_cast<double>(kGiB);
+}
+
 PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
   const std::string self = selfPath();
   const std::string chunk = std::to_string(way.chunk);
@@ -202,6 +233,26 @@ PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
         Side{"socat", {"-u", "-b", block, "STDIN", "STDOUT"}, {}, -1, out});
   } else if (way.kind == "openssl") {
     run = runSingle(Side{"openssl", {"dgst", "-sha256", file}, {}, -1, null});
+  } else if (way.kind == "read") {
+    // The file read alone, in the command's default chunks: what the
+    // sender's read() costs without a channel behind it.
+    run = runSingle(Side{"dd",
+                         {"if=" + file, "of=/dev/null",
+                          "bs=" + std::to_string(way.chunk), "status=none"},
+                         {}});
+  } else if (way.kind == "demo") {
+    // What a new user runs first, as it is: its own image, in TMPDIR.
+    const std::string printed =
+        o.dir + "/" + uniqueName("tandry-goals-demo") + ".txt";
+    const int text =
+        ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (text >= 0) {
+      run = runSingle(Side{o.tandry, {"demo"}, {}, -1, text});
+      ::close(text);
+      run.printedGibps = demoPrintedGibps(printed);
+      if (std::isnan(run.printedGibps)) run.ok = false;
+    }
+    ::unlink(printed.c_str());
   } else if (way.kind == "pipe" || way.kind == "socket") {
     int fds[2];
     if (way.kind == "pipe") {
@@ -262,7 +313,15 @@ PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
     run = runPair(Side{program, sendArgs, {}, -1, null},
                   Side{program, recvArgs, {}, -1, null}, {});
   }
-  if (out >= 0 && out != null) ::close(out);
+  if (out >= 0 && out != null) {
+    // The receiver of `tandry recv` syncs FILE before it confirms; a peer
+    // writing a file is timed with the same sync, so that both have put
+    // the bytes on the disc.
+    const std::int64_t syncStart = nowNs();
+    if (run.ok && ::fsync(out) != 0) run.ok = false;
+    run.seconds += static_cast<double>(nowNs() - syncStart) / 1e9;
+    ::close(out);
+  }
   if (way.toDisk) ::unlink(diskFile.c_str());
   ::close(null);
   return run;
@@ -277,7 +336,8 @@ void summarize(Way& way, std::int64_t size) {
       way.ok = false;
       continue;
     }
-    rates.push_back(gib / run.seconds);
+    rates.push_back(std::isnan(run.printedGibps) ? gib / run.seconds
+                                                 : run.printedGibps);
     sendCpu.push_back(run.sender.cpu / gib);
     recvCpu.push_back(run.receiver.cpu / gib);
     way.senderRss =
@@ -366,32 +426,6 @@ double memoryBudgetMiB(const Way& w, std::int64_t defaultRing,
   return static_cast<double>(ring + 2 * chunk + kMemorySlack) / kMiB;
 }
 
-// The defaults that `tandry --help` states, so the budget follows the tool.
-void toolDefaults(const std::string& tandry, std::int64_t& ring,
-                  std::int64_t& chunk) {
-  ring = 4 * kMiB;
-  chunk = 2 * kMiB;
-  const std::string command = tandry + " --help 2>/dev/null";
-  FILE* help = ::popen(command.c_str(), "r");
-  if (help == nullptr) return;
-  char line[512];
-  while (std::fgets(line, sizeof(line), help) != nullptr) {
-    double r = 0, c = 0;
-    char ru[8] = {}, cu[8] = {};
-    const char* at = std::strstr(line, "Defaults: --ring ");
-    if (at != nullptr &&
-        std::sscanf(at, "Defaults: --ring %lf %7[KMGi]B, --chunk %lf %7[KMGi]B",
-                    &r, ru, &c, cu) == 4) {
-      auto unit = [](const char* u) {
-        return u[0] == 'G' ? kGiB : u[0] == 'M' ? kMiB : kKiB;
-      };
-      ring = static_cast<std::int64_t>(r * static_cast<double>(unit(ru)));
-      chunk = static_cast<std::int64_t>(c * static_cast<double>(unit(cu)));
-    }
-  }
-  ::pclose(help);
-}
-
 // The ways of one set of cores, and where its comparisons sit in `ways`.
 struct CoreSet {
   std::string cores;
@@ -399,7 +433,8 @@ struct CoreSet {
   std::size_t fixedEnd = 0;        // its ways before the sweep
   int cat = -1, pv = -1, socat = -1, defaults = -1, compare = -1;
   int openssl = -1, sha = -1, compareSha = -1;
-  int disk = -1, pvDisk = -1, compareDisk = -1;
+  int disk = -1, diskChunk = -1, pvDisk = -1, compareDisk = -1;
+  int demo = -1, read = -1;
 };
 
 std::string coresText(const std::string& cores) {
@@ -433,7 +468,8 @@ std::string rateText(const Way& w) {
 }
 
 void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
-            const GoalOptions& o, const std::string& cores) {
+            const GoalOptions& o, const std::string& cores,
+            std::int64_t defaultChunk) {
   CoreSet set;
   set.cores = cores;
   set.first = ways.size();
@@ -447,6 +483,9 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
   set.pv = add(makeWay("pv -q FILE | cat", "pv"), o.runs);
   set.socat =
       add(makeWay("socat -b 256KiB | socat", "socat", 0, 256 * kKiB), o.runs);
+  set.read = add(makeWay("dd if=FILE of=/dev/null, the read alone", "read", 0,
+                         defaultChunk),
+                 o.runs);
   for (const char* kind : {"pipe", "socket", "queue"}) {
     for (std::int64_t chunk : {64 * kKiB, kMiB}) {
       add(makeWay(kind, kind, 0, chunk), o.runs);
@@ -471,7 +510,11 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
     Way disk = makeWay("tandry, defaults, to a file on disk", "tandry");
     disk.toDisk = true;
     set.disk = add(disk, o.runs);
-    Way pvDisk = makeWay("pv -q FILE >file on disk", "pv-file");
+    Way diskChunk =
+        makeWay("tandry --chunk 1 MiB, to a file on disk", "tandry", 0, kMiB);
+    diskChunk.toDisk = true;
+    set.diskChunk = add(diskChunk, o.runs);
+    Way pvDisk = makeWay("pv -q FILE >file on disk, synced", "pv-file");
     pvDisk.toDisk = true;
     set.pvDisk = add(pvDisk, o.runs);
     if (!o.compare.empty()) {
@@ -480,6 +523,7 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
       set.compareDisk = add(disk, o.runs);
     }
   }
+  set.demo = add(makeWay("tandry demo, the rate it prints", "demo"), o.runs);
   set.fixedEnd = ways.size();
   if (o.sweep) {
     for (const char* mode : {"library", "poll"}) {
@@ -555,8 +599,10 @@ int goalsMain(const std::vector<std::string>& args) {
     return 2;
   }
   const std::int64_t wallStart = nowNs();
-  std::int64_t defaultRing = 0, defaultChunk = 0;
-  toolDefaults(o.tandry, defaultRing, defaultChunk);
+  // The command's defaults as this tree builds it; a --compare build of
+  // other defaults is held to these.
+  const std::int64_t defaultRing = tool::kDefaultRingBytes;
+  const std::int64_t defaultChunk = tool::kDefaultChunkBytes;
   const std::string file = o.dir + "/" + uniqueName("tandry-goals") + ".iso";
   if (!makeFile(file, o.size)) {
     std::fprintf(stderr, "goals: cannot write %s\n", file.c_str());
@@ -574,7 +620,9 @@ int goalsMain(const std::vector<std::string>& args) {
   std::vector<Way> ways;
   std::vector<CoreSet> sets;
   if (o.cores.empty()) o.cores.push_back("");
-  for (const std::string& cores : o.cores) addSet(ways, sets, o, cores);
+  for (const std::string& cores : o.cores) {
+    addSet(ways, sets, o, cores, defaultChunk);
+  }
   runRounds(ways, o, file);
   ::unlink(file.c_str());
 
@@ -625,7 +673,8 @@ int goalsMain(const std::vector<std::string>& args) {
     const Way* bestPipe = nullptr;
     for (std::size_t i = set.first; i < set.fixedEnd; ++i) {
       const Way& w = ways[i];
-      if (!w.ok || w.kind == "tandry" || w.kind == "openssl" || w.toDisk) {
+      if (!w.ok || w.kind == "tandry" || w.kind == "openssl" ||
+          w.kind == "demo" || w.kind == "read" || w.toDisk) {
         continue;
       }
       if (bestOther == nullptr || w.rate.median > bestOther->rate.median) {
@@ -692,8 +741,20 @@ int goalsMain(const std::vector<std::string>& args) {
          << verdict(d.rate.median >= 0.7 * bound) << "\n";
     }
     if (set.disk >= 0) {
-      md << "- to a file on disk, against `pv -q FILE >file`: "
-         << ratioText(ways, set.disk, set.pvDisk) << " ×\n";
+      md << "- to a file on disk, against `pv -q FILE >file` and its sync: "
+         << ratioText(ways, set.disk, set.pvDisk)
+         << " × (--chunk 1 MiB: " << ratioText(ways, set.diskChunk, set.pvDisk)
+         << " ×)\n";
+    }
+    md << "- the file read alone (`dd`, one process, " << sizeText(defaultChunk)
+       << " reads): " << fixed(ways[std::size_t(set.read)].rate.median)
+       << " GiB/s; the defaults reach "
+       << ratioText(ways, set.defaults, set.read) << " × of it\n";
+    if (set.demo >= 0) {
+      md << "- the rate `tandry demo` prints: "
+         << fixed(ways[std::size_t(set.demo)].rate.median) << " GiB/s, "
+         << ratioText(ways, set.demo, set.defaults)
+         << " × the defaults' rate here\n";
     }
     if (set.compare >= 0) {
       md << "- against the compared build: defaults "
