@@ -12,9 +12,13 @@ set -eu
 csv=${1:?usage: plot-benchmark.sh CSV PNG [GOALS-CSV]}
 png=${2:?usage: plot-benchmark.sh CSV PNG [GOALS-CSV]}
 goals=${3:-}
-# The command's default ring, where its defaults are drawn (tandry --help);
-# the points of several sets of cores sit side by side from there.
-default_ring_mib=4
+# The command's default ring (tools/tandry/defaults.h), where its defaults
+# are drawn; the points of several sets of cores sit side by side from there.
+defaults_h="$(dirname "$0")/../tools/tandry/defaults.h"
+default_ring_mib=$(sed -n \
+  's/^constexpr std::int64_t kDefaultRingBytes = \([0-9]*\) \* 1024 \* 1024;/\1/p' \
+  "$defaults_h")
+default_ring_mib=${default_ring_mib:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -20,10 +20,12 @@ constexpr std::int64_t kDefaultRingBytes = 4 * 1024 * 1024;
 // How many bytes one call moves through the channel when --chunk is not
 // given. The tool holds two chunks of its own besides the shared ring.
 constexpr std::int64_t kDefaultChunkBytes = 2 * 1024 * 1024;
-// The largest write() of a chunk into a file. On ext4 a 2 MiB write costs
-// about twice the kernel's time of two 1 MiB ones (the same shows with dd),
-// so larger chunks are written in pieces of this size.
-constexpr std::int64_t kFileWriteBytes = 1024 * 1024;
+// The largest write() of a chunk into a file. On ext4 a write that covers
+// an aligned 2 MiB of the file costs the kernel five times what smaller ones
+// do (dd to a file and its sync, per GiB: 2.9 s of system time with 2 MiB
+// blocks, 0.5 with 256 or 512 KiB; 1 MiB blocks vary from 0.7 to 1.8), so
+// chunks are written in pieces of this size.
+constexpr std::int64_t kFileWriteBytes = 512 * 1024;
 // A sender reading a file of known size reads two chunks at once from this
 // many cores on (the cores it may run on); below, one read follows another.
 constexpr unsigned kLeastCoresForPairedReads = 4;
