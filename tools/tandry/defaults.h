@@ -22,9 +22,9 @@ constexpr std::int64_t kDefaultRingBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kDefaultChunkBytes = 2 * 1024 * 1024;
 // The largest write() of a chunk into a file. On ext4 a write that covers
 // an aligned 2 MiB of the file costs the kernel five times what smaller ones
-// do (dd to a file and its sync, per GiB: 2.9 s of system time with 2 MiB
-// blocks, 0.5 with 256 or 512 KiB; 1 MiB blocks vary from 0.7 to 1.8), so
-// chunks are written in pieces of this size.
+// do (dd to a file and its sync, per GiB of 2 MiB blocks: 2.7 to 3.4 s of
+// system time; of 256 or 512 KiB: 0.5; of 1 MiB: 0.7 to 1.8), so chunks are
+// written in pieces of this size.
 constexpr std::int64_t kFileWriteBytes = 512 * 1024;
 // A sender reading a file of known size reads two chunks at once from this
 // many cores on (the cores it may run on); below, one read follows another.
