@@ -8,20 +8,21 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ g++-multilib pkg-config qt6-base-dev
-          libgtest-dev libssl-dev xorriso)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+# shellcheck source=scripts/lib/common.sh
+source scripts/lib/common.sh
+
+packages=(
+  cmake
+  ninja-build
+  g++
+  g++-multilib
+  pkg-config
+  qt6-base-dev
+  libgtest-dev
+  libssl-dev
+  xorriso
+)
+install_missing "${packages[@]}"
 
 build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

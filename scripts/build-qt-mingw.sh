@@ -24,6 +24,9 @@ readonly TRIPLET=i686-w64-mingw32
 readonly CACHE_ROOT="${XDG_CACHE_HOME:-$HOME/.cache}/tandry"
 readonly DEB_SRC_FILE=/etc/apt/sources.list.d/tandry-deb-src.sources
 
+# shellcheck source=lib/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
 log() { printf '%s\n' "$*" >&2; }
 die() { log "build-qt-mingw: $*"; exit 1; }
 
@@ -61,12 +64,8 @@ source_version() {
 # --- Compilers -------------------------------------------------------------
 
 ensure_compilers() {
-  if ! command -v "$TRIPLET-g++-posix" >/dev/null; then
-    log "installing the MinGW-w64 cross compilers"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-      g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
-      binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev >&2
-  fi
+  install_missing g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
+    binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev >&2
 }
 
 # Qt's configure takes the tool prefix alone (CROSS_COMPILE=PREFIX), so the

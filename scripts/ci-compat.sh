@@ -34,6 +34,8 @@ readonly QT68_BUILD=$BUILD_ROOT/64bit-qt68
 # processes of both systems.
 readonly SHARED_TMP=$BUILD_ROOT/tmp
 
+# shellcheck source=lib/common.sh
+source "$SOURCE_DIR/scripts/lib/common.sh"
 # shellcheck source=stage-steps.sh
 source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh
@@ -116,7 +118,7 @@ run_cross_tests() {
 }
 
 main() {
-  step "packages" install_packages "${PACKAGES[@]}"
+  step "packages" install_missing "${PACKAGES[@]}"
   step "build 32-bit Qt 6" build_32bit_qt6
   step "build 64-bit Qt 5" build_64bit_qt5
   step "Debian 13 system" make_debian13

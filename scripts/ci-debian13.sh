@@ -18,6 +18,8 @@ readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-debian13}
 readonly SYSTEM=$BUILD_ROOT/trixie
 
+# shellcheck source=lib/common.sh
+source "$SOURCE_DIR/scripts/lib/common.sh"
 # shellcheck source=stage-steps.sh
 source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh

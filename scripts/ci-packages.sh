@@ -19,6 +19,8 @@ readonly SYSTEM=$BUILD_ROOT/system
 # What a developer's fresh machine would install to build a host.
 readonly HOST_TOOLS=(cmake g++ make pkg-config)
 
+# shellcheck source=lib/common.sh
+source "$SOURCE_DIR/scripts/lib/common.sh"
 # shellcheck source=stage-steps.sh
 source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh
@@ -28,7 +30,7 @@ remove_system() { chroot_remove "$SYSTEM"; }
 STAGE_CLEANUP=remove_system
 
 build_dependencies() {
-  install_packages dpkg-dev debhelper lintian
+  install_missing dpkg-dev debhelper lintian
   rm -rf "$BUILD_ROOT/source"
   copy_checkout "$SOURCE_DIR" "$WORK"
   (cd "$WORK" && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q ./)

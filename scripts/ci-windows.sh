@@ -24,6 +24,8 @@ readonly PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   dpkg-dev cmake ninja-build clang lld llvm)
 readonly TRIPLET=i686-w64-mingw32
 
+# shellcheck source=lib/common.sh
+source "$SOURCE_DIR/scripts/lib/common.sh"
 # shellcheck source=stage-steps.sh
 source "$SOURCE_DIR/scripts/stage-steps.sh"
 
@@ -88,7 +90,7 @@ run_tests() {
 }
 
 main() {
-  step "packages" install_packages "${PACKAGES[@]}"
+  step "packages" install_missing "${PACKAGES[@]}"
   step "Qt Core for Windows" build_qt
   step "Wine prefix" setup_wine
   step "configure" configure

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Fresh Debian systems for the CI stages, sourced by the stage scripts after
-# `set -euo pipefail`: minimal systems made with `debootstrap --variant=minbase`,
-# used as chroots that share the machine's System V objects, its processes
-# and, through bind mounts, its /dev/shm and /tmp.
+# `set -euo pipefail` and scripts/lib/common.sh: minimal systems made with
+# `debootstrap --variant=minbase`, used as chroots that share the machine's
+# System V objects, its processes and, through bind mounts, its /dev/shm and
+# /tmp.
 #
 #   chroot_image RELEASE [PACKAGE...]  prints the path of a tarball of RELEASE
 #                                      with PACKAGEs installed, made when missing
@@ -87,10 +88,7 @@ make_chroot_image() {
   shift 2
   local mirror dir
   mirror=$(host_mirror)
-  if ! command -v debootstrap >/dev/null; then
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap
-  fi
+  install_missing debootstrap
   dir=$(mktemp -d "$CHROOT_CACHE/make-$release.XXXXXX")
   # This runs in a subshell of its own, so the trap is its own too: a failed
   # step leaves nothing mounted or half made.

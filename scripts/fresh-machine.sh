@@ -22,6 +22,8 @@ readonly BUILD_ROOT=${3:-${TMPDIR:-/tmp}/tandry-fresh}
 readonly SYSTEM=$BUILD_ROOT/$RELEASE-$AS
 readonly USER_NAME=tandrydev
 
+# shellcheck source=lib/common.sh
+source "$SOURCE_DIR/scripts/lib/common.sh"
 # shellcheck source=stage-steps.sh
 source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh

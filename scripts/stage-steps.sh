@@ -1,10 +1,8 @@
 # Shared by the CI stage scripts, which source it after `set -euo pipefail`:
-# timed steps that name the one that failed, and the installation of the
-# Debian packages a stage needs (from the i386 architecture too).
+# timed steps that name the one that failed.
 #
 #   step NAME COMMAND...        runs COMMAND as the step NAME and times it
 #   STAGE_CLEANUP=function      run at exit, before the failed step is named
-#   install_packages PACKAGE... installs those that are missing
 
 STAGE_START=$(date +%s)
 CURRENT_STEP=""
@@ -32,20 +30,3 @@ stage_on_exit() {
   exit "$status"
 }
 trap stage_on_exit EXIT
-
-install_packages() {
-  # 32-bit packages (Wine's 32-bit half, 32-bit Qt) come from i386.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
-  local missing=()
-  for package in "$@"; do
-    dpkg-query -W -f '${Status}' "$package" 2>/dev/null |
-      grep -q 'install ok installed' || missing+=("$package")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "installing ${missing[*]}"
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  fi
-}
