@@ -36,8 +36,6 @@ readonly SHARED_TMP=$BUILD_ROOT/tmp
 
 # shellcheck source=lib/common.sh
 source "$SOURCE_DIR/scripts/lib/common.sh"
-# shellcheck source=stage-steps.sh
-source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh
 source "$SOURCE_DIR/scripts/debian-chroot.sh"
 
@@ -125,7 +123,7 @@ main() {
   step "build 64-bit Qt 6.8 in Debian 13" build_64bit_qt68
   step "build 64-bit Qt 6 with the cross test" build_64bit_qt6
   step "streams between the builds" run_cross_tests
-  echo "== compatibility stage: $(($(date +%s) - STAGE_START)) s"
+  total_time "compatibility stage"
 }
 
 main

@@ -20,8 +20,6 @@ readonly SYSTEM=$BUILD_ROOT/trixie
 
 # shellcheck source=lib/common.sh
 source "$SOURCE_DIR/scripts/lib/common.sh"
-# shellcheck source=stage-steps.sh
-source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh
 source "$SOURCE_DIR/scripts/debian-chroot.sh"
 
@@ -47,7 +45,7 @@ main() {
   step "fresh Debian 13 with the build packages" make_system
   step "./tools/tandry/run-demo.sh in Debian 13" run_demo
   step "./test.sh in Debian 13" run_suite
-  echo "== Debian 13 stage: $(($(date +%s) - STAGE_START)) s"
+  total_time "Debian 13 stage"
 }
 
 main

@@ -21,8 +21,6 @@ readonly HOST_TOOLS=(cmake g++ make pkg-config)
 
 # shellcheck source=lib/common.sh
 source "$SOURCE_DIR/scripts/lib/common.sh"
-# shellcheck source=stage-steps.sh
-source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh
 source "$SOURCE_DIR/scripts/debian-chroot.sh"
 
@@ -87,7 +85,7 @@ main() {
   step "fresh system" make_system
   step "apt install ./*.deb" install_packages_in_system
   step "hosts built against the packages" build_hosts_in_system
-  echo "== Debian packages stage: $(($(date +%s) - STAGE_START)) s"
+  total_time "Debian packages stage"
 }
 
 main

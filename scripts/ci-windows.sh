@@ -26,8 +26,6 @@ readonly TRIPLET=i686-w64-mingw32
 
 # shellcheck source=lib/common.sh
 source "$SOURCE_DIR/scripts/lib/common.sh"
-# shellcheck source=stage-steps.sh
-source "$SOURCE_DIR/scripts/stage-steps.sh"
 
 # Ends the stage's wineserver, so that nothing of Wine outlives the stage.
 stop_wine() {
@@ -96,7 +94,7 @@ main() {
   step "configure" configure
   step "cross build" build
   step "tests under Wine" run_tests
-  echo "== Windows stage: $(($(date +%s) - STAGE_START)) s"
+  total_time "Windows stage"
 }
 
 main

@@ -24,8 +24,6 @@ readonly USER_NAME=tandrydev
 
 # shellcheck source=lib/common.sh
 source "$SOURCE_DIR/scripts/lib/common.sh"
-# shellcheck source=stage-steps.sh
-source "$SOURCE_DIR/scripts/stage-steps.sh"
 # shellcheck source=debian-chroot.sh
 source "$SOURCE_DIR/scripts/debian-chroot.sh"
 
@@ -73,7 +71,7 @@ main() {
       ;;
     *) echo "root or user, not $AS" >&2; exit 1 ;;
   esac
-  echo "== fresh $RELEASE as $AS: $(($(date +%s) - STAGE_START)) s"
+  total_time "fresh $RELEASE as $AS"
 }
 
 main

@@ -5,6 +5,13 @@
 #   install_missing PACKAGE...  installs those of the Debian packages that are
 #                               not installed yet, through sudo unless run as
 #                               root; NAME:i386 adds the i386 architecture
+#   step NAME COMMAND...        runs COMMAND as the step NAME, printing
+#                               "== NAME" before it and "== NAME: N s" after
+#                               it, or "== NAME: failed after N s"
+#   STEP_MARK="==="             what those lines begin with ("==" unless set)
+#   STAGE_CLEANUP=function      run at exit, before a failed step is named
+#   total_time NAME             prints "== NAME: N s", the time since the
+#                               script sourced this file
 
 install_missing() {
   local package status missing=() sudo=()
@@ -25,4 +32,36 @@ install_missing() {
   # env passes the setting through sudo, which would drop it.
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq "${missing[@]}"
+}
+
+STAGE_START=$(date +%s)
+STEP_MARK="=="
+STAGE_CLEANUP=""
+CURRENT_STEP=""
+STEP_START=$STAGE_START
+
+# Runs one step under set -e, so that its first failing command ends the
+# script; the exit handler, set by the first step, then names the step.
+step() {
+  CURRENT_STEP=$1
+  shift
+  trap steps_on_exit EXIT
+  STEP_START=$(date +%s)
+  echo "$STEP_MARK $CURRENT_STEP"
+  "$@"
+  echo "$STEP_MARK $CURRENT_STEP: $(($(date +%s) - STEP_START)) s"
+  CURRENT_STEP=""
+}
+
+steps_on_exit() {
+  local status=$?
+  [ -z "$STAGE_CLEANUP" ] || "$STAGE_CLEANUP" || true
+  if [ "$status" != 0 ] && [ -n "$CURRENT_STEP" ]; then
+    echo "$STEP_MARK $CURRENT_STEP: failed after $(($(date +%s) - STEP_START)) s"
+  fi
+  exit "$status"
+}
+
+total_time() {
+  echo "$STEP_MARK $1: $(($(date +%s) - STAGE_START)) s"
 }
