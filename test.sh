@@ -25,6 +25,7 @@ packages=(
 install_missing "${packages[@]}"
 
 build="${BUILD_DIR:-build}"
+# shellcheck disable=SC2086 # TANDRY_CMAKE_ARGS is meant to split into words
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTANDRY_WERROR=ON ${TANDRY_CMAKE_ARGS:-}
 cmake --build "$build"

@@ -23,7 +23,8 @@
 # qt6-base-dev:i386, which installs beside the amd64 one), chroot and mounts.
 set -euo pipefail
 
-readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE_DIR
 readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-compat}
 readonly PACKAGES=(qt6-base-dev qt6-base-dev:i386 qtbase5-dev g++-multilib
   googletest libgtest-dev cmake ninja-build)

@@ -14,7 +14,8 @@
 # Each step prints its time. Needs root (chroot, mounts).
 set -euo pipefail
 
-readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE_DIR
 readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-debian13}
 readonly SYSTEM=$BUILD_ROOT/trixie
 

@@ -12,7 +12,8 @@
 # (apt, chroot, mounts).
 set -euo pipefail
 
-readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE_DIR
 readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-packages}
 readonly WORK=$BUILD_ROOT/source/tandry
 readonly SYSTEM=$BUILD_ROOT/system
@@ -67,6 +68,7 @@ install_packages_in_system() {
 build_hosts_in_system() {
   mkdir -p "$SYSTEM/root/host"
   cp -r "$SOURCE_DIR/tests/package/." "$SYSTEM/root/host/"
+  # shellcheck disable=SC2016 # expanded by the shell in the system
   chroot_run "$SYSTEM" bash -euo pipefail -c '
     cd /root/host
     cmake -S . -B build-cmake

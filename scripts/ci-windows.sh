@@ -16,7 +16,8 @@
 # build needs when they are missing.
 set -euo pipefail
 
-readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE_DIR
 readonly BUILD_ROOT=${1:-${TMPDIR:-/tmp}/tandry-windows}
 readonly BUILD_DIR=$BUILD_ROOT/build
 readonly PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix

@@ -15,7 +15,8 @@
 # root (chroot, mounts).
 set -euo pipefail
 
-readonly SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE_DIR
 readonly RELEASE=${1:?RELEASE (bookworm or trixie)}
 readonly AS=${2:?root or user}
 readonly BUILD_ROOT=${3:-${TMPDIR:-/tmp}/tandry-fresh}
