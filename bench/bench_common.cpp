@@ -102,16 +102,6 @@ void freeBuffer(char* buffer) {
   std::free(raw);
 }
 
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 bool pinToCores(const std::string& list) {
   cpu_set_t cores;
   CPU_ZERO(&cores);

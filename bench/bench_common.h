@@ -59,10 +59,6 @@ std::int64_t peakRssBytes();
 char* allocBuffer(std::size_t size, bool misaligned);
 void freeBuffer(char* buffer);
 
-// `text` as one CSV field: in double quotes, its own quotes doubled, when it
-// holds a comma, a quote or a line break; as it is otherwise.
-std::string csvField(const std::string& text);
-
 // Runs this process and the children it starts from now on on the cores of
 // `list` ("10,11", "10-14"); an empty list allows every core again. False
 // when the list is malformed or the system refuses it.

@@ -5,6 +5,7 @@
 
 #include "bench_common.h"
 #include "links.h"
+#include "options.h"
 #include "spawn.h"
 #include "tandry.h"
 
@@ -74,11 +75,10 @@ IdleResult measureIdle(double seconds) {
 int idleMain(const std::string& role, const std::vector<std::string>& args) {
   std::string key;
   int control = -1;
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--address") key = args[i + 1];
-    if (args[i] == "--control") control = std::stoi(args[i + 1]);
-  }
-  if (control < 0) return 2;
+  OptionParser parser;
+  parser.text("--address", key);
+  parser.count("--control", control);
+  if (!parser.parse(args) || control < 0) return 2;
   Channel channel;
   if (channel.file == nullptr || channel.file->Open(key.c_str()) != 1) {
     sendControlLine(control, "error Open failed");

@@ -8,42 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_common.h"
+
 namespace bench {
-
-namespace {
-
-std::string fixed(double value, int digits = 2) {
-  if (std::isnan(value)) return "–";
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", digits, value);
-  return text;
-}
-
-std::string percent(double ratio) {
-  if (std::isnan(ratio)) return "–";
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.0f %%", ratio * 100.0);
-  return text;
-}
-
-std::string spread(const Spread& s, int digits = 2) {
-  if (std::isnan(s.median)) return "failed";
-  return fixed(s.median, digits) + " (" + fixed(s.min, digits) + "–" +
-         fixed(s.max, digits) + ")";
-}
-
-std::string size(std::int64_t bytes) {
-  if (bytes >= kMiB && bytes % kMiB == 0) {
-    return std::to_string(bytes / kMiB) + " MiB";
-  }
-  return std::to_string(bytes / kKiB) + " KiB";
-}
-
-std::string rateCell(const Row& r) {
-  return r.ok ? spread(r.rate) : "failed: " + r.error;
-}
-
-}  // namespace
 
 Spread spreadOf(std::vector<double> values) {
   Spread s;
@@ -57,141 +24,133 @@ Spread spreadOf(std::vector<double> values) {
   return s;
 }
 
-Row rowOf(const std::string& section, const std::string& label,
-          const StreamParams& params, const std::vector<RunResult>& runs) {
-  Row row;
-  row.section = section;
-  row.label = label;
-  row.ring = params.ring;
-  row.chunk = params.chunk;
-  row.amount = params.amount;
+namespace {
+
+void keepLargest(double& largest, double value) {
+  if (std::isnan(value)) return;
+  largest = std::isnan(largest) ? value : std::max(largest, value);
+}
+
+}  // namespace
+
+void addRuns(Row& row, const std::vector<RunSample>& runs,
+             std::int64_t amount) {
+  row.amount = amount;
   row.runs = static_cast<int>(runs.size());
-  std::vector<double> rates, producer, consumer;
-  const double gib = static_cast<double>(params.amount) / kGiB;
-  for (const RunResult& run : runs) {
+  const double gib = static_cast<double>(amount) / kGiB;
+  std::vector<double> rates, sender, receiver;
+  for (const RunSample& run : runs) {
     if (!run.ok) {
       row.ok = false;
       row.error = run.error;
       continue;
     }
-    rates.push_back(gib / run.seconds);
-    producer.push_back(run.producerCpu / gib);
-    consumer.push_back(run.consumerCpu / gib);
+    rates.push_back(std::isnan(run.printedGibps) ? gib / run.seconds
+                                                 : run.printedGibps);
+    sender.push_back(run.senderCpu / gib);
+    receiver.push_back(run.receiverCpu / gib);
+    keepLargest(row.senderPeakMiB, run.senderPeakBytes / kMiB);
+    keepLargest(row.receiverPeakMiB, run.receiverPeakBytes / kMiB);
   }
   if (rates.empty()) {
     row.ok = false;
-    return row;
+    return;
   }
   row.rate = spreadOf(rates);
-  row.producerCpu = spreadOf(producer).median;
-  row.consumerCpu = spreadOf(consumer).median;
-  return row;
+  row.senderCpu = spreadOf(sender).median;
+  row.receiverCpu = spreadOf(receiver).median;
 }
 
-const Row* Report::find(const std::string& section, std::int64_t chunk,
-                        std::int64_t ring) const {
-  for (const Row& r : rows) {
-    if (r.section == section && r.chunk == chunk && r.ring == ring) return &r;
-  }
-  return nullptr;
+std::string fixed(double value, int digits) {
+  if (std::isnan(value)) return "–";
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", digits, value);
+  return text;
 }
 
-void writeMarkdown(const Report& report, std::ostream& out) {
-  out << "Machine:\n\n" << report.machine << "\n";
-  out << "Command: `" << report.command << "`, " << fixed(report.wallSeconds, 0)
-      << " s in all. Every figure is the median of the runs with the minimum "
-         "and maximum in brackets; CPU is user plus system seconds per GiB "
-         "of each side.\n\n";
+std::string percent(double ratio) {
+  if (std::isnan(ratio)) return "–";
+  return fixed(ratio * 100.0, 0) + " %";
+}
 
-  out << "Memory limit (one thread, a buffer of 256 MiB):\n\n"
-         "| copy | chunk | GiB/s |\n|---|---|---|\n";
-  for (const Row& r : report.rows) {
-    if (r.section != "memory" && r.section != "memory-bound") continue;
-    out << "| " << r.label << " | " << size(r.chunk) << " | " << spread(r.rate)
-        << " |\n";
+std::string sizeText(std::int64_t bytes) {
+  if (bytes >= kMiB && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
   }
-  out << "\nContent check (stamp and check one 8-byte stamp per 4 KiB "
-         "block, both sides together): "
-      << fixed(report.checkSecondsPerGiB * 1000.0, 2) << " ms per GiB";
-  if (const Row* bound = report.find("memory-bound", kMiB)) {
-    out << ", "
-        << fixed(100.0 * report.checkSecondsPerGiB * bound->rate.median, 2)
-        << " % of the time the two-copy bound takes for a GiB";
-  }
-  out << ".\n\n";
+  return std::to_string(bytes / kKiB) + " KiB";
+}
 
-  out << "Other transports (the same stream, the same check):\n\n"
-         "| transport | chunk | GiB/s | CPU s/GiB producer | CPU s/GiB "
-         "consumer |\n|---|---|---|---|---|\n";
-  for (const Row& r : report.rows) {
-    if (r.section != "transport") continue;
-    out << "| " << r.label << " | " << size(r.chunk) << " | " << rateCell(r)
-        << " | " << fixed(r.producerCpu, 3) << " | " << fixed(r.consumerCpu, 3)
-        << " |\n";
-  }
+std::string spreadText(const Spread& s) {
+  if (std::isnan(s.median)) return "failed";
+  return fixed(s.median) + " (" + fixed(s.min) + "–" + fixed(s.max) + ")";
+}
 
-  out << "\nThe library with its own waiting on both sides, beside the "
-         "reference ring (same lock, same 20 ms pauses, one lock per call) "
-         "and its form with two locks per call, as the library's calls "
-         "make:\n\n"
-         "| ring | chunk | moved per run | tandry GiB/s | reference GiB/s | "
-         "tandry / reference | two-lock reference GiB/s | tandry / two-lock "
-         "reference | tandry / pipe | tandry / two-copy bound | "
-         "CPU s/GiB producer | CPU s/GiB consumer |\n"
-         "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
-  for (const Row& r : report.rows) {
-    if (r.section != "tandry" && r.section != "misaligned") continue;
-    const Row* ref = report.find("reference", r.chunk, r.ring);
-    const Row* query = report.find("reference-query", r.chunk, r.ring);
-    const bool misaligned = r.section == "misaligned";
-    out << "| " << size(r.ring) << " | " << size(r.chunk)
-        << (misaligned ? ", malloc'd buffers" : "") << " | " << size(r.amount)
-        << " | " << rateCell(r) << " | "
-        << (ref != nullptr && !misaligned ? rateCell(*ref) : "–") << " | "
-        << (misaligned ? "–" : percent(r.ratioReference)) << " | "
-        << (query != nullptr && !misaligned ? rateCell(*query) : "–") << " | "
-        << (misaligned ? "–" : percent(r.ratioQuery)) << " | "
-        << percent(r.ratioPipe) << " | " << percent(r.ratioBound) << " | "
-        << fixed(r.producerCpu, 3) << " | " << fixed(r.consumerCpu, 3)
-        << " |\n";
-  }
+std::string rateText(const Row& row) {
+  if (row.ok) return spreadText(row.rate);
+  return row.error.empty() ? "failed" : "failed: " + row.error;
+}
 
-  out << "\nIdle cost of waiting (" << fixed(report.idleSeconds, 1)
-      << " s on an empty ring, and on a full one): ";
-  if (!report.idleError.empty()) {
-    out << "failed: " << report.idleError << "\n";
-  } else {
-    out << "reader " << fixed(report.idleReaderPercent, 3)
-        << " % of a core, writer " << fixed(report.idleWriterPercent, 3)
-        << " % of a core.\n";
+std::vector<const Row*> rowsWhere(const std::vector<Row>& rows,
+                                  const std::function<bool(const Row&)>& keep) {
+  std::vector<const Row*> kept;
+  for (const Row& row : rows) {
+    if (keep(row)) kept.push_back(&row);
+  }
+  return kept;
+}
+
+namespace {
+
+std::string markdownCell(std::string text) {
+  for (std::size_t at = text.find('|'); at != std::string::npos;
+       at = text.find('|', at + 2)) {
+    text.replace(at, 1, "\\|");
+  }
+  return text;
+}
+
+}  // namespace
+
+void writeMarkdownTable(const Columns& columns,
+                        const std::vector<const Row*>& rows,
+                        std::ostream& out) {
+  for (const Column& c : columns) out << "| " << c.title << " ";
+  out << "|\n";
+  for (std::size_t i = 0; i < columns.size(); ++i) out << "|---";
+  out << "|\n";
+  for (const Row* row : rows) {
+    for (const Column& c : columns)
+      out << "| " << markdownCell(c.cell(*row)) << " ";
+    out << "|\n";
   }
 }
 
-void writeCsv(const Report& report, std::ostream& out) {
-  out << "section,label,ring_bytes,chunk_bytes,amount_bytes,runs,ok,"
-         "gibps_median,gibps_min,gibps_max,cpu_producer_s_per_gib,"
-         "cpu_consumer_s_per_gib,ratio_pipe,ratio_bound,ratio_reference,"
-         "ratio_reference_two_locks\n";
-  auto num = [](double v) {
-    return std::isnan(v) ? std::string() : fixed(v, 4);
-  };
-  for (const Row& r : report.rows) {
-    out << r.section << "," << csvField(r.label) << "," << r.ring << ","
-        << r.chunk << "," << r.amount << "," << r.runs << "," << (r.ok ? 1 : 0)
-        << "," << num(r.rate.median) << "," << num(r.rate.min) << ","
-        << num(r.rate.max) << "," << num(r.producerCpu) << ","
-        << num(r.consumerCpu) << "," << num(r.ratioPipe) << ","
-        << num(r.ratioBound) << "," << num(r.ratioReference) << ","
-        << num(r.ratioQuery) << "\n";
+void writeCsvTable(const Columns& columns, const std::vector<const Row*>& rows,
+                   std::ostream& out) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    out << (i > 0 ? "," : "") << csvField(columns[i].title);
   }
-  out << "check,stamp and check,0,1048576,0,1,1,"
-      << num(report.checkSecondsPerGiB) << ",,,,,,,,\n";
-  out << "idle,reader % of a core,0,0,0,1,"
-      << (report.idleError.empty() ? 1 : 0) << ","
-      << num(report.idleReaderPercent) << ",,,,,,,,\n";
-  out << "idle,writer % of a core,0,0,0,1,"
-      << (report.idleError.empty() ? 1 : 0) << ","
-      << num(report.idleWriterPercent) << ",,,,,,,,\n";
+  out << "\n";
+  for (const Row* row : rows) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      out << (i > 0 ? "," : "") << csvField(columns[i].cell(*row));
+    }
+    out << "\n";
+  }
+}
+
+std::string csvNumber(double value, int digits) {
+  return std::isnan(value) ? std::string() : fixed(value, digits);
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 std::string machineFacts() {

@@ -1,15 +1,15 @@
-// The figures of a benchmark run and their two forms: a Markdown table for
-// people and a CSV for tools such as the plot.
+// The one report model of both suites: a row of figures per measured way,
+// made from its runs, the one way to write a number, and the tables of rows
+// in two forms, Markdown for people and CSV for tools such as the plot.
 #ifndef TANDRY_BENCH_REPORT_H
 #define TANDRY_BENCH_REPORT_H
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "transfer.h"
 
 namespace bench {
 
@@ -21,47 +21,84 @@ struct Spread {
 };
 Spread spreadOf(std::vector<double> values);
 
+// What one run of a way gave. The sender is the side that reads the source
+// (the library suite's producer), the receiver the other.
+struct RunSample {
+  bool ok = false;
+  std::string error;  // why the run failed, when it says
+  double seconds = 0;
+  // The rate a program printed for its own transfer, GiB/s; NaN where the
+  // run's time gives the rate.
+  double printedGibps = NAN;
+  double senderCpu = 0;  // user plus system seconds
+  double receiverCpu = 0;
+  double senderPeakBytes = NAN;  // peak resident set; NaN when not measured
+  double receiverPeakBytes = NAN;
+};
+
+// One measured way of moving bytes and the figures of its runs.
 struct Row {
-  std::string section;  // memory, transport, tandry, reference, misaligned
+  // What the row measures. The library suite: memory, memory-bound,
+  // transport, tandry, reference, reference-query, misaligned, check, idle;
+  // the command suite: what moves the file (cat, pv, socat, tandry, ...).
+  std::string kind;
   std::string label;
+  std::string cores;  // the cores the runs were pinned to, empty for any
+  std::string mode;   // the command's waiting mode, empty for its default
   std::int64_t ring = 0;
   std::int64_t chunk = 0;
   std::int64_t amount = 0;  // bytes per run
   int runs = 0;
   bool ok = true;
   std::string error;
-  Spread rate;               // GiB/s
-  double producerCpu = NAN;  // CPU seconds per GiB, median of the runs
-  double consumerCpu = NAN;
+  Spread rate;  // GiB/s
+  // CPU seconds per GiB of each side, the median of the runs.
+  double senderCpu = NAN;
+  double receiverCpu = NAN;
+  // Peak resident MiB of each side, the largest of the runs.
+  double senderPeakMiB = NAN;
+  double receiverPeakMiB = NAN;
   double ratioPipe = NAN;       // to the pipe with the same chunk
-  double ratioBound = NAN;      // to the two-copy bound with the same chunk
+  double ratioBound = NAN;      // to the two-copy bound
   double ratioReference = NAN;  // to the reference ring of the same sizes
-  double ratioQuery = NAN;      // to its form with two locks per call
+  double ratioTwoLockReference = NAN;  // to its form with two locks per call
 };
 
-// Turns the runs of one stream into a row.
-Row rowOf(const std::string& section, const std::string& label,
-          const StreamParams& params, const std::vector<RunResult>& runs);
+// Fills the rate, CPU and memory of `row` from its runs, each of which moved
+// `amount` bytes; one failed run marks the row failed.
+void addRuns(Row& row, const std::vector<RunSample>& runs, std::int64_t amount);
 
-struct Report {
-  std::vector<Row> rows;
-  double checkSecondsPerGiB = NAN;
-  double idleReaderPercent = NAN;
-  double idleWriterPercent = NAN;
-  double idleSeconds = 0;
-  std::string idleError;
-  std::string machine;  // the machine's facts, one line each
-  std::string command;  // how the run was started
-  double wallSeconds = 0;
+// Numbers as both suites write them: "–" where there is none.
+std::string fixed(double value, int digits = 2);
+std::string percent(double ratio);             // 0.42 as "42 %"
+std::string sizeText(std::int64_t bytes);      // "64 KiB", "4 MiB"
+std::string spreadText(const Spread& spread);  // "1.23 (1.01–1.40)"
+std::string rateText(const Row& row);          // its spread, or why it failed
 
-  const Row* find(const std::string& section, std::int64_t chunk,
-                  std::int64_t ring = 0) const;
+// A column of a table: its title and the cell of a row.
+struct Column {
+  std::string title;
+  std::function<std::string(const Row&)> cell;
 };
+using Columns = std::vector<Column>;
 
-void writeMarkdown(const Report& report, std::ostream& out);
-void writeCsv(const Report& report, std::ostream& out);
+std::vector<const Row*> rowsWhere(const std::vector<Row>& rows,
+                                  const std::function<bool(const Row&)>& keep);
 
-// Cores, CPU model, memory and kernel, without host names or paths.
+// A Markdown table, a '|' in a cell escaped.
+void writeMarkdownTable(const Columns& columns,
+                        const std::vector<const Row*>& rows, std::ostream& out);
+// A CSV table with a header line; empty where a number is missing.
+void writeCsvTable(const Columns& columns, const std::vector<const Row*>& rows,
+                   std::ostream& out);
+// A number for a CSV cell: `digits` after the point, empty when missing.
+std::string csvNumber(double value, int digits = 4);
+// `text` as one CSV field: in double quotes, its own quotes doubled, when it
+// holds a comma, a quote or a line break; as it is otherwise.
+std::string csvField(const std::string& text);
+
+// Cores, CPU model, memory and kernel, without host names or paths; one
+// Markdown list item each.
 std::string machineFacts();
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "links.h"
+#include "options.h"
 #include "spawn.h"
 #include "stamp.h"
 
@@ -39,33 +40,19 @@ std::vector<std::string> paramsToArgs(const StreamParams& p) {
 
 bool argsToParams(const std::vector<std::string>& args, StreamParams& p,
                   std::string& address, int& control) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--misaligned") {
-      p.misaligned = true;
-    } else if (a == "--no-check") {
-      p.check = false;
-    } else if (!hasValue) {
-      return false;
-    } else if (a == "--transport") {
-      if (!parseTransport(args[++i], p.transport)) return false;
-    } else if (a == "--ring") {
-      p.ring = std::atoll(args[++i].c_str());
-    } else if (a == "--chunk") {
-      p.chunk = std::atoll(args[++i].c_str());
-    } else if (a == "--amount") {
-      p.amount = std::atoll(args[++i].c_str());
-    } else if (a == "--tag") {
-      p.tag = std::strtoull(args[++i].c_str(), nullptr, 10);
-    } else if (a == "--address") {
-      address = args[++i];
-    } else if (a == "--control") {
-      control = std::atoi(args[++i].c_str());
-    } else {
-      return false;
-    }
-  }
+  OptionParser parser;
+  parser.flag("--misaligned", [&p] { p.misaligned = true; });
+  parser.flag("--no-check", [&p] { p.check = false; });
+  parser.value("--transport", [&p](const std::string& v) {
+    return parseTransport(v, p.transport);
+  });
+  parser.number("--ring", p.ring);
+  parser.number("--chunk", p.chunk);
+  parser.number("--amount", p.amount);
+  parser.number("--tag", p.tag);
+  parser.text("--address", address);
+  parser.count("--control", control);
+  if (!parser.parse(args)) return false;
   return p.chunk > 0 && p.amount > 0 && control >= 0;
 }
 

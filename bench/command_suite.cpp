@@ -1,10 +1,11 @@
-// The goals of the `tandry` command, measured the way a user moves an image:
+// The command suite, `tandry-bench goals`: the goals of the `tandry` command,
+// measured the way a user moves an image:
 // a file in tmpfs sent by one process and written to /dev/null by another.
 // The same file goes the same way through `cat | cat`, an enlarged pipe, a
 // socket pair and a message queue, and `tandry` is tried with several ring
 // and chunk sizes in both of its waiting modes. Each side is a process of its
 // own, so that wait4 reports its CPU time and its peak memory alone.
-#include "goals.h"
+#include "command_suite.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -21,9 +22,10 @@
 #include <sstream>
 
 #include "bench_common.h"
+#include "copy_bound.h"
 #include "defaults.h"
 #include "links.h"
-#include "memlimit.h"
+#include "options.h"
 #include "report.h"
 #include "spawn.h"
 #include "stamp.h"
@@ -37,7 +39,7 @@ constexpr int kRunTimeoutMs = 300000;
 constexpr int kFailedPeerMs = 5000;
 constexpr std::int64_t kMemorySlack = 16 * kMiB;
 
-struct GoalOptions {
+struct Options {
   std::string tandry;
   std::string compare;  // a second build of the command, for a before/after
   std::string dir = "/dev/shm";
@@ -76,26 +78,17 @@ struct PairRun {
   Usage sender, receiver;
 };
 
-// One line of the comparison: a way of moving the file and its runs.
-struct Way {
-  std::string label;
-  // cat, pv, pv-file, socat, openssl, read, pipe, socket, queue, tandry,
-  // demo
-  std::string kind;
-  std::string cores;    // the cores the run is pinned to, empty for any
+// One line of the comparison: a way of moving the file, how it is run, and
+// its runs. Its kind says what moves the file: cat, pv, pv-file, socat,
+// openssl, read, pipe, socket, queue, tandry or demo; a ring, chunk or mode
+// of 0 or empty is the command's default.
+struct Way : Row {
   std::string program;  // the command when not --tandry (--compare)
   bool sha256 = false;  // tandry with --sha256 on both sides
   bool toDisk = false;  // the receiver writes a file in --disk-dir
-  std::int64_t ring = 0;
-  std::int64_t chunk = 0;
-  std::string mode;  // tandry's waiting mode, empty for its default
   bool defaults = false;
   int runsWanted = 0;
   std::vector<PairRun> runs;
-  Spread rate;
-  double senderCpu = NAN, receiverCpu = NAN;  // seconds per GiB, median
-  double senderRss = NAN, receiverRss = NAN;  // MiB, the largest of the runs
-  bool ok = true;
 };
 
 Way makeWay(const std::string& label, const std::string& kind,
@@ -203,7 +196,7 @@ double demoPrintedGibps(const std::string& path) {
   return bytes / seconds / static_cast<double>(kGiB);
 }
 
-PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
+PairRun runWay(const Way& way, const Options& o, const std::string& file) {
   const std::string self = selfPath();
   const std::string chunk = std::to_string(way.chunk);
   const int null = devNull();
@@ -327,28 +320,21 @@ PairRun runWay(const Way& way, const GoalOptions& o, const std::string& file) {
   return run;
 }
 
-void summarize(Way& way, std::int64_t size) {
-  const double gib = static_cast<double>(size) / kGiB;
-  std::vector<double> rates, sendCpu, recvCpu;
-  way.senderRss = way.receiverRss = 0;
+void summarize(Way& way, std::int64_t size, double bound) {
+  std::vector<RunSample> samples;
   for (const PairRun& run : way.runs) {
-    if (!run.ok) {
-      way.ok = false;
-      continue;
-    }
-    rates.push_back(std::isnan(run.printedGibps) ? gib / run.seconds
-                                                 : run.printedGibps);
-    sendCpu.push_back(run.sender.cpu / gib);
-    recvCpu.push_back(run.receiver.cpu / gib);
-    way.senderRss =
-        std::max(way.senderRss, static_cast<double>(run.sender.rss) / kMiB);
-    way.receiverRss =
-        std::max(way.receiverRss, static_cast<double>(run.receiver.rss) / kMiB);
+    RunSample sample;
+    sample.ok = run.ok;
+    sample.seconds = run.seconds;
+    sample.printedGibps = run.printedGibps;
+    sample.senderCpu = run.sender.cpu;
+    sample.receiverCpu = run.receiver.cpu;
+    sample.senderPeakBytes = static_cast<double>(run.sender.rss);
+    sample.receiverPeakBytes = static_cast<double>(run.receiver.rss);
+    samples.push_back(sample);
   }
-  if (rates.empty()) way.ok = false;
-  way.rate = spreadOf(rates);
-  way.senderCpu = spreadOf(sendCpu).median;
-  way.receiverCpu = spreadOf(recvCpu).median;
+  addRuns(way, samples, size);
+  way.ratioBound = way.rate.median / bound;
 }
 
 bool makeFile(const std::string& path, std::int64_t size) {
@@ -368,54 +354,27 @@ bool makeFile(const std::string& path, std::int64_t size) {
   return ::close(fd) == 0 && ok;
 }
 
-std::string fixed(double v, int digits = 2) {
-  if (std::isnan(v)) return "–";
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.*f", digits, v);
-  return text;
+// A ring or chunk size of a way, 0 for the command's default.
+std::string settingText(std::int64_t bytes) {
+  return bytes == 0 ? "default" : sizeText(bytes);
 }
 
-std::string sizeText(std::int64_t bytes) {
-  if (bytes == 0) return "default";
-  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes / kKiB) + " KiB";
-}
-
-bool parseGoalOptions(const std::vector<std::string>& args, GoalOptions& o) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--quick") {
-      o.size = 256 * kMiB;
-    } else if (a == "--no-sweep") {
-      o.sweep = false;
-    } else if (!hasValue) {
-      return false;
-    } else if (a == "--tandry") {
-      o.tandry = args[++i];
-    } else if (a == "--compare") {
-      o.compare = args[++i];
-    } else if (a == "--disk-dir") {
-      o.diskDir = args[++i];
-    } else if (a == "--cores") {
-      o.cores.push_back(args[++i]);
-    } else if (a == "--dir") {
-      o.dir = args[++i];
-    } else if (a == "--size") {
-      o.size = std::atoll(args[++i].c_str()) * kMiB;
-    } else if (a == "--runs") {
-      o.runs = std::atoi(args[++i].c_str());
-    } else if (a == "--sweep-runs") {
-      o.sweepRuns = std::atoi(args[++i].c_str());
-    } else if (a == "--csv") {
-      o.csv = args[++i];
-    } else if (a == "--markdown") {
-      o.markdown = args[++i];
-    } else {
-      return false;
-    }
-  }
-  return !o.tandry.empty() && o.size >= kMiB && o.runs >= 1;
+bool parseOptions(const std::vector<std::string>& args, Options& o) {
+  OptionParser parser;
+  parser.flag("--quick", [&o] { o.size = 256 * kMiB; });
+  parser.flag("--no-sweep", [&o] { o.sweep = false; });
+  parser.text("--tandry", o.tandry);
+  parser.text("--compare", o.compare);
+  parser.text("--disk-dir", o.diskDir);
+  parser.texts("--cores", o.cores);
+  parser.text("--dir", o.dir);
+  parser.mebibytes("--size", o.size);
+  parser.count("--runs", o.runs);
+  parser.count("--sweep-runs", o.sweepRuns);
+  parser.text("--csv", o.csv);
+  parser.text("--markdown", o.markdown);
+  return parser.parse(args) && !o.tandry.empty() && o.size >= kMiB &&
+         o.runs >= 1;
 }
 
 // The memory a side may use: its ring, two chunks and 16 MiB for the rest.
@@ -461,14 +420,8 @@ bool ratioAtLeast(const std::vector<Way>& ways, int a, int b, double least) {
          ways[a].rate.median >= least * ways[b].rate.median;
 }
 
-std::string rateText(const Way& w) {
-  if (!w.ok) return "failed";
-  return fixed(w.rate.median) + " (" + fixed(w.rate.min) + "–" +
-         fixed(w.rate.max) + ")";
-}
-
 void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
-            const GoalOptions& o, const std::string& cores,
+            const Options& o, const std::string& cores,
             std::int64_t defaultChunk) {
   CoreSet set;
   set.cores = cores;
@@ -541,8 +494,8 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
 
 // Every way once per round, so that a change in the machine's load during
 // the run touches all of them alike.
-void runRounds(std::vector<Way>& ways, const GoalOptions& o,
-               const std::string& file) {
+void runRounds(std::vector<Way>& ways, const Options& o,
+               const std::string& file, double bound) {
   int rounds = 0;
   for (const Way& w : ways) rounds = std::max(rounds, w.runsWanted);
   for (int r = 0; r < rounds; ++r) {
@@ -567,29 +520,69 @@ void runRounds(std::vector<Way>& ways, const GoalOptions& o,
     }
   }
   for (Way& w : ways) {
-    const bool ok = w.ok;
-    summarize(w, o.size);
-    w.ok = ok && w.ok;
+    summarize(w, o.size, bound);
     std::fprintf(stderr, "  %-10s %-40s ring %-8s chunk %-8s %-8s %s GiB/s\n",
-                 w.cores.c_str(), w.label.c_str(), sizeText(w.ring).c_str(),
-                 sizeText(w.chunk).c_str(), w.mode.c_str(),
+                 w.cores.c_str(), w.label.c_str(), settingText(w.ring).c_str(),
+                 settingText(w.chunk).c_str(), w.mode.c_str(),
                  w.ok ? fixed(w.rate.median).c_str() : "failed");
   }
 }
 
-std::string markdownLabel(std::string label) {
-  for (std::size_t at = label.find('|'); at != std::string::npos;
-       at = label.find('|', at + 2)) {
-    label.replace(at, 1, "\\|");
-  }
-  return label;
+bool isCommand(const Row& r) { return r.kind == "tandry"; }
+
+Columns markdownColumns() {
+  return {
+      {"way", [](const Row& r) { return r.label; }},
+      {"ring",
+       [](const Row& r) { return isCommand(r) ? settingText(r.ring) : "–"; }},
+      {"chunk",
+       [](const Row& r) {
+         return r.chunk > 0 || isCommand(r) ? settingText(r.chunk) : "–";
+       }},
+      {"waiting",
+       [](const Row& r) {
+         return isCommand(r) ? (r.mode.empty() ? "default" : r.mode) : "–";
+       }},
+      {"GiB/s", rateText},
+      {"/ two-copy bound", [](const Row& r) { return percent(r.ratioBound); }},
+      {"CPU s/GiB send", [](const Row& r) { return fixed(r.senderCpu, 3); }},
+      {"CPU s/GiB recv", [](const Row& r) { return fixed(r.receiverCpu, 3); }},
+      {"peak MiB send", [](const Row& r) { return fixed(r.senderPeakMiB, 0); }},
+      {"peak MiB recv",
+       [](const Row& r) { return fixed(r.receiverPeakMiB, 0); }},
+  };
+}
+
+Columns csvColumns() {
+  auto number = [](double Row::*field, int digits) {
+    return
+        [field, digits](const Row& r) { return csvNumber(r.*field, digits); };
+  };
+  return {
+      {"cores", [](const Row& r) { return r.cores; }},
+      {"label", [](const Row& r) { return r.label; }},
+      {"kind", [](const Row& r) { return r.kind; }},
+      {"ring_bytes", [](const Row& r) { return std::to_string(r.ring); }},
+      {"chunk_bytes", [](const Row& r) { return std::to_string(r.chunk); }},
+      {"mode", [](const Row& r) { return r.mode; }},
+      {"runs", [](const Row& r) { return std::to_string(r.runs); }},
+      {"ok", [](const Row& r) { return std::string(r.ok ? "1" : "0"); }},
+      {"gibps_median", [](const Row& r) { return csvNumber(r.rate.median); }},
+      {"gibps_min", [](const Row& r) { return csvNumber(r.rate.min); }},
+      {"gibps_max", [](const Row& r) { return csvNumber(r.rate.max); }},
+      {"ratio_bound", number(&Row::ratioBound, 4)},
+      {"cpu_send_s_per_gib", number(&Row::senderCpu, 4)},
+      {"cpu_recv_s_per_gib", number(&Row::receiverCpu, 4)},
+      {"peak_send_mib", number(&Row::senderPeakMiB, 1)},
+      {"peak_recv_mib", number(&Row::receiverPeakMiB, 1)},
+  };
 }
 
 }  // namespace
 
-int goalsMain(const std::vector<std::string>& args) {
-  GoalOptions o;
-  if (!parseGoalOptions(args, o)) {
+int commandSuiteMain(const std::vector<std::string>& args) {
+  Options o;
+  if (!parseOptions(args, o)) {
     std::fprintf(stderr,
                  "usage: tandry-bench goals --tandry PROGRAM [--quick] "
                  "[--size MIB]\n       [--runs N] [--sweep-runs N] "
@@ -623,7 +616,7 @@ int goalsMain(const std::vector<std::string>& args) {
   for (const std::string& cores : o.cores) {
     addSet(ways, sets, o, cores, defaultChunk);
   }
-  runRounds(ways, o, file);
+  runRounds(ways, o, file, bound);
   ::unlink(file.c_str());
 
   std::ostringstream md;
@@ -636,38 +629,13 @@ int goalsMain(const std::vector<std::string>& args) {
         "memory the peak resident set of each. The two-copy bound (1 MiB "
         "copies) is "
      << fixed(bound) << " GiB/s. The tool's defaults: --ring "
-     << sizeText(defaultRing) << ", --chunk " << sizeText(defaultChunk)
+     << settingText(defaultRing) << ", --chunk " << settingText(defaultChunk)
      << ".\n";
-  std::ostringstream csv;
-  csv << "cores,label,kind,ring_bytes,chunk_bytes,mode,runs,ok,gibps_median,"
-         "gibps_min,gibps_max,ratio_bound,cpu_send_s_per_gib,"
-         "cpu_recv_s_per_gib,peak_send_mib,peak_recv_mib\n";
   for (const CoreSet& set : sets) {
     md << "\n### Pinned to " << coresText(set.cores) << "\n\n";
-    md << "| way | ring | chunk | waiting | GiB/s | / two-copy bound | CPU "
-          "s/GiB send | CPU s/GiB recv | peak MiB send | peak MiB recv |\n"
-          "|---|---|---|---|---|---|---|---|---|---|\n";
-    for (std::size_t i = set.first; i < set.end; ++i) {
-      const Way& w = ways[i];
-      const bool isTandry = w.kind == "tandry";
-      const bool hasChunk = w.chunk > 0 || isTandry;
-      md << "| " << markdownLabel(w.label) << " | "
-         << (isTandry ? sizeText(w.ring) : "–") << " | "
-         << (hasChunk ? sizeText(w.chunk) : "–") << " | "
-         << (isTandry ? (w.mode.empty() ? "default" : w.mode) : "–") << " | "
-         << rateText(w) << " | " << fixed(100.0 * w.rate.median / bound, 0)
-         << " % | " << fixed(w.senderCpu, 3) << " | " << fixed(w.receiverCpu, 3)
-         << " | " << fixed(w.senderRss, 0) << " | " << fixed(w.receiverRss, 0)
-         << " |\n";
-      csv << csvField(w.cores) << "," << csvField(w.label) << "," << w.kind
-          << "," << w.ring << "," << w.chunk << "," << w.mode << ","
-          << w.runs.size() << "," << (w.ok ? 1 : 0) << ","
-          << fixed(w.rate.median, 4) << "," << fixed(w.rate.min, 4) << ","
-          << fixed(w.rate.max, 4) << "," << fixed(w.rate.median / bound, 4)
-          << "," << fixed(w.senderCpu, 4) << "," << fixed(w.receiverCpu, 4)
-          << "," << fixed(w.senderRss, 1) << "," << fixed(w.receiverRss, 1)
-          << "\n";
-    }
+    std::vector<const Row*> rows;
+    for (std::size_t i = set.first; i < set.end; ++i) rows.push_back(&ways[i]);
+    writeMarkdownTable(markdownColumns(), rows, md);
 
     const Way* bestOther = nullptr;
     const Way* bestPipe = nullptr;
@@ -691,7 +659,7 @@ int goalsMain(const std::vector<std::string>& args) {
     };
     auto meetsMemory = [&](const Way& w) {
       const double budget = memoryBudgetMiB(w, defaultRing, defaultChunk);
-      return w.senderRss <= budget && w.receiverRss <= budget;
+      return w.senderPeakMiB <= budget && w.receiverPeakMiB <= budget;
     };
     auto verdict = [](bool met) { return met ? "met" : "not met"; };
     const Way& d = ways[std::size_t(set.defaults)];
@@ -717,7 +685,7 @@ int goalsMain(const std::vector<std::string>& args) {
        << ratioText(ways, set.defaults, set.socat) << " ×\n";
     if (bestOther != nullptr && d.ok) {
       md << "- faster than the best of the others (" << bestOther->label
-         << (bestOther->chunk > 0 ? " " + sizeText(bestOther->chunk) : "")
+         << (bestOther->chunk > 0 ? " " + settingText(bestOther->chunk) : "")
          << ", " << fixed(bestOther->rate.median)
          << " GiB/s): " << fixed(d.rate.median) << " GiB/s, "
          << verdict(d.rate.median > bestOther->rate.median) << "\n";
@@ -733,8 +701,8 @@ int goalsMain(const std::vector<std::string>& args) {
     if (d.ok) {
       md << "- memory at most the ring, two chunks and 16 MiB ("
          << fixed(memoryBudgetMiB(d, defaultRing, defaultChunk), 0)
-         << " MiB): " << fixed(d.senderRss, 0) << " send, "
-         << fixed(d.receiverRss, 0) << " recv, " << verdict(meetsMemory(d))
+         << " MiB): " << fixed(d.senderPeakMiB, 0) << " send, "
+         << fixed(d.receiverPeakMiB, 0) << " recv, " << verdict(meetsMemory(d))
          << "\n";
       md << "- 70 % of the two-copy bound: "
          << fixed(100.0 * d.rate.median / bound, 0) << " %, "
@@ -746,7 +714,8 @@ int goalsMain(const std::vector<std::string>& args) {
          << " × (--chunk 1 MiB: " << ratioText(ways, set.diskChunk, set.pvDisk)
          << " ×)\n";
     }
-    md << "- the file read alone (`dd`, one process, " << sizeText(defaultChunk)
+    md << "- the file read alone (`dd`, one process, "
+       << settingText(defaultChunk)
        << " reads): " << fixed(ways[std::size_t(set.read)].rate.median)
        << " GiB/s; the defaults reach "
        << ratioText(ways, set.defaults, set.read) << " × of it\n";
@@ -777,9 +746,10 @@ int goalsMain(const std::vector<std::string>& args) {
     if (recommended != nullptr) {
       md << "\nFastest setting of the sweep that keeps the CPU and memory "
             "goals: --ring "
-         << sizeText(recommended->ring) << " --chunk "
-         << sizeText(recommended->chunk) << " --wait-mode " << recommended->mode
-         << ", " << fixed(recommended->rate.median) << " GiB/s.\n";
+         << settingText(recommended->ring) << " --chunk "
+         << settingText(recommended->chunk) << " --wait-mode "
+         << recommended->mode << ", " << fixed(recommended->rate.median)
+         << " GiB/s.\n";
     } else if (o.sweep) {
       md << "\nNo setting of the sweep keeps both the CPU and the memory "
             "goals.\n";
@@ -791,57 +761,11 @@ int goalsMain(const std::vector<std::string>& args) {
 
   std::cout << md.str();
   if (!o.markdown.empty()) std::ofstream(o.markdown) << md.str();
-  std::ofstream(o.csv) << csv.str();
+  std::vector<const Row*> rows;
+  for (const Way& w : ways) rows.push_back(&w);
+  std::ofstream csv(o.csv);
+  writeCsvTable(csvColumns(), rows, csv);
   return 0;
-}
-
-int goalsRoleMain(const std::string& role,
-                  const std::vector<std::string>& args) {
-  std::string file, queue;
-  int fd = -1;
-  std::int64_t chunk = kMiB, size = 0;
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    const std::string& a = args[i];
-    const std::string& v = args[i + 1];
-    if (a == "--fd") fd = std::atoi(v.c_str());
-    if (a == "--queue") queue = v;
-    if (a == "--chunk") chunk = std::atoll(v.c_str());
-    if (a == "--file") file = v;
-    if (a == "--size") size = std::atoll(v.c_str());
-  }
-  char* buffer = allocBuffer(static_cast<std::size_t>(chunk), false);
-  std::string error;
-  if (role == "file-send") {
-    std::unique_ptr<ProducerLink> link =
-        queue.empty() ? fdSender(fd) : openQueueSender(queue, error);
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!link || in < 0 || buffer == nullptr) return 1;
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, static_cast<std::size_t>(chunk));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return 1;
-      if (n == 0) break;
-      if (!link->send(buffer, n)) return 1;
-    }
-    ::close(in);
-    return link->finish() ? 0 : 1;
-  }
-  StreamParams params;
-  params.chunk = chunk;
-  std::unique_ptr<ConsumerLink> link =
-      queue.empty() ? openFdConsumer(params, std::to_string(fd), error)
-                    : openQueueConsumer(params, queue, error);
-  const int out = devNull();
-  if (!link || out < 0 || buffer == nullptr) return 1;
-  std::int64_t got = 0;
-  while (got < size) {
-    const std::int64_t n = link->receive(buffer, chunk);
-    if (n <= 0) break;
-    if (::write(out, buffer, static_cast<std::size_t>(n)) != n) return 1;
-    got += n;
-  }
-  ::close(out);
-  return got == size ? 0 : 1;
 }
 
 }  // namespace bench

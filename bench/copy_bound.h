@@ -1,8 +1,8 @@
-// The memory's own limit for a stream: one thread copying chunks into and
-// out of a buffer larger than the caches, as the two sides of a ring do, and
-// the cost of the content check beside it.
-#ifndef TANDRY_BENCH_MEMLIMIT_H
-#define TANDRY_BENCH_MEMLIMIT_H
+// The memory's own limit for a stream, the two-copy bound: one thread
+// copying chunks into and out of a buffer larger than the caches, as the two
+// sides of a ring do, and the cost of the content check beside it.
+#ifndef TANDRY_BENCH_COPY_BOUND_H
+#define TANDRY_BENCH_COPY_BOUND_H
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ inline double twoCopyBound(double in, double out) {
 
 }  // namespace bench
 
-#endif  // TANDRY_BENCH_MEMLIMIT_H
+#endif  // TANDRY_BENCH_COPY_BOUND_H

@@ -1,4 +1,4 @@
-#include "memlimit.h"
+#include "copy_bound.h"
 
 #include <cstring>
 
