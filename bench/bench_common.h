@@ -3,6 +3,8 @@
 #ifndef TANDRY_BENCH_COMMON_H
 #define TANDRY_BENCH_COMMON_H
 
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,8 +48,10 @@ struct StreamParams {
 // compared.
 std::int64_t nowNs();
 
-// User plus system CPU seconds this process has used so far.
+// User plus system CPU seconds this process has used so far, and those of
+// a usage that getrusage or wait4 reported.
 double cpuSeconds();
+double cpuSecondsOf(const rusage& usage);
 
 // Peak resident memory of this process in bytes.
 std::int64_t peakRssBytes();
