@@ -39,7 +39,7 @@ void recordUsage(const rusage& used, double& cpu, double& peakBytes) {
 PairRun runPair(const Side& send, const Side& recv,
                 const std::vector<int>& parentFds) {
   PairRun run;
-  ChildProcess sender, receiver;
+  ControlledProcess sender, receiver;
   const std::int64_t start = nowNs();
   const bool started = sender.start(send.program, send.args, send.keepFds,
                                     false, send.stdinFd, send.stdoutFd) &&
@@ -67,7 +67,7 @@ int devNull() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
 // Runs one process alone, for a peer that is a single program.
 PairRun runSingle(const Side& side) {
   PairRun run;
-  ChildProcess child;
+  ControlledProcess child;
   const std::int64_t start = nowNs();
   if (!child.start(side.program, side.args, side.keepFds, false, side.stdinFd,
                    side.stdoutFd)) {

@@ -37,8 +37,8 @@ IdleResult measureIdle(double seconds) {
     result.error = "the idle channels cannot be made";
     return result;
   }
-  ChildProcess reader;
-  ChildProcess writer;
+  ControlledProcess reader;
+  ControlledProcess writer;
   if (!reader.start(selfPath(), {"idle-read", "--address", readKey}, {}) ||
       !writer.start(selfPath(), {"idle-write", "--address", writeKey}, {})) {
     result.error = "the idle processes cannot be started";
@@ -53,7 +53,7 @@ IdleResult measureIdle(double seconds) {
   reading.file->Stop();
   writing.file->Stop();
 
-  auto parse = [&](ChildProcess& child, double& percent) {
+  auto parse = [&](ControlledProcess& child, double& percent) {
     std::istringstream in(child.readLine(kTimeoutMs));
     std::string word;
     double cpu = 0;

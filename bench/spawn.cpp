@@ -16,7 +16,7 @@
 
 namespace bench {
 
-ChildProcess::~ChildProcess() {
+ControlledProcess::~ControlledProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -44,10 +44,10 @@ std::string onPath(const std::string& program) {
 
 }  // namespace
 
-bool ChildProcess::start(const std::string& program,
-                         const std::vector<std::string>& args,
-                         const std::vector<int>& keepFds, bool withControl,
-                         int stdinFd, int stdoutFd) {
+bool ControlledProcess::start(const std::string& program,
+                              const std::vector<std::string>& args,
+                              const std::vector<int>& keepFds, bool withControl,
+                              int stdinFd, int stdoutFd) {
   int control[2] = {-1, -1};
   if (withControl && ::pipe2(control, O_CLOEXEC) != 0) return false;
   std::vector<std::string> all{program};
@@ -80,7 +80,7 @@ bool ChildProcess::start(const std::string& program,
   return true;
 }
 
-std::string ChildProcess::readLine(int timeoutMs) {
+std::string ControlledProcess::readLine(int timeoutMs) {
   const std::int64_t deadline = nowNs() + std::int64_t{timeoutMs} * 1000000;
   for (;;) {
     const std::size_t end = pending_.find('\n');
@@ -107,7 +107,7 @@ std::string ChildProcess::readLine(int timeoutMs) {
   }
 }
 
-bool ChildProcess::wait(int timeoutMs, rusage* usage) {
+bool ControlledProcess::wait(int timeoutMs, rusage* usage) {
   if (pid_ <= 0) return false;
   const std::int64_t deadline = nowNs() + std::int64_t{timeoutMs} * 1000000;
   int status = 0;

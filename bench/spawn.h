@@ -11,12 +11,12 @@
 
 namespace bench {
 
-class ChildProcess {
+class ControlledProcess {
  public:
-  ChildProcess() = default;
-  ~ChildProcess();  // kills and reaps a child that still runs
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  ControlledProcess() = default;
+  ~ControlledProcess();  // kills and reaps a child that still runs
+  ControlledProcess(const ControlledProcess&) = delete;
+  ControlledProcess& operator=(const ControlledProcess&) = delete;
 
   // Runs `program` with `args`. The child inherits `keepFds`, its standard
   // streams and a control pipe whose number is added as "--control N" when

@@ -69,7 +69,7 @@ RunResult runStream(const StreamParams& params) {
   args.insert(args.end(), streamArgs.begin(), streamArgs.end());
   args.push_back("--address");
   args.push_back(link->address());
-  ChildProcess consumer;
+  ControlledProcess consumer;
   if (!consumer.start(selfPath(), args, link->inheritedFds())) {
     freeBuffer(buffer);
     return failed("the consumer process cannot be started");
