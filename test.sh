@@ -11,18 +11,7 @@ cd "$(dirname "$0")"
 # shellcheck source=scripts/lib/common.sh
 source scripts/lib/common.sh
 
-packages=(
-  cmake
-  ninja-build
-  g++
-  g++-multilib
-  pkg-config
-  qt6-base-dev
-  libgtest-dev
-  libssl-dev
-  xorriso
-)
-install_missing "${packages[@]}"
+install_missing "${SUITE_PACKAGES[@]}"
 
 build="${BUILD_DIR:-build}"
 # shellcheck disable=SC2086 # TANDRY_CMAKE_ARGS is meant to split into words

@@ -21,11 +21,6 @@
 
 readonly CHROOT_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/tandry"
 readonly CHROOT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-# What ./test.sh and ./tools/tandry/run-demo.sh install: a system made with
-# these builds and runs the whole suite without the archive.
-# shellcheck disable=SC2034 # used by the scripts that source this one
-readonly SUITE_PACKAGES=(cmake ninja-build g++ g++-multilib pkg-config
-  qt6-base-dev libgtest-dev libssl-dev xorriso)
 
 # The archive of this machine's own release, from its apt sources: the first
 # binary entry whose suites name the release itself (not its -security or

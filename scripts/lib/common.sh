@@ -2,6 +2,7 @@
 # What the project's shell scripts share. They source it after
 # `set -euo pipefail`:
 #
+#   SUITE_PACKAGES              the Debian packages that the suite needs
 #   install_missing PACKAGE...  installs those of the Debian packages that are
 #                               not installed yet, through sudo unless run as
 #                               root; NAME:i386 adds the i386 architecture
@@ -12,6 +13,21 @@
 #   STAGE_CLEANUP=function      run at exit, before a failed step is named
 #   total_time NAME             prints "== NAME: N s", the time since the
 #                               script sourced this file
+
+# What ./test.sh installs to build and run the whole suite, and what the
+# fresh systems of CI are made with, so that they need no archive to run it.
+# shellcheck disable=SC2034 # used by the scripts that source this one
+readonly SUITE_PACKAGES=(
+  cmake
+  ninja-build
+  g++
+  g++-multilib
+  pkg-config
+  qt6-base-dev
+  libgtest-dev
+  libssl-dev
+  xorriso
+)
 
 install_missing() {
   local package status missing=() sudo=()
