@@ -104,8 +104,9 @@ void readStream(ITandryFile* channel, const StreamPlan& plan) {
 
 // Reads the whole announced image with waiting and says how many bytes
 // arrived and their SHA-256, for the test to compare with what it wrote.
-void readAndHash(ITandryFile* channel, int maxRequest, std::uint32_t seed) {
-  QRandomGenerator random(seed);
+void readAndHash(ITandryFile* channel, int maxRequest,
+                 std::uint32_t sizesStart) {
+  QRandomGenerator random(sizesStart);
   const long long size = channel->GetISOSize();
   QCryptographicHash hash(QCryptographicHash::Sha256);
   std::vector<char> buffer(static_cast<std::size_t>(maxRequest));
