@@ -133,6 +133,15 @@ void progress(const Row& row) {
                       : ("failed: " + row.error).c_str());
 }
 
+// Runs one configuration `runs` times into a row of the report, and says
+// how it went.
+void measureRow(LibraryReport& report, const std::string& kind,
+                const std::string& label, const StreamParams& p, int runs) {
+  Row row = rowOf(kind, label, p, runMany(p, runs));
+  progress(row);
+  report.rows.push_back(row);
+}
+
 Row memoryRow(const char* kind, const char* label, std::int64_t chunk) {
   Row row;
   row.kind = kind;
@@ -183,9 +192,7 @@ void measureTransports(const Options& o, LibraryReport& report) {
       p.transport = t;
       p.chunk = chunk;
       p.amount = o.amount;
-      Row row = rowOf("transport", transportName(t), p, runMany(p, o.runs));
-      progress(row);
-      report.rows.push_back(row);
+      measureRow(report, "transport", transportName(t), p, o.runs);
     }
   }
   // The same pipe without the content check shows what the check costs
@@ -195,9 +202,7 @@ void measureTransports(const Options& o, LibraryReport& report) {
   p.chunk = kMiB;
   p.amount = o.amount;
   p.check = false;
-  Row row = rowOf("transport", "pipe, unchecked", p, runMany(p, o.runs));
-  progress(row);
-  report.rows.push_back(row);
+  measureRow(report, "transport", "pipe, unchecked", p, o.runs);
 }
 
 void setRatios(LibraryReport& report) {
@@ -279,9 +284,7 @@ void measureLibrary(const Options& o, LibraryReport& report) {
     p.chunk = chunk;
     p.amount = o.amount;
     p.misaligned = true;
-    Row row = rowOf("misaligned", "tandry, malloc'd", p, runMany(p, o.runs));
-    progress(row);
-    report.rows.push_back(row);
+    measureRow(report, "misaligned", "tandry, malloc'd", p, o.runs);
   }
 }
 

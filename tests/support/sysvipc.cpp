@@ -75,7 +75,11 @@ std::string semaphoreKeyFile(const std::string& key) {
 
 #if !defined(_WIN32)
 
-IpcObject segmentObject(const std::string& keyFile) {
+namespace {
+
+// The first half of both lookups: the System V key that Qt derives from a
+// key file, and the id of the object there (through `get`), if any.
+IpcObject objectAt(const std::string& keyFile, int (*get)(key_t)) {
   IpcObject object;
   const key_t key = ::ftok(keyFile.c_str(), 'Q');
   if (key == -1) {
@@ -83,12 +87,23 @@ IpcObject segmentObject(const std::string& keyFile) {
     return object;
   }
   object.systemKey = static_cast<long>(key);
-  object.id = ::shmget(key, 0, 0);
+  object.id = get(key);
   if (object.id == -1) {
     object.error = std::strerror(errno);
     return object;
   }
   object.exists = true;
+  return object;
+}
+
+int segmentAt(key_t key) { return ::shmget(key, 0, 0); }
+int semaphoreAt(key_t key) { return ::semget(key, 0, 0); }
+
+}  // namespace
+
+IpcObject segmentObject(const std::string& keyFile) {
+  IpcObject object = objectAt(keyFile, segmentAt);
+  if (!object.exists) return object;
   struct shmid_ds ds {};
   if (::shmctl(object.id, IPC_STAT, &ds) != 0) {
     object.error = std::strerror(errno);
@@ -102,19 +117,8 @@ IpcObject segmentObject(const std::string& keyFile) {
 }
 
 IpcObject semaphoreObject(const std::string& keyFile) {
-  IpcObject object;
-  const key_t key = ::ftok(keyFile.c_str(), 'Q');
-  if (key == -1) {
-    object.error = "no key file";
-    return object;
-  }
-  object.systemKey = static_cast<long>(key);
-  object.id = ::semget(key, 0, 0);
-  if (object.id == -1) {
-    object.error = std::strerror(errno);
-    return object;
-  }
-  object.exists = true;
+  IpcObject object = objectAt(keyFile, semaphoreAt);
+  if (!object.exists) return object;
   struct semid_ds ds {};
   SemaphoreArgument arg;
   arg.buf = &ds;

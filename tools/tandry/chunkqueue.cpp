@@ -1,7 +1,6 @@
 #include "chunkqueue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -72,12 +71,7 @@ bool ChunkQueue::tryAddChunk() {
 Chunk* ChunkQueue::takeEmpty(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [&] { return cancelled_ || !empty_.empty(); };
-  if (timeoutMs < 0) {
-    changed_.wait(lock, ready);
-  } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                ready)) {
-    return nullptr;
-  }
+  if (!waitUntil(lock, timeoutMs, ready)) return nullptr;
   if (cancelled_) return nullptr;
   Chunk* chunk = empty_.front();
   empty_.pop_front();
@@ -102,12 +96,7 @@ Chunk* ChunkQueue::takeFilled(int timeoutMs) {
     });
   };
   auto ready = [&] { return cancelled_ || next() != filled_.end(); };
-  if (timeoutMs < 0) {
-    changed_.wait(lock, ready);
-  } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                ready)) {
-    return nullptr;
-  }
+  if (!waitUntil(lock, timeoutMs, ready)) return nullptr;
   if (cancelled_) return nullptr;
   const auto at = next();
   Chunk* chunk = *at;

@@ -7,6 +7,7 @@
 #ifndef TANDRY_TOOL_CHUNKQUEUE_H
 #define TANDRY_TOOL_CHUNKQUEUE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,18 @@ class ChunkQueue {
   bool cancelled();
 
  private:
+  // Waits on `lock` until `ready` holds; false once `timeoutMs` passed
+  // first (-1: no limit).
+  template <typename Ready>
+  bool waitUntil(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                 Ready ready) {
+    if (timeoutMs < 0) {
+      changed_.wait(lock, ready);
+      return true;
+    }
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  }
+
   const int chunkBytes_;
   std::deque<Chunk> chunks_;  // a deque keeps their addresses as it grows
   std::mutex mutex_;
