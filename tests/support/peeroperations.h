@@ -2,7 +2,8 @@
 // two sets:
 //
 // Streams of the test pattern (peerstreams.cpp). WAIT is the wait argument
-// of every call; PATTERN numbers the pattern and starts the random sizes' sequence.
+// of every call; PATTERN numbers the pattern and starts the sequence of the
+// random sizes.
 //   write TOTAL CHUNK WAIT PATTERN            calls of CHUNK bytes
 //   write-random TOTAL MAXCHUNK WAIT PATTERN  calls of 1 to MAXCHUNK bytes
 //       without waiting, a call that finds too little room is retried after
@@ -16,8 +17,8 @@
 //       many bytes arrived. Prints "read=READ bad=OFFSET last=RESULT", BAD
 //       the first wrong byte or -1; the random one first prints "reading".
 //   read-hash MAXREQUEST SIZES   read the announced size with waiting, in
-//       requests of 1 to MAXREQUEST bytes (SIZES starts their sequence), and print "consumed=BYTES
-//       isosize=SIZE last=RESULT sha256=HEX"
+//       requests of 1 to MAXREQUEST bytes (SIZES starts their sequence),
+//       and print "consumed=BYTES isosize=SIZE last=RESULT sha256=HEX"
 //   drain-wait MS   wait until the ring is empty; prints "drained=1" or 0
 //   copy-loop       fill and empty the whole ring for ever, under the lock
 //
