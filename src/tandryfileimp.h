@@ -3,10 +3,15 @@
 #define TANDRY_TANDRYFILEIMP_H
 
 #include <QtCore/QSharedMemory>
+#include <atomic>
 
 #include "cmdblock.h"
 #include "mythread.h"
 #include "tandry.h"
+
+namespace tandry {
+class HostChannel;
+}
 
 // A channel is two segments: the ring under the host's key, holding stream
 // bytes only, and the control segment under the key followed by "_cmd",
@@ -54,6 +59,14 @@ class TandryFileImp : public ITandryFile {
   // when this object holds no ring or the platform cannot tell.
   int RingAttachCount() const;
 
+  // True once Create or Open has made this object a channel's end, or left
+  // a segment attached to it: a whole-stream call refuses such an object.
+  bool IsHoldingChannel() const {
+    return m_opened != 0 || m_data.isAttached() || m_cmd.isAttached();
+  }
+  // TandryStreamStop's request; any thread may make it.
+  void RequestHostStop() { m_hostStop.store(1); }
+
   // Copies `count` held bytes out of the ring into `dest` and advances
   // record->readPos. The caller holds the ring lock and has checked the
   // record; it subtracts the count from dataLen itself.
@@ -67,6 +80,9 @@ class TandryFileImp : public ITandryFile {
 
  private:
   class RingLocker;
+  // The host layer's passes take the ring lock and read the record as the
+  // writer and the reader here do.
+  friend class tandry::HostChannel;
 
   CmdBlock* record();
   // Sets the end mark of the channel this object holds, as a release does,
@@ -87,6 +103,9 @@ class TandryFileImp : public ITandryFile {
   // them first; nobody else removes them. -1: none.
   int m_madeRingLock = -1;
   int m_madeCmdLock = -1;
+  // TandryStreamStop's request, apart from the channel's stop mark: it can
+  // come before a whole-stream call has a channel, from any thread.
+  std::atomic<int> m_hostStop{0};
 };
 
 // Holds the ring lock from its construction to its end or its release(), in

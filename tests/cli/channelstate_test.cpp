@@ -131,6 +131,32 @@ TEST_F(CliChannelState, ReceiverWaitsForARecordOfZerosToBeFilledIn) {
   EXPECT_TRUE(tandry_test::readFile(copy) == bytes);
 }
 
+#if !defined(_WIN32)
+// A sender killed with its whole stream in the ring leaves a channel that no
+// process holds. A receiver that comes next must not take that stream as
+// live: it waits on, and the next sender's stream is the one it receives.
+TEST_F(CliChannelState, ReceiverPassesOverAKilledSendersLeftover) {
+  {
+    tandry_test::Process killed(tandry_test::peerProgram(),
+                                {"create", key_, "65536", "setsize", "5",
+                                 "writebytes", "stale", "0", "hold"});
+    ASSERT_EQ(killed.waitForLine("hold"), "hold");
+    killed.kill(SIGKILL);
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+  }
+  const std::string copy = file("copy");
+  Cli receiver({"recv", "--timeout", "20", key_, copy});
+  ASSERT_TRUE(receiver.stillRunningAfter(500))
+      << "status " << receiver.wait(1000) << ": " << receiver.err();
+  const std::string image = file("image");
+  tandry_test::writePatternFile(image, 100 * 1000, 4);
+  Cli sender({"send", key_, image});
+  EXPECT_EQ(sender.wait(10000), 0) << sender.err();
+  EXPECT_EQ(receiver.wait(10000), 0) << receiver.err();
+  EXPECT_TRUE(tandry_test::readFile(copy) == tandry_test::readFile(image));
+}
+#endif
+
 // The release of a receiver's object sets the end mark. One that leaves
 // without the stop mark (a receiver of another make, or a stop that was
 // lost) must not leave the sender waiting on its full ring for ever, in

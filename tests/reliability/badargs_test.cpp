@@ -14,8 +14,8 @@
 #include "channel.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
+#include "tandry_host.h"
 #include "testsupport.h"
-#include "toolsupport.h"
 
 namespace tandry_test {
 namespace {
@@ -185,8 +185,8 @@ std::string lettersOnly(int length) {
 }
 // The limit the command gives its users holds, and is the limit: one letter
 // more is too long for the system.
-std::string atTheLimit() { return lettersOnly(tandryMaxKeyLength()); }
-std::string pastTheLimit() { return lettersOnly(tandryMaxKeyLength() + 1); }
+std::string atTheLimit() { return lettersOnly(TandryMaxKeyLength()); }
+std::string pastTheLimit() { return lettersOnly(TandryMaxKeyLength() + 1); }
 std::string veryLong() {
   std::string key = uniqueKey("long");
   key.resize(10000, 'k');

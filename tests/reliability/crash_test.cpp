@@ -19,8 +19,8 @@
 #include "channel.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
+#include "tandry_host.h"
 #include "testsupport.h"
-#include "toolsupport.h"
 
 namespace tandry_test {
 namespace {
@@ -290,12 +290,12 @@ TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
     SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
     const std::string k = key_ + (survivorCreates ? "_p" : "_c");
     Channel survivor;
-    EXPECT_EQ(tandryRingAttachCount(survivor.get()), -1) << "no channel yet";
-    EXPECT_EQ(tandryRingAttachCount(nullptr), -1);
+    EXPECT_EQ(TandryPeerCount(survivor.get()), -1) << "no channel yet";
+    EXPECT_EQ(TandryPeerCount(nullptr), -1);
     std::unique_ptr<Process> peer;
     if (survivorCreates) {
       ASSERT_EQ(survivor->Create(k.c_str(), 4096), 1);
-      EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+      EXPECT_EQ(TandryPeerCount(survivor.get()), 1);
       peer.reset(new Process(peerProgram(), {"open", k, "hold"}));
       ASSERT_EQ(peer->readLine(), "open=1");
     } else {
@@ -304,11 +304,11 @@ TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
       ASSERT_EQ(survivor->Open(k.c_str()), 1);
     }
     ASSERT_EQ(peer->readLine(), "hold");
-    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 2);
+    EXPECT_EQ(TandryPeerCount(survivor.get()), 2);
 
     peer->kill(SIGKILL);
     EXPECT_EQ(peer->wait(), kKilled);
-    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+    EXPECT_EQ(TandryPeerCount(survivor.get()), 1);
   }
 }
 

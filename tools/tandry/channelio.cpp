@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tandry.h"
-#include "toolsupport.h"
+#include "tandry_host.h"
 
 namespace tool {
 
@@ -75,7 +75,7 @@ int receiveBytes(ITandryFile& channel, char* data, int count, WaitMode mode) {
 }
 
 int attachedProcesses(ITandryFile& channel) {
-  return tandryRingAttachCount(&channel);
+  return TandryPeerCount(&channel);
 }
 
 int ringCapacityAtLeast(ITandryFile& channel) {

@@ -45,12 +45,16 @@ enum class OpenEnd { Opened, Stopped, HeldByAnother, NoMemory };
 // Open leaves its object half attached, so every attempt has a fresh one.
 // A channel that another process holds besides its sender (a receiver
 // already, or a process that looks) is refused: two readers would each get
-// a part of the stream.
+// a part of the stream. A channel that no process held before this Open is
+// what a sender that was killed left: its stream is never taken as live,
+// and the wait goes on for a live sender (whose Create replaces it; this
+// attempt's release, as its last user, removes it too).
 OpenEnd openWhenThere(const Options& options, Monitor& monitor,
                       StopControl& control, ITandryFile** opened,
                       int* attached) {
   const QByteArray key = options.key.toLocal8Bit();
   bool noted = false;
+  bool skippedLeftover = false;
   OpenRetryPause pause;
   while (!control.requested()) {
     ITandryFile* attempt = ITandryFile::CreateInstance();
@@ -63,8 +67,19 @@ OpenEnd openWhenThere(const Options& options, Monitor& monitor,
         attempt->Release();
         return OpenEnd::HeldByAnother;
       }
-      *opened = attempt;
-      return OpenEnd::Opened;
+      if (*attached != 1) {
+        *opened = attempt;
+        return OpenEnd::Opened;
+      }
+      if (!skippedLeftover) {
+        monitor.setNote(
+            QStringLiteral("waiting for the sender to create '%1' (passed "
+                           "over a channel that no process holds, left by a "
+                           "sender that was killed)")
+                .arg(options.key));
+        skippedLeftover = true;
+        noted = true;
+      }
     }
     attempt->Release();
     if (!noted) {

@@ -1,0 +1,157 @@
+// The host layer's exported functions: argument checks, then the loops of
+// hoststream.cpp.
+#include <cstring>
+
+#include "hoststream.h"
+#include "sharedkey.h"
+#include "tandry_host.h"
+#include "tandryfileimp.h"
+
+namespace {
+
+// Every object that CreateInstance hands out is a TandryFileImp; anything
+// else has no channel that this library knows.
+TandryFileImp* implementation(ITandryFile* file) {
+  return file == nullptr ? nullptr : dynamic_cast<TandryFileImp*>(file);
+}
+
+// The host's options as far as its struct reaches; the rest default.
+bool readOptions(const TandryStreamOptions* given, TandryStreamOptions* out) {
+  TandryStreamDefaults(out);
+  if (given == nullptr) return true;
+  const unsigned int first = sizeof(out->size) + sizeof(out->flags);
+  if (given->size < first) return false;
+  const std::size_t take =
+      given->size < sizeof(*out) ? given->size : sizeof(*out);
+  std::memcpy(out, given, take);
+  out->size = sizeof(*out);
+  return out->timeoutMs >= 0;
+}
+
+int refuse(TandryStreamResult* result) {
+  if (result != nullptr) {
+    result->status = TANDRY_STREAM_BAD_ARGUMENTS;
+    result->bytes = 0;
+    result->announced = -1;
+    result->systemError = 0;
+  }
+  return TANDRY_STREAM_BAD_ARGUMENTS;
+}
+
+// A fresh object: a whole-stream call makes or opens its channel itself.
+TandryFileImp* freshObject(ITandryFile* file, const char* key) {
+  TandryFileImp* imp = implementation(file);
+  if (imp == nullptr || key == nullptr || imp->IsHoldingChannel())
+    return nullptr;
+  return imp;
+}
+
+template <typename Run>
+int run(TandryFileImp* imp, const TandryStreamOptions* given,
+        TandryStreamResult* result, Run body) {
+  TandryStreamOptions options;
+  if (imp == nullptr || !readOptions(given, &options)) return refuse(result);
+  TandryStreamResult local;
+  TandryStreamResult& out = result != nullptr ? *result : local;
+  // Nothing may leave the library by throwing (Qt reports an allocation
+  // failure so).
+  try {
+    return body(*imp, options, out);
+  } catch (...) {
+    imp->Stop();
+    out.status = TANDRY_STREAM_CHANNEL_FAILED;
+    return out.status;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void TandryStreamDefaults(TandryStreamOptions* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof(*options));
+  options->size = sizeof(*options);
+  options->announcedSize = -1;
+}
+
+int TandryPeerCount(ITandryFile* file) {
+  const TandryFileImp* imp = implementation(file);
+  return imp != nullptr ? imp->RingAttachCount() : -1;
+}
+
+int TandryMaxKeyLength(void) { return tandry::maxKeyLength(); }
+
+int TandryStreamStop(ITandryFile* file) {
+  TandryFileImp* imp = implementation(file);
+  if (imp == nullptr) return 0;
+  imp->RequestHostStop();
+  return 1;
+}
+
+int TandrySendFd(ITandryFile* file, const char* key, int ringBytes,
+                 TandryDescriptor source, const TandryStreamOptions* options,
+                 TandryStreamResult* result) {
+  const tandry::hostio::DescriptorKind kind = tandry::hostio::inspect(source);
+  TandryFileImp* imp = freshObject(file, key);
+  if (!kind.open || ringBytes < 1) imp = nullptr;
+  return run(imp, options, result,
+             [&](TandryFileImp& f, const TandryStreamOptions& o,
+                 TandryStreamResult& r) {
+               if (kind.direct) {
+                 tandry::DirectSource direct(source, kind.size);
+                 return tandry::sendStream(f, key, ringBytes, direct, o, r);
+               }
+               tandry::ChunkSource chunks(source);
+               return tandry::sendStream(f, key, ringBytes, chunks, o, r);
+             });
+}
+
+int TandrySendCallback(ITandryFile* file, const char* key, int ringBytes,
+                       TandryReadFn read, void* readContext,
+                       const TandryStreamOptions* options,
+                       TandryStreamResult* result) {
+  TandryFileImp* imp = freshObject(file, key);
+  if (read == nullptr || ringBytes < 1) imp = nullptr;
+  return run(imp, options, result,
+             [&](TandryFileImp& f, const TandryStreamOptions& o,
+                 TandryStreamResult& r) {
+               tandry::ChunkSource chunks(read, readContext);
+               return tandry::sendStream(f, key, ringBytes, chunks, o, r);
+             });
+}
+
+int TandryReceiveFd(ITandryFile* file, const char* key, TandryDescriptor sink,
+                    const TandryStreamOptions* options,
+                    TandryStreamResult* result) {
+  const tandry::hostio::DescriptorKind kind = tandry::hostio::inspect(sink);
+  TandryFileImp* imp = freshObject(file, key);
+  if (!kind.open) imp = nullptr;
+  return run(imp, options, result,
+             [&](TandryFileImp& f, const TandryStreamOptions& o,
+                 TandryStreamResult& r) {
+               const bool sync = (o.flags & TANDRY_STREAM_SYNC) != 0;
+               if (kind.direct) {
+                 tandry::DirectSink direct(sink, sync);
+                 return tandry::receiveStream(f, key, direct, o, r);
+               }
+               tandry::ChunkSink chunks(sink, sync);
+               return tandry::receiveStream(f, key, chunks, o, r);
+             });
+}
+
+int TandryReceiveCallback(ITandryFile* file, const char* key,
+                          TandryWriteFn write, void* writeContext,
+                          const TandryStreamOptions* options,
+                          TandryStreamResult* result) {
+  TandryFileImp* imp = freshObject(file, key);
+  if (write == nullptr) imp = nullptr;
+  return run(imp, options, result,
+             [&](TandryFileImp& f, const TandryStreamOptions& o,
+                 TandryStreamResult& r) {
+               tandry::ChunkSink chunks(write, writeContext);
+               return tandry::receiveStream(f, key, chunks, o, r);
+             });
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+// The host layer's view of the channel that a TandryFileImp holds: one pass
+// over the ring under one lock pair, the peer count, the host's stop, and the
+// pause between two passes that found nothing to do.
+#ifndef TANDRY_HOSTCHANNEL_H
+#define TANDRY_HOSTCHANNEL_H
+
+#include <chrono>
+#include <cstdint>
+
+class TandryFileImp;
+
+namespace tandry {
+
+// Moves up to `count` bytes between a side's source or sink and `at`, a
+// place in the ring: the count moved (0: a source at its end), or -1 when
+// the source or sink failed.
+using RingMove = int (*)(void* context, char* at, int count);
+
+struct PassResult {
+  enum Kind {
+    Moved,          // `moved` bytes went in or out
+    Nothing,        // no room (a writer) or no bytes held (a reader)
+    SourceEnded,    // the writer's move gave 0: its source is at its end
+    MoveFailed,     // the move gave -1
+    ChannelFailed,  // no lock, no record, or a record that is not a ring
+    Busy            // a source with nothing to give or a sink that takes
+                    // nothing right now; the ring was not looked at
+  };
+  Kind kind = Nothing;
+  int moved = 0;
+  // The record as the pass found it, before its own move (-1: not looked).
+  std::int32_t heldBefore = -1;
+  std::int64_t isoSize = -1;
+};
+
+// Each side is the only writer or the only reader of its position, so a
+// pass needs the lock once: it reads the record, moves what the record
+// allows in one piece (the rest of a wrapped region goes in the next pass)
+// and stores the new position and count, all under that one lock, as the
+// library's own WriteBuf and ReadBuf do, so that a peer of either kind sees
+// a consistent record.
+class HostChannel {
+ public:
+  explicit HostChannel(TandryFileImp& file) : file_(file) {}
+
+  // Moves at most `bound` bytes from `move` into the free room at writePos.
+  PassResult fillPass(int bound, RingMove move, void* context);
+  // Moves at most `bound` held bytes from readPos to `move`.
+  PassResult drainPass(int bound, RingMove move, void* context);
+
+  // The ring's capacity as the record gives it, 0 when there is none.
+  int capacity();
+  bool stopRequested() const;
+  // The processes attached to the ring, or -1 (see TandryPeerCount).
+  int peerCount() const;
+  // Lets go of the channel as a release would (the end mark set), so that
+  // the object may open again; for a failed or refused Open.
+  void leave();
+
+ private:
+  TandryFileImp& file_;
+};
+
+// The pause of a waiting loop: the first looks only give up the processor,
+// then the sleep doubles from a few microseconds up to 20 ms while nothing
+// moves. A side whose peer is already there waits for little more than the
+// peer's one pass; an idle side soon sleeps as long as the library's own
+// wait, and never longer, so that a stop is seen within 20 ms.
+class Pause {
+ public:
+  void reset() { step_ = 0; }
+  void wait();
+
+ private:
+  int step_ = 0;
+};
+
+// Milliseconds on a clock that only goes forward.
+inline std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace tandry
+
+#endif  // TANDRY_HOSTCHANNEL_H

@@ -1,0 +1,141 @@
+// The sources and sinks of the whole-stream calls.
+#include <algorithm>
+#include <cstring>
+
+#include "hoststream.h"
+
+namespace tandry {
+
+namespace {
+
+// A step short enough that a stop is seen within about 20 ms while a pipe
+// or a terminal gives nothing or takes nothing.
+constexpr int kReadyWaitMs = 5;
+
+PassResult busy() {
+  PassResult result;
+  result.kind = PassResult::Busy;
+  return result;
+}
+
+}  // namespace
+
+int DirectSource::move(void* self, char* at, int count) {
+  auto* source = static_cast<DirectSource*>(self);
+  const int got = hostio::readSome(source->d_, at, count, &source->error);
+  // A regular file never says "nothing now"; if one did, it would be a
+  // failure rather than the end.
+  if (got == -2) return -1;
+  return got;
+}
+
+PassResult DirectSource::pass(HostChannel& channel, int bound) {
+  return channel.fillPass(bound, &DirectSource::move, this);
+}
+
+int ChunkSource::move(void* self, char* at, int count) {
+  auto* source = static_cast<ChunkSource*>(self);
+  std::memcpy(at, source->buffer_.data() + source->start_,
+              static_cast<std::size_t>(count));
+  return count;
+}
+
+PassResult ChunkSource::pass(HostChannel& channel, int bound) {
+  if (held_ == 0 && !ended_) {
+    start_ = 0;
+    int got;
+    if (fromDescriptor_) {
+      if (!hostio::waitReady(d_, true, kReadyWaitMs)) return busy();
+      got = hostio::readSome(d_, buffer_.data(), kChunkBytes, &error);
+      if (got == -2) return busy();
+    } else {
+      got = read_(context_, buffer_.data(), kChunkBytes);
+      if (got < 0) error = hostio::lastError();
+      // A callback that claims more than it was given room for has broken
+      // the buffer: a failure of the source.
+      if (got > kChunkBytes) got = -1;
+    }
+    if (got < 0) {
+      PassResult failed;
+      failed.kind = PassResult::MoveFailed;
+      return failed;
+    }
+    if (got == 0) ended_ = true;
+    held_ = got;
+  }
+  if (held_ == 0) {
+    PassResult end;
+    end.kind = PassResult::SourceEnded;
+    return end;
+  }
+  PassResult result =
+      channel.fillPass(std::min(bound, held_), &ChunkSource::move, this);
+  if (result.kind == PassResult::Moved) {
+    start_ += result.moved;
+    held_ -= result.moved;
+  }
+  return result;
+}
+
+int DirectSink::move(void* self, char* at, int count) {
+  auto* sink = static_cast<DirectSink*>(self);
+  return hostio::writeSome(sink->d_, at, count, &sink->error);
+}
+
+PassResult DirectSink::pass(HostChannel& channel, int bound) {
+  return channel.drainPass(bound, &DirectSink::move, this);
+}
+
+bool DirectSink::sync() { return !sync_ || hostio::sync(d_, &error); }
+
+int ChunkSink::move(void* self, char* at, int count) {
+  auto* sink = static_cast<ChunkSink*>(self);
+  std::memcpy(sink->buffer_.data(), at, static_cast<std::size_t>(count));
+  sink->start_ = 0;
+  sink->held_ = count;
+  return count;
+}
+
+int ChunkSink::push() {
+  int put;
+  if (fromDescriptor_) {
+    if (!hostio::waitReady(d_, false, kReadyWaitMs)) return 0;
+    put = hostio::writeSome(d_, buffer_.data() + start_,
+                            std::min(held_, hostio::readyWriteBytes()), &error);
+  } else {
+    put = write_(context_, buffer_.data() + start_, held_);
+    if (put < 0) error = hostio::lastError();
+    if (put > held_) put = -1;  // more than it was given: a broken sink
+  }
+  if (put > 0) {
+    start_ += put;
+    held_ -= put;
+  }
+  return put;
+}
+
+PassResult ChunkSink::pass(HostChannel& channel, int bound) {
+  PassResult result;
+  if (held_ == 0) {
+    result =
+        channel.drainPass(std::min(bound, kChunkBytes), &ChunkSink::move, this);
+    if (result.kind != PassResult::Moved) return result;
+  } else {
+    result.kind = PassResult::Busy;
+  }
+  const int put = push();
+  if (put < 0) {
+    result.kind = PassResult::MoveFailed;
+    result.moved = 0;
+    return result;
+  }
+  if (put > 0) result.kind = PassResult::Moved;
+  result.moved = put;
+  return result;
+}
+
+bool ChunkSink::sync() {
+  return !fromDescriptor_ || !sync_ || hostio::sync(d_, &error);
+}
+
+}  // namespace tandry

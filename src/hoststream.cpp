@@ -1,0 +1,363 @@
+// The whole-stream loops: a sender's and a receiver's, with the protocol
+// that both ends of every Tandry host speak.
+#include "hoststream.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "tandryfileimp.h"
+
+namespace tandry {
+
+namespace {
+
+// A look at the attach count costs a system call, so a side that waits looks
+// at most this often; a dead peer is still seen well within 2 s.
+constexpr std::int64_t kPeerLookMs = 20;
+// A receiver attaches for a moment while a sender's Create runs and its
+// Open fails, so the count says that a receiver is there only on this many
+// looks in a row (or once it has taken bytes).
+constexpr int kLooksThatShowAReceiver = 3;
+// Where the attach count is unknown, an empty ring after the end mark that
+// stays unconfirmed this long is taken as taken by a receiver that does not
+// confirm.
+constexpr std::int64_t kUnconfirmedGraceMs = 2000;
+constexpr int kLongestPass = 1024 * 1024;
+
+// What a receiver stores as the announced size once it holds exactly
+// `size` bytes: its complement, negative for every size a sender announces,
+// so that no sender and no process that only opens the channel leaves it
+// there by accident. -1 (nothing announced) answers the empty stream.
+constexpr std::int64_t confirmationOf(std::int64_t size) { return ~size; }
+
+// One pass moves at most a quarter of the ring, so that the peer works on
+// one part while this side works on another, and at most 1 MiB.
+int passBound(int capacity) {
+  return std::min(kLongestPass, std::max(capacity / 4, 4096));
+}
+
+// The state that both loops share: the clock of the timeout, the peer's
+// looks, the waiting callback and the result.
+class Call {
+ public:
+  Call(TandryFileImp& imp, const TandryStreamOptions& options,
+       TandryStreamResult& result)
+      : file(imp), channel(imp), options_(options), result_(result) {
+    result_.status = TANDRY_STREAM_BAD_ARGUMENTS;
+    result_.bytes = 0;
+    result_.announced = -1;
+    result_.systemError = 0;
+    touch();
+  }
+
+  TandryFileImp& file;
+  HostChannel channel;
+  Pause pause;
+
+  void touch() { lastProgressMs_ = nowMs(); }
+  bool timedOut() const {
+    return options_.timeoutMs > 0 &&
+           nowMs() - lastProgressMs_ >= options_.timeoutMs;
+  }
+  bool lookDue() {
+    const std::int64_t now = nowMs();
+    if (now - lastLookMs_ < kPeerLookMs) return false;
+    lastLookMs_ = now;
+    return true;
+  }
+  void waiting(int state) {
+    if (state == waiting_) return;
+    waiting_ = state;
+    if (options_.waiting != nullptr) options_.waiting(options_.context, state);
+  }
+  void moved(std::int64_t bytes) {
+    result_.bytes = bytes;
+    touch();
+    pause.reset();
+    if (options_.progress != nullptr)
+      options_.progress(options_.context, bytes, result_.announced);
+  }
+  void announce(std::int64_t size) { result_.announced = size; }
+  std::int64_t announced() const { return result_.announced; }
+
+  int end(int status, std::uint32_t error = 0) {
+    result_.status = status;
+    result_.systemError = error;
+    return status;
+  }
+  // Ends the transfer for the peer too, so that it never waits on this side.
+  int fail(int status, std::uint32_t error = 0) {
+    file.Stop();
+    return end(status, error);
+  }
+
+ private:
+  const TandryStreamOptions& options_;
+  TandryStreamResult& result_;
+  std::int64_t lastProgressMs_ = 0;
+  std::int64_t lastLookMs_ = -kPeerLookMs;
+  int waiting_ = -1;
+};
+
+bool confirmed(TandryFileImp& file, std::int64_t size) {
+  return file.GetLeftData() == 0 && file.GetISOSize() == confirmationOf(size);
+}
+
+// The sender's view of its receiver: none yet, there, or gone.
+class ReceiverWatch {
+ public:
+  bool seen = false;
+
+  // Bytes gone from the ring mean that a receiver took them.
+  void sawHeld(std::int32_t heldBefore, std::int64_t written) {
+    if (heldBefore >= 0 && heldBefore < written) seen = true;
+  }
+  // One look at the attach count; true when a receiver that was there has
+  // gone. Before the end mark of its own, a sender also takes the end mark
+  // that a receiver's release sets as a sign that one came and went between
+  // two looks.
+  bool gone(Call& call, bool flushed) {
+    const int attached = call.channel.peerCount();
+    if (attached >= 2) {
+      if (++looksWithPeer_ >= kLooksThatShowAReceiver && !seen) {
+        seen = true;
+        call.touch();
+      }
+      return false;
+    }
+    looksWithPeer_ = 0;
+    if (attached < 0) return false;
+    const bool came = seen || (!flushed && call.file.IsEnd() != 0);
+    return came && call.file.IsStoped() == 0;
+  }
+
+ private:
+  int looksWithPeer_ = 0;
+};
+
+}  // namespace
+
+int sendStream(TandryFileImp& file, const char* key, int ringBytes,
+               StreamSource& source, const TandryStreamOptions& options,
+               TandryStreamResult& result) {
+  Call call(file, options, result);
+  if (call.channel.stopRequested()) return call.end(TANDRY_STREAM_STOPPED_HERE);
+  if (file.Create(key, ringBytes) != 1)
+    return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+  std::int64_t announced =
+      options.announcedSize >= 0 ? options.announcedSize : source.size();
+  call.announce(announced);
+  if (announced >= 0 && !file.SetISOSize(announced))
+    return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+  const int bound = passBound(call.channel.capacity());
+  ReceiverWatch receiver;
+  std::int64_t done = 0;
+  call.waiting(TANDRY_WAIT_FOR_RECEIVER);
+
+  for (bool ended = false; !ended;) {
+    if (call.channel.stopRequested())
+      return call.fail(TANDRY_STREAM_STOPPED_HERE);
+    if (file.IsStoped() != 0) {
+      // A receiver that holds every announced byte confirms and stops: the
+      // end of a transfer whose last source read has not come yet.
+      if (announced >= 0 && done >= announced && confirmed(file, announced))
+        return call.end(TANDRY_STREAM_CONFIRMED);
+      return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
+    }
+    const std::int64_t left = announced >= 0 ? announced - done : INT_MAX;
+    if (left <= 0) break;
+    const PassResult pass =
+        source.pass(call.channel, int(std::min<std::int64_t>(bound, left)));
+    receiver.sawHeld(pass.heldBefore, done);
+    if (receiver.seen) call.waiting(TANDRY_WAIT_NONE);
+    switch (pass.kind) {
+      case PassResult::Moved:
+        done += pass.moved;
+        call.moved(done);
+        continue;
+      case PassResult::SourceEnded:
+        ended = true;
+        continue;
+      case PassResult::MoveFailed:
+        return call.fail(TANDRY_STREAM_SOURCE_FAILED, source.error);
+      case PassResult::ChannelFailed:
+        return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+      case PassResult::Nothing:
+      case PassResult::Busy:
+        break;
+    }
+    if (call.lookDue() && receiver.gone(call, false))
+      return call.fail(TANDRY_STREAM_PEER_GONE);
+    if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
+    // A source that waited for input has paused already.
+    if (pass.kind == PassResult::Nothing) call.pause.wait();
+  }
+
+  // The final size goes out before the end mark, also when it was known
+  // from the start: a receiver ends well only with exactly that count,
+  // whoever else sets the end mark (any object's release does).
+  const bool shortStream = announced >= 0 && done < announced;
+  const std::int64_t size = announced >= 0 ? announced : done;
+  if (announced < 0) {
+    if (!file.SetISOSize(size)) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+    call.announce(size);
+    call.moved(done);  // the host learns the size that went out
+  }
+  if (file.Flush() != 1) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+  call.waiting(receiver.seen ? TANDRY_WAIT_FOR_CONFIRMATION
+                             : TANDRY_WAIT_FOR_RECEIVER);
+  const int shortOrDone =
+      shortStream ? TANDRY_STREAM_SHORT : TANDRY_STREAM_UNCONFIRMED;
+  int lastHeld = -1;
+  std::int64_t emptySinceMs = -1;
+  call.pause.reset();
+  for (;;) {
+    const int held = file.GetLeftData();
+    if (!shortStream && confirmed(file, size))
+      return call.end(TANDRY_STREAM_CONFIRMED);
+    // A stream short of its size is confirmed by nobody: it ends once a
+    // receiver has taken every byte there was, and the receiver learns from
+    // this side's leaving that nothing more comes.
+    if (shortStream && held == 0 && (receiver.seen || file.IsStoped() != 0))
+      return call.end(TANDRY_STREAM_SHORT);
+    if (call.channel.stopRequested())
+      return call.fail(TANDRY_STREAM_STOPPED_HERE);
+    if (file.IsStoped() != 0) {
+      // Asked again: the receiver may have confirmed and stopped after the
+      // looks above.
+      if (!shortStream && confirmed(file, size))
+        return call.end(TANDRY_STREAM_CONFIRMED);
+      return call.end(file.GetLeftData() == 0 ? shortOrDone
+                                              : TANDRY_STREAM_STOPPED_BY_PEER);
+    }
+    if (held != lastHeld) {
+      if (lastHeld >= 0 && held < lastHeld) receiver.seen = true;
+      if (receiver.seen) call.waiting(TANDRY_WAIT_FOR_CONFIRMATION);
+      lastHeld = held;
+      call.touch();
+      call.pause.reset();
+    }
+    if (call.lookDue()) {
+      const int attached = call.channel.peerCount();
+      if (receiver.gone(call, true)) {
+        if (!shortStream && confirmed(file, size))
+          return call.end(TANDRY_STREAM_CONFIRMED);
+        return call.fail(file.GetLeftData() == 0 ? shortOrDone
+                                                 : TANDRY_STREAM_PEER_GONE);
+      }
+      if (attached < 0 && held == 0 && (done > 0 || receiver.seen)) {
+        if (emptySinceMs < 0) emptySinceMs = nowMs();
+        if (nowMs() - emptySinceMs >= kUnconfirmedGraceMs)
+          return call.end(shortOrDone);
+      }
+    }
+    if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
+    call.pause.wait();
+  }
+}
+
+int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
+                  const TandryStreamOptions& options,
+                  TandryStreamResult& result) {
+  Call call(file, options, result);
+  bool leftoverSeen = false;
+  call.waiting(TANDRY_WAIT_FOR_CHANNEL);
+  for (;;) {
+    if (call.channel.stopRequested())
+      return call.end(TANDRY_STREAM_STOPPED_HERE);
+    if (file.Open(key) == 1) {
+      const int attached = call.channel.peerCount();
+      if (attached > 2) {
+        // Two readers would each get a part of the stream. Leaving sets the
+        // end mark, which the receiver in charge does not take for the end
+        // while its sender is there; the stop mark stays unset.
+        call.channel.leave();
+        return call.end(TANDRY_STREAM_SECOND_RECEIVER);
+      }
+      if (attached != 1) break;
+      // Nobody held the channel before this Open: a producer that was
+      // killed left it. Its stream is never taken as live; leaving it as
+      // its last user removes it, and a new sender's Create would too.
+      call.channel.leave();
+      if (!leftoverSeen) {
+        leftoverSeen = true;
+        call.touch();
+      }
+      call.waiting(TANDRY_WAIT_NOT_LIVE);
+    } else {
+      // A failed Open may leave the object half attached.
+      call.channel.leave();
+    }
+    if (call.timedOut())
+      return call.end(leftoverSeen ? TANDRY_STREAM_NOT_LIVE
+                                   : TANDRY_STREAM_TIMEOUT);
+    call.pause.wait();
+  }
+  call.waiting(TANDRY_WAIT_NONE);
+  call.touch();
+  call.pause.reset();
+  const int bound = passBound(call.channel.capacity());
+  std::int64_t got = 0;
+  bool lastLook = false;
+  for (;;) {
+    const std::int64_t announced = call.announced();
+    if (announced >= 0 && got >= announced) break;
+    if (call.channel.stopRequested())
+      return call.fail(TANDRY_STREAM_STOPPED_HERE);
+    if (file.IsStoped() != 0) return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
+    const std::int64_t left = announced >= 0 ? announced - got : INT_MAX;
+    const PassResult pass =
+        sink.pass(call.channel, int(std::min<std::int64_t>(bound, left)));
+    // A negative size other than -1 is a confirmation, not a size.
+    if (announced < 0 && pass.isoSize >= 0) call.announce(pass.isoSize);
+    switch (pass.kind) {
+      case PassResult::Moved:
+        got += pass.moved;
+        call.moved(got);
+        lastLook = false;
+        continue;
+      case PassResult::MoveFailed:
+        return call.fail(TANDRY_STREAM_SINK_FAILED, sink.error);
+      case PassResult::ChannelFailed:
+        return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+      case PassResult::SourceEnded:
+      case PassResult::Busy:
+        // The sink takes nothing now; the ring was not looked at.
+        if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
+        call.pause.wait();
+        continue;
+      case PassResult::Nothing:
+        break;
+    }
+    if (lastLook || call.lookDue()) {
+      // Any object's release sets the end mark, so an empty ring after it is
+      // the end only once the sender has left too. Where the count is
+      // unknown, an end mark with a size announced is taken as the end: then
+      // a process that only opens and releases the channel can end a
+      // transfer short, never make it pass.
+      const int attached = call.channel.peerCount();
+      const bool endMark = file.IsEnd() != 0;
+      if (endMark && (attached == 1 || (attached < 0 && announced >= 0))) {
+        // One more pass first, for a size or bytes that the sender left
+        // just before it went.
+        if (lastLook) return call.fail(TANDRY_STREAM_SHORT);
+        lastLook = true;
+        continue;
+      }
+      // Its release sets the end mark, so a count of 1 without it means
+      // that the sender was killed.
+      if (attached == 1 && !endMark && file.IsStoped() == 0)
+        return call.fail(TANDRY_STREAM_PEER_GONE);
+    }
+    if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
+    call.pause.wait();
+  }
+  if (!sink.sync()) return call.fail(TANDRY_STREAM_SINK_FAILED, sink.error);
+  // The bytes are in the sink: the sender learns that this receiver holds
+  // exactly the size it announced.
+  file.SetISOSize(confirmationOf(call.announced()));
+  file.Stop();
+  return call.end(TANDRY_STREAM_CONFIRMED);
+}
+
+}  // namespace tandry

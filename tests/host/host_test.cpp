@@ -1,0 +1,637 @@
+// The host layer between real processes: confirmed receipts through every
+// kind of source and sink, a killed peer, a second receiver, a dead
+// producer's leftover, the timeout, the stop from another thread, and hosts
+// of the twelve operations alone on the other end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <tandry_host.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosthelper.h"
+#include "testsupport.h"
+
+namespace tandry_host_test {
+namespace {
+
+using tandry_test::Process;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKilled = 128 + SIGKILL;
+
+std::string statusLine(int status, long long bytes) {
+  return "status=" + std::to_string(status) + " bytes=" + std::to_string(bytes);
+}
+
+long long msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                               start)
+      .count();
+}
+
+// One object for one whole-stream call, given back at the end.
+struct Object {
+  ITandryFile* file = ITandryFile::CreateInstance();
+  ~Object() { file->Release(); }
+};
+
+// Waits until `file`'s channel has `count` processes, for at most 10 s.
+bool waitForPeers(ITandryFile* file, int count) {
+  const auto start = Clock::now();
+  while (TandryPeerCount(file) != count) {
+    if (msSince(start) > 10000) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = tandry_test::whyNoPosixProcesses();
+    if (!why.empty()) GTEST_SKIP() << why;
+    key_ = tandry_test::uniqueKey("host");
+    TandryStreamDefaults(&options_);
+    options_.timeoutMs = 20000;
+  }
+
+  std::string file(const std::string& name) const {
+    return temp_.path() + "/" + name;
+  }
+  std::string writePattern(const std::string& name, long long size) const {
+    std::string bytes(size_t(size), '\0');
+    tandry_test::fillPattern(&bytes[0], 0, size, 7);
+    const std::string path = file(name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(size));
+    ::close(fd);
+    return path;
+  }
+  static bool holdsPattern(const std::string& path, long long size) {
+    const std::string bytes = tandry_test::readFile(path);
+    return bytes.size() == size_t(size) &&
+           tandry_test::checkPattern(bytes.data(), 0, size, 7) < 0;
+  }
+
+  tandry_test::PrivateTempDir temp_;
+  std::string key_;
+  TandryStreamOptions options_;
+};
+
+// Progress as a host sees it: never backwards, ending at the size.
+struct ProgressLog {
+  long long last = -1;
+  long long size = -2;
+  bool backwards = false;
+  static void note(void* self, long long done, long long size) {
+    auto* log = static_cast<ProgressLog*>(self);
+    if (done < log->last) log->backwards = true;
+    log->last = done;
+    log->size = size;
+  }
+};
+
+enum class Side { Fd, Pipe, Callback };
+
+struct ReceiptCase {
+  const char* name;
+  Side source;  // the helper's, for a sender there; else this process's
+  Side sink;
+  bool senderHere;
+  long long size;
+};
+
+// A pipe whose far end a thread of this process feeds or drains.
+struct PipeEnd {
+  int fds[2] = {-1, -1};
+  std::thread worker;
+  std::string drained;
+  PipeEnd() { EXPECT_EQ(::pipe(fds), 0); }
+  ~PipeEnd() {
+    if (worker.joinable()) worker.join();
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  int feed(long long size) {  // returns the read end
+    worker = std::thread([this, size] {
+      std::vector<char> bytes(static_cast<size_t>(size));
+      tandry_test::fillPattern(bytes.data(), 0, size, 7);
+      size_t at = 0;
+      while (at < bytes.size()) {
+        const ssize_t put =
+            ::write(fds[1], bytes.data() + at, bytes.size() - at);
+        if (put <= 0) break;
+        at += size_t(put);
+      }
+      ::close(fds[1]);
+      fds[1] = -1;
+    });
+    return fds[0];
+  }
+  int drain() {  // returns the write end
+    worker = std::thread([this] {
+      char buffer[65536];
+      ssize_t got;
+      while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        drained.append(buffer, size_t(got));
+    });
+    return fds[1];
+  }
+  void closeWriteEnd() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+};
+
+class ReceiptTest : public HostTest,
+                    public ::testing::WithParamInterface<ReceiptCase> {};
+
+// Every byte arrives and both sides end confirmed, whichever kinds of source
+// and sink meet, with the stream several times the ring.
+TEST_P(ReceiptTest, EveryByteArrivesAndBothSidesEndConfirmed) {
+  const ReceiptCase& c = GetParam();
+  const int ring = 64 * 1024;
+  ProgressLog progress;
+  options_.progress = ProgressLog::note;
+  options_.context = &progress;
+  TandryStreamResult result;
+  Object object;
+  if (c.senderHere) {
+    const std::string out = file("out");
+    Process receiver(
+        selfProgram(),
+        c.sink == Side::Callback
+            ? std::vector<std::string>{"--helper", "recv-pattern", key_}
+            : std::vector<std::string>{"--helper", "recv-file", key_, out});
+    ASSERT_EQ(receiver.readLine(), "started");
+    int status;
+    if (c.source == Side::Callback) {
+      PatternSource source;
+      source.total = c.size;
+      status =
+          TandrySendCallback(object.file, key_.c_str(), ring,
+                             PatternSource::read, &source, &options_, &result);
+    } else if (c.source == Side::Pipe) {
+      PipeEnd pipe;
+      status = TandrySendFd(object.file, key_.c_str(), ring, pipe.feed(c.size),
+                            &options_, &result);
+    } else {
+      const int fd = ::open(writePattern("in", c.size).c_str(), O_RDONLY);
+      status =
+          TandrySendFd(object.file, key_.c_str(), ring, fd, &options_, &result);
+      ::close(fd);
+    }
+    EXPECT_EQ(status, TANDRY_STREAM_CONFIRMED);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.bytes, c.size);
+    EXPECT_EQ(result.announced, c.size);
+    const std::string line = receiver.readLine();
+    EXPECT_EQ(line.substr(0, line.find(" bad")),
+              statusLine(TANDRY_STREAM_CONFIRMED, c.size));
+    if (c.sink == Side::Callback)
+      EXPECT_NE(line.find("bad=-1"), std::string::npos);
+    else
+      EXPECT_TRUE(holdsPattern(out, c.size));
+    EXPECT_EQ(receiver.wait(), 0);
+  } else {
+    const std::string in = writePattern("in", c.size);
+    Process sender(selfProgram(),
+                   c.source == Side::Callback
+                       ? std::vector<std::string>{"--helper", "send-pattern",
+                                                  key_, std::to_string(ring),
+                                                  std::to_string(c.size)}
+                       : std::vector<std::string>{"--helper", "send-file", key_,
+                                                  std::to_string(ring), in});
+    int status;
+    std::string received;
+    if (c.sink == Side::Callback) {
+      PatternSink sink;
+      status =
+          TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                &sink, &options_, &result);
+      EXPECT_EQ(sink.bad, -1);
+      EXPECT_EQ(sink.done, c.size);
+    } else if (c.sink == Side::Pipe) {
+      PipeEnd pipe;
+      status = TandryReceiveFd(object.file, key_.c_str(), pipe.drain(),
+                               &options_, &result);
+      pipe.closeWriteEnd();
+      pipe.worker.join();
+      EXPECT_EQ(pipe.drained.size(), size_t(c.size));
+      EXPECT_LT(tandry_test::checkPattern(pipe.drained.data(), 0, c.size, 7),
+                0);
+    } else {
+      const std::string out = file("out");
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      options_.flags = TANDRY_STREAM_SYNC;
+      status =
+          TandryReceiveFd(object.file, key_.c_str(), fd, &options_, &result);
+      ::close(fd);
+      EXPECT_TRUE(holdsPattern(out, c.size));
+    }
+    EXPECT_EQ(status, TANDRY_STREAM_CONFIRMED);
+    EXPECT_EQ(result.bytes, c.size);
+    EXPECT_EQ(result.announced, c.size);
+    EXPECT_EQ(sender.waitForLine("status="),
+              statusLine(TANDRY_STREAM_CONFIRMED, c.size));
+    EXPECT_EQ(sender.wait(), 0);
+  }
+  if (c.size > 0) {
+    EXPECT_FALSE(progress.backwards);
+    EXPECT_EQ(progress.last, c.size);
+    EXPECT_EQ(progress.size, c.size);
+  }
+}
+
+const long long kStream = 3 * 1024 * 1024 + 4321;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReceiptTest,
+    ::testing::Values(ReceiptCase{"file_to_file_here_receives", Side::Fd,
+                                  Side::Fd, false, kStream},
+                      ReceiptCase{"callback_to_callback_here_receives",
+                                  Side::Callback, Side::Callback, false,
+                                  kStream},
+                      ReceiptCase{"file_to_pipe_here_receives", Side::Fd,
+                                  Side::Pipe, false, kStream},
+                      ReceiptCase{"empty_stream", Side::Fd, Side::Fd, false, 0},
+                      ReceiptCase{"file_to_file_here_sends", Side::Fd, Side::Fd,
+                                  true, kStream},
+                      ReceiptCase{"callback_to_callback_here_sends",
+                                  Side::Callback, Side::Callback, true,
+                                  kStream},
+                      ReceiptCase{"pipe_to_file_here_sends", Side::Pipe,
+                                  Side::Fd, true, kStream}),
+    [](const ::testing::TestParamInfo<ReceiptCase>& param) {
+      return std::string(param.param.name);
+    });
+
+enum class Call { SendFd, SendCallback, ReceiveFd, ReceiveCallback };
+
+struct KillCase {
+  const char* name;
+  Call call;
+};
+
+class KilledPeerTest : public HostTest,
+                       public ::testing::WithParamInterface<KillCase> {};
+
+// A peer killed mid-stream is seen by the attach count and ends the call
+// with "peer gone" well within 2 s, without a timeout.
+TEST_P(KilledPeerTest, EndsTheCallAsPeerGone) {
+  const Call call = GetParam().call;
+  const bool sending = call == Call::SendFd || call == Call::SendCallback;
+  options_.timeoutMs = 0;
+  const int ring = 64 * 1024;
+  Object object;
+  // The peer stalls mid-stream: a receiver after a few bytes (the ring then
+  // fills), a sender after more than the ring.
+  Process peer(
+      selfProgram(),
+      sending ? std::vector<std::string>{"--helper", "recv-stall", key_, "1000"}
+              : std::vector<std::string>{"--helper", "send-stall", key_,
+                                         std::to_string(ring), "200000"});
+  ASSERT_EQ(peer.readLine(), "started");
+  std::promise<int> done;
+  std::future<int> ended = done.get_future();
+  TandryStreamResult result;
+  const std::string in = writePattern("in", 4 * 1024 * 1024);
+  const int inFd = ::open(in.c_str(), O_RDONLY);
+  const int outFd = ::open(file("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  PatternSource source;
+  source.total = 4 * 1024 * 1024;
+  PatternSink sink;
+  std::thread worker([&] {
+    int status = -1;
+    switch (call) {
+      case Call::SendFd:
+        status = TandrySendFd(object.file, key_.c_str(), ring, inFd, &options_,
+                              &result);
+        break;
+      case Call::SendCallback:
+        status = TandrySendCallback(object.file, key_.c_str(), ring,
+                                    PatternSource::read, &source, &options_,
+                                    &result);
+        break;
+      case Call::ReceiveFd:
+        status = TandryReceiveFd(object.file, key_.c_str(), outFd, &options_,
+                                 &result);
+        break;
+      case Call::ReceiveCallback:
+        status =
+            TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &sink, &options_, &result);
+        break;
+    }
+    done.set_value(status);
+  });
+  ASSERT_TRUE(waitForPeers(object.file, 2));
+  // Well into the stream: the ring has filled, or more than the ring came.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)),
+            std::future_status::timeout);
+  peer.kill(SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_EQ(peer.wait(), kKilled);
+  EXPECT_EQ(TandryPeerCount(object.file), 1);
+  const bool inTime =
+      ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "still running 2 s after the kill";
+  if (!inTime) TandryStreamStop(object.file);
+  worker.join();
+  EXPECT_LT(msSince(killed), 2500);
+  EXPECT_EQ(result.status, TANDRY_STREAM_PEER_GONE);
+  EXPECT_GT(result.bytes, 0);
+  ::close(inFd);
+  ::close(outFd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, KilledPeerTest,
+    ::testing::Values(KillCase{"SendFd", Call::SendFd},
+                      KillCase{"SendCallback", Call::SendCallback},
+                      KillCase{"ReceiveFd", Call::ReceiveFd},
+                      KillCase{"ReceiveCallback", Call::ReceiveCallback}),
+    [](const ::testing::TestParamInfo<KillCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A channel that a receiver already holds is refused, and the transfer
+// under way goes on untouched.
+TEST_F(HostTest, ASecondReceiverIsRefused) {
+  Process sender(selfProgram(),
+                 {"--helper", "send-stall", key_, "65536", "200000"});
+  ASSERT_EQ(sender.readLine(), "started");
+  Process first(tandry_test::peerProgram(), {"open", key_, "hold"});
+  ASSERT_EQ(first.readLine(), "open=1");
+  ASSERT_EQ(first.readLine(), "hold");
+  Object object;
+  PatternSink sink;
+  TandryStreamResult result;
+  EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &sink, &options_, &result),
+            TANDRY_STREAM_SECOND_RECEIVER);
+  EXPECT_EQ(result.bytes, 0);
+  EXPECT_EQ(sink.done, 0);
+  first.writeLine("isstoped");
+}
+
+// A producer killed with its stream in the ring leaves a channel that no
+// process holds: a receiver never takes it as live, says so, and takes the
+// next live sender's stream.
+TEST_F(HostTest, AKilledProducersLeftoverIsRefusedAndANewSenderWorks) {
+  {
+    Process producer(tandry_test::peerProgram(),
+                     {"create", key_, "65536", "setsize", "1000", "writebytes",
+                      "stale", "0", "hold"});
+    ASSERT_EQ(producer.waitForLine("hold"), "hold");
+    producer.kill(SIGKILL);
+    EXPECT_EQ(producer.wait(), kKilled);
+  }
+  struct Waits {
+    std::vector<int> seen;
+    static void note(void* self, int state) {
+      static_cast<Waits*>(self)->seen.push_back(state);
+    }
+  } waits;
+  options_.waiting = Waits::note;
+  options_.context = &waits;
+  options_.timeoutMs = 300;
+  TandryStreamResult result;
+  {
+    Object object;
+    PatternSink sink;
+    EXPECT_EQ(
+        TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                              &sink, &options_, &result),
+        TANDRY_STREAM_NOT_LIVE);
+    EXPECT_EQ(sink.done, 0);
+  }
+  EXPECT_NE(
+      std::find(waits.seen.begin(), waits.seen.end(), TANDRY_WAIT_NOT_LIVE),
+      waits.seen.end());
+  // The usual order: the receiver waits first, then the sender comes.
+  options_.timeoutMs = 20000;
+  Object object;
+  PatternSink sink;
+  std::future<int> received = std::async(std::launch::async, [&] {
+    return TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                 &sink, &options_, &result);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Process sender(selfProgram(),
+                 {"--helper", "send-pattern", key_, "65536", "100000"});
+  EXPECT_EQ(sender.waitForLine("status="),
+            statusLine(TANDRY_STREAM_CONFIRMED, 100000));
+  EXPECT_EQ(received.get(), TANDRY_STREAM_CONFIRMED);
+  EXPECT_EQ(sink.done, 100000);
+  EXPECT_EQ(sink.bad, -1);
+}
+
+// No peer within the timeout ends either side's call, which then leaves no
+// channel behind.
+TEST_F(HostTest, TheTimeoutEndsAWaitForAPeer) {
+  options_.timeoutMs = 200;
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "sender" : "receiver");
+    Object object;
+    PatternSource source;
+    source.total = 10;
+    PatternSink sink;
+    TandryStreamResult result;
+    const auto start = Clock::now();
+    const int status = sending
+                           ? TandrySendCallback(object.file, key_.c_str(), 4096,
+                                                PatternSource::read, &source,
+                                                &options_, &result)
+                           : TandryReceiveCallback(object.file, key_.c_str(),
+                                                   PatternSink::write, &sink,
+                                                   &options_, &result);
+    EXPECT_EQ(status, TANDRY_STREAM_TIMEOUT);
+    EXPECT_GE(msSince(start), 200);
+    EXPECT_LT(msSince(start), 5000);
+  }
+}
+
+// A stop from another thread ends the call as "stopped here" at once, and
+// the peer sees it as stopped by its peer.
+TEST_F(HostTest, AStopFromAnotherThreadEndsTheCallAndReachesThePeer) {
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "sender" : "receiver");
+    const std::string k = key_ + (sending ? "s" : "r");
+    Process peer(
+        selfProgram(),
+        sending ? std::vector<std::string>{"--helper", "recv-stall", k, "1000"}
+                : std::vector<std::string>{"--helper", "send-stall", k, "65536",
+                                           "200000"});
+    ASSERT_EQ(peer.readLine(), "started");
+    Object object;
+    PatternSource source;
+    source.total = 1 << 30;
+    PatternSink sink;
+    TandryStreamResult result;
+    std::future<int> ended = std::async(std::launch::async, [&] {
+      return sending ? TandrySendCallback(object.file, k.c_str(), 65536,
+                                          PatternSource::read, &source,
+                                          &options_, &result)
+                     : TandryReceiveCallback(object.file, k.c_str(),
+                                             PatternSink::write, &sink,
+                                             &options_, &result);
+    });
+    ASSERT_TRUE(waitForPeers(object.file, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto stopped = Clock::now();
+    EXPECT_EQ(TandryStreamStop(object.file), 1);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(2)),
+              std::future_status::ready);
+    EXPECT_LT(msSince(stopped), 500);
+    EXPECT_EQ(ended.get(), TANDRY_STREAM_STOPPED_HERE);
+    if (!sending) {
+      // The stalled sender is in its read; the stop mark waits for it.
+      EXPECT_EQ(object.file->IsStoped(), 1);
+    }
+    peer.kill(SIGKILL);
+    peer.wait();
+  }
+  // Sticky: a call on a stopped object ends at once.
+  Object object;
+  TandryStreamStop(object.file);
+  PatternSink sink;
+  EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &sink, &options_, nullptr),
+            TANDRY_STREAM_STOPPED_HERE);
+}
+
+// A producer that knows only the twelve operations feeds the layer's
+// receiver, which confirms into a record that producer never reads.
+TEST_F(HostTest, AProducerOfTheTwelveOperationsFeedsTheReceiver) {
+  const long long size = 300000;
+  Process producer(
+      tandry_test::peerProgram(),
+      {"create", key_, "65536", "setsize", std::to_string(size), "write",
+       std::to_string(size), "10000", "1", "7", "flush", "hold"});
+  ASSERT_EQ(producer.readLine(), "create=1");
+  Object object;
+  const std::string out = file("out");
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  TandryStreamResult result;
+  EXPECT_EQ(TandryReceiveFd(object.file, key_.c_str(), fd, &options_, &result),
+            TANDRY_STREAM_CONFIRMED);
+  ::close(fd);
+  EXPECT_TRUE(holdsPattern(out, size));
+  EXPECT_EQ(producer.waitForLine("hold"), "hold");
+  producer.writeLine("");
+  EXPECT_EQ(producer.wait(), 0);
+}
+
+// A consumer that knows only the twelve operations drains the layer's
+// sender and leaves: every byte was taken, and nobody confirmed.
+TEST_F(HostTest, AConsumerOfTheTwelveOperationsLeavesTheSenderUnconfirmed) {
+  const long long size = 300000;
+  Object object;
+  TandryStreamResult result;
+  PatternSource source;
+  source.total = size;
+  std::future<int> sent = std::async(std::launch::async, [&] {
+    return TandrySendCallback(object.file, key_.c_str(), 65536,
+                              PatternSource::read, &source, &options_, &result);
+  });
+  ASSERT_TRUE(waitForPeers(object.file, 1));
+  Process consumer(tandry_test::peerProgram(),
+                   {"open", key_, "read", std::to_string(size), "10000", "1",
+                    "7", "release"});
+  EXPECT_EQ(consumer.readLine(), "open=1");
+  EXPECT_EQ(consumer.readLine(),
+            "read=" + std::to_string(size) + " bad=-1 last=10000");
+  EXPECT_EQ(consumer.wait(), 0);
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(sent.get(), TANDRY_STREAM_UNCONFIRMED);
+  EXPECT_EQ(result.bytes, size);
+}
+
+// Misuse is refused before anything is made or opened.
+TEST_F(HostTest, BadArgumentsAreRefused) {
+  Object used;
+  ASSERT_EQ(used.file->Create((key_ + "u").c_str(), 4096), 1);
+  Object fresh;
+  TandryStreamOptions tooSmall = options_;
+  tooSmall.size = 4;
+  TandryStreamOptions negative = options_;
+  negative.timeoutMs = -1;
+  PatternSource source;
+  PatternSink sink;
+  const int fd = ::open(writePattern("in", 10).c_str(), O_RDONLY);
+  struct Misuse {
+    const char* name;
+    std::function<int(TandryStreamResult*)> call;
+  };
+  const char* key = key_.c_str();
+  const std::vector<Misuse> cases = {
+      {"null object",
+       [&](TandryStreamResult* r) {
+         return TandrySendFd(nullptr, key, 4096, fd, &options_, r);
+       }},
+      {"used object",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveCallback(used.file, key, PatternSink::write, &sink,
+                                      &options_, r);
+       }},
+      {"null key",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveFd(fresh.file, nullptr, fd, &options_, r);
+       }},
+      {"ring of 0",
+       [&](TandryStreamResult* r) {
+         return TandrySendCallback(fresh.file, key, 0, PatternSource::read,
+                                   &source, &options_, r);
+       }},
+      {"closed descriptor",
+       [&](TandryStreamResult* r) {
+         return TandrySendFd(fresh.file, key, 4096, -1, &options_, r);
+       }},
+      {"null read",
+       [&](TandryStreamResult* r) {
+         return TandrySendCallback(fresh.file, key, 4096, nullptr, nullptr,
+                                   &options_, r);
+       }},
+      {"null write",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveCallback(fresh.file, key, nullptr, nullptr,
+                                      &options_, r);
+       }},
+      {"options too small",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveCallback(fresh.file, key, PatternSink::write,
+                                      &sink, &tooSmall, r);
+       }},
+      {"negative timeout",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveCallback(fresh.file, key, PatternSink::write,
+                                      &sink, &negative, r);
+       }},
+  };
+  for (const Misuse& c : cases) {
+    SCOPED_TRACE(c.name);
+    TandryStreamResult result;
+    result.status = -1;
+    EXPECT_EQ(c.call(&result), TANDRY_STREAM_BAD_ARGUMENTS);
+    EXPECT_EQ(result.status, TANDRY_STREAM_BAD_ARGUMENTS);
+    EXPECT_EQ(c.call(nullptr), TANDRY_STREAM_BAD_ARGUMENTS);
+  }
+  EXPECT_EQ(TandryPeerCount(fresh.file), -1) << "nothing was made or opened";
+  EXPECT_EQ(TandryPeerCount(nullptr), -1);
+  EXPECT_EQ(TandryStreamStop(nullptr), 0);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tandry_host_test
