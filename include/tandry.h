@@ -98,7 +98,8 @@ class TANDRY_EXPORT ITandryFile {
   virtual int Stop() = 0;
   // The stop mark: 1 once either side has called Stop, else 0.
   virtual int IsStoped() = 0;
-  // The end mark: 1 once the producer has called Flush, else 0.
+  // The end mark: 1 once the producer has called Flush, or once any object
+  // that held the channel (a consumer's too) has been released, else 0.
   virtual int IsEnd() = 0;
 };
 

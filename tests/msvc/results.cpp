@@ -7,6 +7,7 @@
 #include "check.h"
 #include "hostio.h"
 #include "tandry.h"
+#include "tandry_host.h"
 #include "transfercases.h"
 
 namespace {
@@ -286,6 +287,45 @@ __attribute__((optnone)) void runCopies() {
   expectEqual(scope, "Tandry assignment", &(first = second) == &first, true);
 }
 
+// The host layer's C functions under their plain names: the peer count of
+// an object without a channel and of a producer alone (-1 while Windows
+// gives no count, else 1), a whole-stream call that finds no sender within
+// its timeout, and one refused for its arguments.
+int refuseAll(void*, const char*, int) { return -1; }
+
+void runHostLayer() {
+  char key[64];
+  host::makeKey(key, sizeof key, "msvc-layer", 0);
+  ITandryFile* lone = ITandryFile::CreateInstance();
+  host::expectEqual("layer", "TandryPeerCount(no channel)",
+                    TandryPeerCount(lone), -1);
+  host::expectEqual("layer", "TandryPeerCount(null)", TandryPeerCount(nullptr),
+                    -1);
+  host::expectEqual("layer", "Create", lone->Create(key, 4096), 1);
+  const int count = TandryPeerCount(lone);
+  host::expectEqual("layer", "TandryPeerCount(producer alone) is -1 or 1",
+                    count == -1 || count == 1, 1);
+  lone->Release();
+
+  host::makeKey(key, sizeof key, "msvc-layer", 1);
+  TandryStreamOptions options;
+  TandryStreamDefaults(&options);
+  options.timeoutMs = 200;
+  TandryStreamResult result;
+  ITandryFile* receiver = ITandryFile::CreateInstance();
+  host::expectEqual("layer", "TandryReceiveCallback without a sender",
+                    TandryReceiveCallback(receiver, key, refuseAll, nullptr,
+                                          &options, &result),
+                    TANDRY_STREAM_TIMEOUT);
+  host::expectEqual("layer", "result.status", result.status,
+                    TANDRY_STREAM_TIMEOUT);
+  receiver->Release();
+  host::expectEqual("layer", "TandrySendCallback(null object)",
+                    TandrySendCallback(nullptr, key, 4096, nullptr, nullptr,
+                                       &options, &result),
+                    TANDRY_STREAM_BAD_ARGUMENTS);
+}
+
 }  // namespace
 
 // HostSideFile's deleting destructor names the global delete; nothing here
@@ -294,6 +334,7 @@ void operator delete(void*) noexcept {}
 void operator delete(void*, unsigned int) noexcept {}
 
 int runResults() {
+  runHostLayer();
   runOperations();
   runWithoutChannel();
   runCopies();
