@@ -145,11 +145,29 @@ PairRun runWay(const Way& way, const CommandOptions& o,
                    Side{"/bin/cat", {}, {}, -1, out});
   } else if (way.kind == "pv-file") {
     run = runSingle(Side{"pv", {"-q", file}, {}, -1, out});
+  } else if (way.kind == "floor") {
+    // The file read alone, as `cat F >/dev/null`: what every way of moving
+    // the file pays at least.
+    run = runSingle(Side{"/bin/cat", {file}, {}, -1, null});
   } else if (way.kind == "socat") {
+    // One socat sends the file into a Unix socket, another takes it out:
+    // socat's own way between two processes. The receiver retries its
+    // connect until the sender listens.
     const std::string block = std::to_string(way.chunk);
-    run = runPiped(
-        Side{"socat", {"-u", "-b", block, "OPEN:" + file, "STDOUT"}, {}},
-        Side{"socat", {"-u", "-b", block, "STDIN", "STDOUT"}, {}, -1, out});
+    const std::string socket = "/tmp/" + uniqueName("tandry-goals") + ".sock";
+    run = runPair(
+        Side{"socat",
+             {"-u", "-b", block, "OPEN:" + file, "UNIX-LISTEN:" + socket},
+             {}},
+        Side{
+            "socat",
+            {"-u", "-b", block,
+             "UNIX-CONNECT:" + socket + ",retry=5000,interval=0.001", "STDOUT"},
+            {},
+            -1,
+            out},
+        {});
+    ::unlink(socket.c_str());
   } else if (way.kind == "openssl") {
     run = runSingle(Side{"openssl", {"dgst", "-sha256", file}, {}, -1, null});
   } else if (way.kind == "read") {
