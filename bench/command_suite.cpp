@@ -93,7 +93,7 @@ struct CoreSet {
   int cat = -1, pv = -1, socat = -1, defaults = -1, compare = -1;
   int openssl = -1, sha = -1, compareSha = -1;
   int disk = -1, diskChunk = -1, pvDisk = -1, compareDisk = -1;
-  int demo = -1, read = -1, floor = -1;
+  int demo = -1, read = -1, floor = -1, memory = -1;
 };
 
 std::string coresText(const std::string& cores) {
@@ -178,6 +178,11 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
       set.compareDisk = add(disk, o.runs);
     }
   }
+  // The demo's receiver writes its copy to memory: this is the plain
+  // transfer that its printed rate compares with.
+  Way memory = makeWay("tandry, defaults, to a file in " + o.dir, "tandry");
+  memory.toMemory = true;
+  set.memory = add(memory, o.runs);
   set.demo = add(makeWay("tandry demo, the rate it prints", "demo"), o.runs);
   set.fixedEnd = ways.size();
   if (o.sweep) {
@@ -354,7 +359,7 @@ int commandSuiteMain(const std::vector<std::string>& args) {
       const Way& w = ways[i];
       if (!w.ok || w.kind == "tandry" || w.kind == "openssl" ||
           w.kind == "demo" || w.kind == "read" || w.kind == "floor" ||
-          w.toDisk) {
+          w.toDisk || w.toMemory) {
         continue;
       }
       if (bestOther == nullptr || w.rate.median > bestOther->rate.median) {
@@ -450,7 +455,10 @@ int commandSuiteMain(const std::vector<std::string>& args) {
       md << "- the rate `tandry demo` prints: "
          << fixed(ways[std::size_t(set.demo)].rate.median) << " GiB/s, "
          << ratioText(ways, set.demo, set.defaults)
-         << " × the defaults' rate here\n";
+         << " × the defaults' rate here, "
+         << ratioText(ways, set.demo, set.memory)
+         << " × the defaults' to a file in " << o.dir
+         << " (the demo writes its copy to /dev/shm)\n";
     }
     if (set.compare >= 0) {
       md << "- against the compared build: defaults "

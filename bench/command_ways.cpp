@@ -126,14 +126,16 @@ PairRun runWay(const Way& way, const CommandOptions& o,
   const std::string self = selfPath();
   const std::string chunk = std::to_string(way.chunk);
   const int null = devNull();
-  // The receiver's file on disk, emptied and removed after every run, so
+  // The receiver's file on disk or in memory, removed after every run, so
   // that each run writes into fresh pages as a user's copy would.
-  const std::string diskFile =
-      way.toDisk ? o.diskDir + "/" + uniqueName("tandry-goals-out") : "";
+  const bool toFile = way.toDisk || way.toMemory;
+  const std::string outFile = toFile ? (way.toDisk ? o.diskDir : o.dir) + "/" +
+                                           uniqueName("tandry-goals-out")
+                                     : "";
   int out = null;
-  if (way.toDisk && way.kind != "tandry") {
-    out = ::open(diskFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 0600);
+  if (toFile && way.kind != "tandry") {
+    out =
+        ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
   PairRun run;
   if (out < 0) {
@@ -229,8 +231,8 @@ PairRun runWay(const Way& way, const CommandOptions& o,
   } else {
     const std::string key = uniqueName("tandry-goals");
     std::vector<std::string> sendArgs{"send", key, file, "-q"};
-    std::vector<std::string> recvArgs{
-        "recv", key, way.toDisk ? diskFile : "/dev/null", "-q"};
+    std::vector<std::string> recvArgs{"recv", key,
+                                      toFile ? outFile : "/dev/null", "-q"};
     if (way.sha256) {
       sendArgs.push_back("--sha256");
       recvArgs.push_back("--sha256");
@@ -259,7 +261,7 @@ PairRun runWay(const Way& way, const CommandOptions& o,
     run.seconds += static_cast<double>(nowNs() - syncStart) / 1e9;
     ::close(out);
   }
-  if (way.toDisk) ::unlink(diskFile.c_str());
+  if (toFile) ::unlink(outFile.c_str());
   ::close(null);
   return run;
 }
