@@ -93,7 +93,7 @@ struct CoreSet {
   int cat = -1, pv = -1, socat = -1, defaults = -1, compare = -1;
   int openssl = -1, sha = -1, compareSha = -1;
   int disk = -1, diskChunk = -1, pvDisk = -1, compareDisk = -1;
-  int demo = -1, read = -1;
+  int demo = -1, read = -1, floor = -1, memory = -1;
 };
 
 std::string coresText(const std::string& cores) {
@@ -132,10 +132,12 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
     ways.push_back(w);
     return int(ways.size() - 1);
   };
+  set.floor = add(makeWay("cat FILE >/dev/null, the floor", "floor"), o.runs);
   set.cat = add(makeWay("cat FILE | cat", "cat"), o.runs);
   set.pv = add(makeWay("pv -q FILE | cat", "pv"), o.runs);
   set.socat =
-      add(makeWay("socat -b 256KiB | socat", "socat", 0, 256 * kKiB), o.runs);
+      add(makeWay("socat -b 256KiB over a Unix socket", "socat", 0, 256 * kKiB),
+          o.runs);
   set.read = add(makeWay("dd if=FILE of=/dev/null, the read alone", "read", 0,
                          defaultChunk),
                  o.runs);
@@ -176,6 +178,11 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
       set.compareDisk = add(disk, o.runs);
     }
   }
+  // The demo's receiver writes its copy to memory: this is the plain
+  // transfer that its printed rate compares with.
+  Way memory = makeWay("tandry, defaults, to a file in " + o.dir, "tandry");
+  memory.toMemory = true;
+  set.memory = add(memory, o.runs);
   set.demo = add(makeWay("tandry demo, the rate it prints", "demo"), o.runs);
   set.fixedEnd = ways.size();
   if (o.sweep) {
@@ -244,6 +251,8 @@ Columns markdownColumns() {
          return isCommand(r) ? (r.mode.empty() ? "default" : r.mode) : "–";
        }},
       {"GiB/s", rateText},
+      {"/ cat FILE >/dev/null",
+       [](const Row& r) { return percent(r.ratioFloor); }},
       {"/ two-copy bound", [](const Row& r) { return percent(r.ratioBound); }},
       {"CPU s/GiB send", [](const Row& r) { return fixed(r.senderCpu, 3); }},
       {"CPU s/GiB recv", [](const Row& r) { return fixed(r.receiverCpu, 3); }},
@@ -275,6 +284,7 @@ Columns csvColumns() {
       {"cpu_recv_s_per_gib", number(&Row::receiverCpu, 4)},
       {"peak_send_mib", number(&Row::senderPeakMiB, 1)},
       {"peak_recv_mib", number(&Row::receiverPeakMiB, 1)},
+      {"ratio_floor", number(&Row::ratioFloor, 4)},
   };
 }
 
@@ -318,6 +328,12 @@ int commandSuiteMain(const std::vector<std::string>& args) {
   }
   runRounds(ways, o, file, bound);
   ::unlink(file.c_str());
+  for (const CoreSet& set : sets) {
+    const Way& floor = ways[std::size_t(set.floor)];
+    for (std::size_t i = set.first; i < set.end && floor.ok; ++i) {
+      ways[i].ratioFloor = ways[i].rate.median / floor.rate.median;
+    }
+  }
 
   std::ostringstream md;
   md << "Machine:\n\n" << machineFacts() << "\n";
@@ -342,7 +358,8 @@ int commandSuiteMain(const std::vector<std::string>& args) {
     for (std::size_t i = set.first; i < set.fixedEnd; ++i) {
       const Way& w = ways[i];
       if (!w.ok || w.kind == "tandry" || w.kind == "openssl" ||
-          w.kind == "demo" || w.kind == "read" || w.toDisk) {
+          w.kind == "demo" || w.kind == "read" || w.kind == "floor" ||
+          w.toDisk || w.toMemory) {
         continue;
       }
       if (bestOther == nullptr || w.rate.median > bestOther->rate.median) {
@@ -381,8 +398,23 @@ int commandSuiteMain(const std::vector<std::string>& args) {
        << " × the rate of the defaults\n";
     md << "- the defaults against `cat FILE | cat`: "
        << ratioText(ways, set.defaults, set.cat)
-       << " ×; against socat with 256 KiB blocks: "
+       << " ×; against socat over a Unix socket with 256 KiB blocks: "
        << ratioText(ways, set.defaults, set.socat) << " ×\n";
+    if (d.ok) {
+      md << "- the defaults at 90 % of the file read alone (`cat FILE "
+            ">/dev/null`, "
+         << fixed(ways[std::size_t(set.floor)].rate.median)
+         << " GiB/s): " << percent(d.ratioFloor) << ", "
+         << verdict(d.ratioFloor >= 0.9) << "\n";
+    }
+    if (&set != &sets.front()) {
+      const CoreSet& first = sets.front();
+      md << "- the defaults here against " << coresText(first.cores)
+         << ", at least 0.9 ×: "
+         << ratioText(ways, set.defaults, first.defaults) << " ×, "
+         << verdict(ratioAtLeast(ways, set.defaults, first.defaults, 0.9))
+         << "\n";
+    }
     if (bestOther != nullptr && d.ok) {
       md << "- faster than the best of the others (" << bestOther->label
          << (bestOther->chunk > 0 ? " " + settingText(bestOther->chunk) : "")
@@ -423,7 +455,10 @@ int commandSuiteMain(const std::vector<std::string>& args) {
       md << "- the rate `tandry demo` prints: "
          << fixed(ways[std::size_t(set.demo)].rate.median) << " GiB/s, "
          << ratioText(ways, set.demo, set.defaults)
-         << " × the defaults' rate here\n";
+         << " × the defaults' rate here, "
+         << ratioText(ways, set.demo, set.memory)
+         << " × the defaults' to a file in " << o.dir
+         << " (the demo writes its copy to /dev/shm)\n";
     }
     if (set.compare >= 0) {
       md << "- against the compared build: defaults "
@@ -465,7 +500,10 @@ int commandSuiteMain(const std::vector<std::string>& args) {
   for (const Way& w : ways) rows.push_back(&w);
   std::ofstream csv(o.csv);
   writeCsvTable(csvColumns(), rows, csv);
-  return 0;
+  // The report is written either way; a way that failed fails the run.
+  const bool allOk =
+      std::all_of(ways.begin(), ways.end(), [](const Way& w) { return w.ok; });
+  return allOk ? 0 : 1;
 }
 
 }  // namespace bench

@@ -126,14 +126,16 @@ PairRun runWay(const Way& way, const CommandOptions& o,
   const std::string self = selfPath();
   const std::string chunk = std::to_string(way.chunk);
   const int null = devNull();
-  // The receiver's file on disk, emptied and removed after every run, so
+  // The receiver's file on disk or in memory, removed after every run, so
   // that each run writes into fresh pages as a user's copy would.
-  const std::string diskFile =
-      way.toDisk ? o.diskDir + "/" + uniqueName("tandry-goals-out") : "";
+  const bool toFile = way.toDisk || way.toMemory;
+  const std::string outFile = toFile ? (way.toDisk ? o.diskDir : o.dir) + "/" +
+                                           uniqueName("tandry-goals-out")
+                                     : "";
   int out = null;
-  if (way.toDisk && way.kind != "tandry") {
-    out = ::open(diskFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 0600);
+  if (toFile && way.kind != "tandry") {
+    out =
+        ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
   PairRun run;
   if (out < 0) {
@@ -145,11 +147,29 @@ PairRun runWay(const Way& way, const CommandOptions& o,
                    Side{"/bin/cat", {}, {}, -1, out});
   } else if (way.kind == "pv-file") {
     run = runSingle(Side{"pv", {"-q", file}, {}, -1, out});
+  } else if (way.kind == "floor") {
+    // The file read alone, as `cat F >/dev/null`: what every way of moving
+    // the file pays at least.
+    run = runSingle(Side{"/bin/cat", {file}, {}, -1, null});
   } else if (way.kind == "socat") {
+    // One socat sends the file into a Unix socket, another takes it out:
+    // socat's own way between two processes. The receiver retries its
+    // connect until the sender listens.
     const std::string block = std::to_string(way.chunk);
-    run = runPiped(
-        Side{"socat", {"-u", "-b", block, "OPEN:" + file, "STDOUT"}, {}},
-        Side{"socat", {"-u", "-b", block, "STDIN", "STDOUT"}, {}, -1, out});
+    const std::string socket = "/tmp/" + uniqueName("tandry-goals") + ".sock";
+    run = runPair(
+        Side{"socat",
+             {"-u", "-b", block, "OPEN:" + file, "UNIX-LISTEN:" + socket},
+             {}},
+        Side{
+            "socat",
+            {"-u", "-b", block,
+             "UNIX-CONNECT:" + socket + ",retry=5000,interval=0.001", "STDOUT"},
+            {},
+            -1,
+            out},
+        {});
+    ::unlink(socket.c_str());
   } else if (way.kind == "openssl") {
     run = runSingle(Side{"openssl", {"dgst", "-sha256", file}, {}, -1, null});
   } else if (way.kind == "read") {
@@ -211,8 +231,8 @@ PairRun runWay(const Way& way, const CommandOptions& o,
   } else {
     const std::string key = uniqueName("tandry-goals");
     std::vector<std::string> sendArgs{"send", key, file, "-q"};
-    std::vector<std::string> recvArgs{
-        "recv", key, way.toDisk ? diskFile : "/dev/null", "-q"};
+    std::vector<std::string> recvArgs{"recv", key,
+                                      toFile ? outFile : "/dev/null", "-q"};
     if (way.sha256) {
       sendArgs.push_back("--sha256");
       recvArgs.push_back("--sha256");
@@ -241,7 +261,7 @@ PairRun runWay(const Way& way, const CommandOptions& o,
     run.seconds += static_cast<double>(nowNs() - syncStart) / 1e9;
     ::close(out);
   }
-  if (way.toDisk) ::unlink(diskFile.c_str());
+  if (toFile) ::unlink(outFile.c_str());
   ::close(null);
   return run;
 }

@@ -34,13 +34,14 @@ struct PairRun : RunSample {
 };
 
 // One line of the comparison: a way of moving the file, how it is run, and
-// its runs. Its kind says what moves the file: cat, pv, pv-file, socat,
-// openssl, read, pipe, socket, queue, tandry or demo; a ring, chunk or mode
-// of 0 or empty is the command's default.
+// its runs. Its kind says what moves the file: floor (the read alone), cat,
+// pv, pv-file, socat, openssl, read, pipe, socket, queue, tandry or demo; a
+// ring, chunk or mode of 0 or empty is the command's default.
 struct Way : Row {
-  std::string program;  // the command when not --tandry (--compare)
-  bool sha256 = false;  // tandry with --sha256 on both sides
-  bool toDisk = false;  // the receiver writes a file in --disk-dir
+  std::string program;    // the command when not --tandry (--compare)
+  bool sha256 = false;    // tandry with --sha256 on both sides
+  bool toDisk = false;    // the receiver writes a file in --disk-dir
+  bool toMemory = false;  // the receiver writes a file in --dir (tmpfs)
   bool defaults = false;
   int runsWanted = 0;
   std::vector<PairRun> runs;

@@ -60,6 +60,7 @@ struct Row {
   double receiverPeakMiB = NAN;
   double ratioPipe = NAN;       // to the pipe with the same chunk
   double ratioBound = NAN;      // to the two-copy bound
+  double ratioFloor = NAN;      // to the file read alone, `cat F >/dev/null`
   double ratioReference = NAN;  // to the reference ring of the same sizes
   double ratioTwoLockReference = NAN;  // to its form with two locks per call
 };

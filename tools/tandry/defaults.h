@@ -26,9 +26,6 @@ constexpr std::int64_t kDefaultChunkBytes = 2 * 1024 * 1024;
 // system time; of 256 or 512 KiB: 0.5; of 1 MiB: 0.7 to 1.8), so chunks are
 // written in pieces of this size.
 constexpr std::int64_t kFileWriteBytes = 512 * 1024;
-// A sender reading a file of known size reads two chunks at once from this
-// many cores on (the cores it may run on); below, one read follows another.
-constexpr unsigned kLeastCoresForPairedReads = 4;
 // How the tool waits when --wait-mode is not given: in its own loop over
 // the library's calls that do not wait (WaitMode::Poll in options.h).
 constexpr bool kDefaultWaitsInOwnLoop = true;

@@ -1,7 +1,7 @@
-// SHA-256 of a stream of bytes. OpenSSL's libcrypto where the build has it
-// (it uses the processor's SHA instructions, about ten times faster than
-// Qt's own code), Qt's QCryptographicHash where it has not (the Windows
-// cross build).
+// SHA-256 of a stream of bytes. OpenSSL's libcrypto where the build uses it
+// and the machine has it (it uses the processor's SHA instructions, about
+// ten times faster than Qt's own code), loaded the first time a hash is
+// made; Qt's QCryptographicHash otherwise (the Windows cross build).
 #ifndef TANDRY_TOOL_SHA256_H
 #define TANDRY_TOOL_SHA256_H
 
