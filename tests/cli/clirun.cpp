@@ -58,7 +58,9 @@ int Cli::wait(int timeoutMs) {
     collect();
   }
   collect();
-  if (process_.exitStatus() != QProcess::NormalExit) return 128;
+  // A shell's status for a process that a signal ended: 128 and its number.
+  if (process_.exitStatus() != QProcess::NormalExit)
+    return 128 + process_.exitCode();
   return process_.exitCode();
 }
 

@@ -22,7 +22,8 @@ class Cli {
 
   void write(const std::string& bytes);
   void closeInput();
-  // The exit status; -1 when it did not end in time (it is then killed).
+  // The exit status, 128 + N when signal N ended it (as a shell shows it);
+  // -1 when it did not end in time (it is then killed).
   int wait(int timeoutMs = 30000);
   // Whether it is still running after `ms` milliseconds.
   bool stillRunningAfter(int ms);
