@@ -24,6 +24,17 @@ Cli::Cli(const std::vector<std::string>& args, bool keepInput) {
   if (!keepInput) process_.closeWriteChannel();
 }
 
+Cli::Cli(const std::string& script, const std::vector<std::string>& args,
+         bool keepInput) {
+  QStringList list = {QStringLiteral("-c"), QString::fromStdString(script),
+                      QString::fromStdString(cliPath())};
+  for (const std::string& arg : args) list << QString::fromStdString(arg);
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+  process_.start(QStringLiteral("/bin/sh"), list);
+  process_.waitForStarted(10000);
+  if (!keepInput) process_.closeWriteChannel();
+}
+
 Cli::~Cli() {
   if (process_.state() != QProcess::NotRunning) {
     process_.kill();

@@ -16,6 +16,14 @@ class Cli {
   // Starts `tandry` with `args`. Standard input stays open for write()
   // until closeInput(); without `keepInput` it is closed at once.
   explicit Cli(const std::vector<std::string>& args, bool keepInput = false);
+  // Starts `tandry` through a POSIX shell that runs `script` with the
+  // command's path as "$0" and `args` as "$@", for what a test cannot set up
+  // from here: a limit (`ulimit -f 8; exec "$0" "$@"`), a closed standard
+  // stream (`exec "$0" "$@" <&-`), argument bytes that are not UTF-8
+  // (`exec "$0" send "$(printf 'k\377')" f`). The script should end in
+  // exec, so that signal() reaches the command.
+  Cli(const std::string& script, const std::vector<std::string>& args,
+      bool keepInput = false);
   ~Cli();
   Cli(const Cli&) = delete;
   Cli& operator=(const Cli&) = delete;
