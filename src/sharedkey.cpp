@@ -1,11 +1,48 @@
 #include "sharedkey.h"
 
+#include <cerrno>
+
 #include "keyobjects.h"
 
 namespace tandry {
 
 QString keyText(const char* key) {
   return key != nullptr ? QString::fromLatin1(key) : QString();
+}
+
+bool keyIsText(const char* key) {
+  if (key == nullptr) return true;
+  // The shortest form of every code point up to U+10FFFF, no surrogates.
+  const auto* byte = reinterpret_cast<const unsigned char*>(key);
+  while (*byte != 0) {
+    const unsigned lead = *byte++;
+    if (lead < 0x80) continue;
+    int follow = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+      errno = EILSEQ;
+      return false;
+    }
+    for (int i = 0; i < follow; ++i, ++byte) {
+      const unsigned next = *byte;
+      if (next < (i == 0 ? low : 0x80) || next > (i == 0 ? high : 0xBF)) {
+        errno = EILSEQ;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -13,6 +13,14 @@ namespace tandry {
 // The host's 8-bit key as text; a null key reads as an empty one.
 QString keyText(const char* key);
 
+// Whether the key's bytes are text in UTF-8, as every key must be: Qt makes
+// the names of a key's objects from the key as text, so two keys that
+// differ only in bytes that are not UTF-8 could name one channel in a host
+// that decodes them with replacement characters (as the command line does).
+// A null key counts as text (it is refused as empty). Sets errno to EILSEQ
+// when it is not, for the report that follows.
+bool keyIsText(const char* key);
+
 // Gives `memory` the key `key` in the form Qt 5.15 and 6.4 use (System V on
 // Unix), also on Qt versions whose default key type differs. Touches no file.
 // False, and `memory` left without a key so that its attach and create fail

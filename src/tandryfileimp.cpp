@@ -38,6 +38,10 @@ void TandryFileImp::LeaveChannel() {
 }
 
 int TandryFileImp::Create(const char* key, int size) {
+  if (!tandry::keyIsText(key)) {
+    LogError("TandryFileImp::Create");
+    return 0;
+  }
   const QString text = tandry::keyText(key);
   if (m_data.isAttached() || m_cmd.isAttached()) {
     // Qt's create under the key this object already holds would reset the
@@ -128,6 +132,12 @@ int TandryFileImp::Create(const char* key, int size) {
 }
 
 int TandryFileImp::Open(const char* key) {
+  // Unlike a channel that is not there yet, which a consumer polls for, a
+  // key that is not text never names one: reported, as Create reports it.
+  if (!tandry::keyIsText(key)) {
+    LogError("TandryFileImp::Open");
+    return 0;
+  }
   const QString text = tandry::keyText(key);
   if (!tandry::setChannelKey(m_data, text)) return 0;
   // Attaching through m_data to a missing segment would make this object the

@@ -24,6 +24,17 @@ Cli::Cli(const std::vector<std::string>& args, bool keepInput) {
   if (!keepInput) process_.closeWriteChannel();
 }
 
+Cli::Cli(const std::string& script, const std::vector<std::string>& args,
+         bool keepInput) {
+  QStringList list = {QStringLiteral("-c"), QString::fromStdString(script),
+                      QString::fromStdString(cliPath())};
+  for (const std::string& arg : args) list << QString::fromStdString(arg);
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+  process_.start(QStringLiteral("/bin/sh"), list);
+  process_.waitForStarted(10000);
+  if (!keepInput) process_.closeWriteChannel();
+}
+
 Cli::~Cli() {
   if (process_.state() != QProcess::NotRunning) {
     process_.kill();
@@ -58,7 +69,9 @@ int Cli::wait(int timeoutMs) {
     collect();
   }
   collect();
-  if (process_.exitStatus() != QProcess::NormalExit) return 128;
+  // A shell's status for a process that a signal ended: 128 and its number.
+  if (process_.exitStatus() != QProcess::NormalExit)
+    return 128 + process_.exitCode();
   return process_.exitCode();
 }
 

@@ -16,13 +16,22 @@ class Cli {
   // Starts `tandry` with `args`. Standard input stays open for write()
   // until closeInput(); without `keepInput` it is closed at once.
   explicit Cli(const std::vector<std::string>& args, bool keepInput = false);
+  // Starts `tandry` through a POSIX shell that runs `script` with the
+  // command's path as "$0" and `args` as "$@", for what a test cannot set up
+  // from here: a limit (`ulimit -f 8; exec "$0" "$@"`), a closed standard
+  // stream (`exec "$0" "$@" <&-`), argument bytes that are not UTF-8
+  // (`exec "$0" send "$(printf 'k\377')" f`). The script should end in
+  // exec, so that signal() reaches the command.
+  Cli(const std::string& script, const std::vector<std::string>& args,
+      bool keepInput = false);
   ~Cli();
   Cli(const Cli&) = delete;
   Cli& operator=(const Cli&) = delete;
 
   void write(const std::string& bytes);
   void closeInput();
-  // The exit status; -1 when it did not end in time (it is then killed).
+  // The exit status, 128 + N when signal N ended it (as a shell shows it);
+  // -1 when it did not end in time (it is then killed).
   int wait(int timeoutMs = 30000);
   // Whether it is still running after `ms` milliseconds.
   bool stillRunningAfter(int ms);

@@ -57,6 +57,7 @@ struct SignalCase {
   int signal;
   bool toSender;
   const char* said;  // by the side that got the signal
+  int status;        // of that side: 3, or 128 + 3 when SIGQUIT ends it
 };
 
 // A row prints as its name in failures and in the test's listing.
@@ -76,7 +77,7 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
   Cli& target = c.toSender ? *sender_ : *receiver_;
   Cli& other = c.toSender ? *receiver_ : *sender_;
   target.signal(c.signal);
-  EXPECT_EQ(target.wait(5000), 3) << target.err();
+  EXPECT_EQ(target.wait(5000), c.status) << target.err();
   EXPECT_EQ(other.wait(5000), 3) << other.err();
   EXPECT_NE(target.err().find(c.said), std::string::npos) << target.err();
   const std::string peer = c.toSender ? "the sender stopped the transfer"
@@ -97,10 +98,14 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliSignal,
     ::testing::Values(
-        SignalCase{"InterruptSender", 2, true, "interrupted (SIGINT)"},
-        SignalCase{"InterruptReceiver", 2, false, "interrupted (SIGINT)"},
-        SignalCase{"TerminateSender", 15, true, "terminated (SIGTERM)"},
-        SignalCase{"TerminateReceiver", 15, false, "terminated (SIGTERM)"}),
+        SignalCase{"InterruptSender", 2, true, "interrupted (SIGINT)", 3},
+        SignalCase{"InterruptReceiver", 2, false, "interrupted (SIGINT)", 3},
+        SignalCase{"TerminateSender", 15, true, "terminated (SIGTERM)", 3},
+        SignalCase{"TerminateReceiver", 15, false, "terminated (SIGTERM)", 3},
+        SignalCase{"HangUpSender", 1, true, "hung up (SIGHUP)", 3},
+        SignalCase{"HangUpReceiver", 1, false, "hung up (SIGHUP)", 3},
+        SignalCase{"QuitSender", 3, true, "quit (SIGQUIT)", 128 + 3},
+        SignalCase{"QuitReceiver", 3, false, "quit (SIGQUIT)", 128 + 3}),
     [](const ::testing::TestParamInfo<SignalCase>& param) {
       return std::string(param.param.name);
     });

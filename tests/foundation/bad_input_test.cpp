@@ -2,7 +2,11 @@
 // each gets its defined answer, and nothing crashes or is left behind.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QStringList>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -61,15 +65,12 @@ TEST_F(BadInput, EmptyAndNullKeysFailCreateWithAReportAndOpenSilently) {
 TEST_F(BadInput, KeysWithSeparatorsSpacesAndHighBytesAreOrdinaryKeys) {
   // Qt names a segment by the key's letters and a hash of the whole key,
   // so keys that share their letters must still be different channels.
-  const std::vector<std::string> tails = {"a/b",
-                                          "a b",
-                                          "ab",
-                                          "../up/../and/down",
-                                          "tab\there",
-                                          "caf\xc3\xa9",
-                                          "caf\xc3\xa8",
-                                          "\xff\xfe\x80",
-                                          "trailing space "};
+  const std::vector<std::string> tails = {
+      "a/b",          "a b",
+      "ab",           "../up/../and/down",
+      "tab\there",    "caf\xc3\xa9",
+      "caf\xc3\xa8",  "disc \xf0\x9f\x92\xbf",
+      "\xef\xbf\xbd", "trailing space "};
   std::vector<std::unique_ptr<Channel>> producers;
   for (std::size_t i = 0; i < tails.size(); ++i) {
     SCOPED_TRACE(tails[i]);
@@ -87,6 +88,50 @@ TEST_F(BadInput, KeysWithSeparatorsSpacesAndHighBytesAreOrdinaryKeys) {
     EXPECT_EQ(consumer->GetLeftSize(), 64);
   }
   EXPECT_EQ(reports(), Names{});
+}
+
+// Qt names a key's objects after the key as text: bytes that are not UTF-8
+// would turn into one replacement character whatever they were, so that
+// "k\xff" and "k\xfe" could meet on one channel. Such keys are refused by
+// both calls, with a report (EILSEQ where the code is errno), and make no
+// file; a valid U+FFFD above is an ordinary key.
+TEST_F(BadInput, KeysThatAreNotUtf8AreRefusedWithAReport) {
+  const std::vector<std::string> tails = {"\xff",
+                                          "\xfe",
+                                          "\x80",
+                                          "caf\xe9",
+                                          "cut \xc3",
+                                          "cut \xe2\x82",
+                                          "\xc0\xaf",
+                                          "\xe0\x80\xaf",
+                                          "\xed\xa0\x80",
+                                          "\xf4\x90\x80\x80",
+                                          "\xf8\x88\x80\x80\x80"};
+  for (const std::string& tail : tails) {
+    const std::string name = key + tail;
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    Names expected = reports();
+    Channel producer;
+    EXPECT_EQ(producer->Create(name.c_str(), 64), 0);
+    expected.push_back("TandryFileImp::Create");
+    EXPECT_EQ(reports(), expected);
+    Channel consumer;
+    EXPECT_EQ(consumer->Open(name.c_str()), 0);
+    expected.push_back("TandryFileImp::Open");
+    EXPECT_EQ(reports(), expected);
+  }
+#if !defined(_WIN32)
+  bool wellFormed = true;
+  const std::vector<Report> all = readReports(tmp.firstLog(), wellFormed);
+  ASSERT_FALSE(all.empty());
+  char eilseq[9];
+  std::snprintf(eilseq, sizeof eilseq, "%08x", unsigned(EILSEQ));
+  EXPECT_EQ(all.back().code, eilseq);
+#endif
+  const QStringList left =
+      QDir(QString::fromStdString(tmp.path()))
+          .entryList({QStringLiteral("qipc_*"), QStringLiteral("tandry_*")});
+  EXPECT_EQ(left, QStringList());
 }
 
 TEST_F(BadInput, KeyWithSlashesWorksAcrossProcesses) {

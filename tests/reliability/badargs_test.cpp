@@ -170,7 +170,12 @@ TEST_P(BadKeys, CreateAndOpenAgreeAndStayInTheTemporaryDirectory) {
 std::string withSlash() { return "a/b/" + uniqueKey("slash"); }
 std::string withDots() { return "../../" + uniqueKey("dots"); }
 std::string withSpaces() { return "  with spaces " + uniqueKey("spaces"); }
-std::string nonAscii() { return "\xe9\xff\x01\x7f" + uniqueKey("bytes"); }
+// UTF-8 text beyond ASCII is an ordinary key; bytes that are not UTF-8 are
+// refused, since a decoding host would turn them all into U+FFFD.
+std::string nonAscii() {
+  return "\xc3\xa9\xf0\x9f\x92\xbf\x01\x7f" + uniqueKey("text");
+}
+std::string notUtf8() { return "\xe9\xff\x01\x7f" + uniqueKey("bytes"); }
 std::string empty() { return std::string(); }
 // A key of `length` letters and nothing else, unique to the run: every byte
 // counts towards the system name.
@@ -202,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Slashes", withSlash, 1},
                       KeyCase{"DotDot", withDots, 1},
                       KeyCase{"Spaces", withSpaces, 1},
-                      KeyCase{"NonAsciiBytes", nonAscii, 1}),
+                      KeyCase{"NonAsciiText", nonAscii, 1},
+                      KeyCase{"BytesThatAreNotUtf8", notUtf8, 0}),
     [](const ::testing::TestParamInfo<KeyCase>& param) {
       return std::string(param.param.name);
     });

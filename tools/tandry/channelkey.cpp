@@ -42,4 +42,24 @@ QString keyTooLong(const QByteArray& key) {
       .arg(maxKeyLetters());
 }
 
+QString keyNotText(const QString& key, int argc, char** argv) {
+#if defined(_WIN32)
+  (void)key;
+  (void)argc;
+  (void)argv;
+#else
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray raw(argv[i]);
+    // Bytes that are not UTF-8 decode to U+FFFD, which encodes otherwise.
+    const QString decoded = QString::fromUtf8(raw);
+    if (decoded == key && decoded.toUtf8() != raw) {
+      return QStringLiteral(
+          "the key is not valid UTF-8 text: a key that holds other bytes "
+          "could name another key's channel, so it is refused");
+    }
+  }
+#endif
+  return QString();
+}
+
 }  // namespace tool

@@ -17,6 +17,14 @@ int keyLetters(const QByteArray& key);
 // Empty when `key` fits, else the sentence that says why not.
 QString keyTooLong(const QByteArray& key);
 
+// Empty unless the key, as the command line gave it (`argv`, as main got
+// it), holds bytes that are not UTF-8; then the sentence that says so. The
+// command's arguments reach it decoded, every such byte a replacement
+// character, so that "k\xff" and "k\xfe" would both become one key: the
+// library refuses such keys, and the command says why at once. On Windows
+// the arguments come as UTF-16 and are always text.
+QString keyNotText(const QString& key, int argc, char** argv);
+
 }  // namespace tool
 
 #endif  // TANDRY_TOOL_CHANNELKEY_H

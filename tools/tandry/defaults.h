@@ -47,6 +47,10 @@ constexpr long long kFirstPollSleepUs = 4;
 constexpr int kOpenQuickLooks = 10;
 constexpr int kOpenRetryQuietMs = 50;
 constexpr int kOpenRetryBlindMs = 4;
+// How often a receiver looks for a reader of the FIFO at FILE: a FIFO tells
+// nobody when a reader comes, and a writer that starts 10 ms late loses
+// nothing.
+constexpr int kFifoReaderLookMs = 10;
 
 }  // namespace tool
 

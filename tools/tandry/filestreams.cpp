@@ -21,14 +21,30 @@
 #define fileno _fileno
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "openretry.h"
 #endif
 
 namespace tool {
 
 namespace {
+
+#if !defined(_WIN32)
+// Whether standard input and output were open when the process started,
+// looked at before main: once the first descriptor that Qt opens (its event
+// dispatcher's) has taken the number of a closed one, "standard input"
+// would read that instead, and fail with a reason that has nothing to do
+// with it.
+bool closedAtStart(int fd) {
+  return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+const bool g_inputClosedAtStart = closedAtStart(0);
+const bool g_outputClosedAtStart = closedAtStart(1);
+#endif
 
 // The C runtime on Windows opens the standard streams in text mode, which
 // would turn every line feed of an image into CR LF and stop at a ^Z.
@@ -67,13 +83,20 @@ bool syncToDisc(QFile& file, QString* error) {
 }
 
 // Writes the chunk in pieces of at most kFileWriteBytes (defaults.h).
-// errno is that of the write that failed.
-bool writeChunk(QFile& file, const Chunk& chunk) {
+// errno is that of the write that failed. `written` grows by what each
+// call put into the file, a short one included (a full disc, `ulimit -f`).
+bool writeChunk(QFile& file, const Chunk& chunk, FileSide& side) {
   for (int done = 0; done < chunk.length;) {
     const int piece =
         int(std::min<std::int64_t>(chunk.length - done, kFileWriteBytes));
     errno = 0;
-    if (file.write(chunk.bytes.data() + done, piece) != piece) return false;
+    side.writing = piece;
+    const qint64 put = file.write(chunk.bytes.data() + done, piece);
+    const int saved = errno;
+    if (put > 0) side.written += put;
+    side.writing = 0;
+    errno = saved;
+    if (put != piece) return false;
     done += piece;
   }
   return true;
@@ -91,7 +114,7 @@ void writeLoop(const std::shared_ptr<FileSide>& side) {
       chunk->hashTicket =
           hash->add(chunk->bytes.data(), std::size_t(chunk->length));
     }
-    if (!writeChunk(side->file, *chunk)) {
+    if (!writeChunk(side->file, *chunk, *side)) {
       side->error = failedCallText(side->file, errno);
       side->failed = true;
       side->queue.cancel();
@@ -146,6 +169,12 @@ std::shared_ptr<FileSide> makeFileSide(int chunkBytes, bool withHash,
 
 bool openInput(QFile& file, const QString& name, QString* error) {
   if (name == QLatin1String("-")) {
+#if !defined(_WIN32)
+    if (g_inputClosedAtStart) {
+      *error = QStringLiteral("standard input is closed");
+      return false;
+    }
+#endif
     useBinaryMode(stdin);
     if (file.open(fileno(stdin), QIODevice::ReadOnly | QIODevice::Unbuffered)) {
       return true;
@@ -170,13 +199,99 @@ bool openInput(QFile& file, const QString& name, QString* error) {
 
 namespace {
 
-// FILE after a symbolic link at its name, so that the part goes beside
-// the file that the link names and the rename replaces that file, not the
-// link: the same file that a write through the link would have changed.
-QString throughLink(const QString& name) {
+#if !defined(_WIN32)
+
+// A folder where every user may make files that only their owner may
+// remove (/tmp): another user may have put something at FILE's name there
+// beforehand. The kernel guards links in such a folder when it is
+// writable by all, FIFOs and files (at its strictest setting) also when it
+// is writable by a group.
+bool othersMayPlantIn(const struct stat& folder, bool link) {
+  const mode_t writers = link ? S_IWOTH : (S_IWOTH | S_IWGRP);
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & writers) != 0;
+}
+
+QString ownerText(uid_t uid) { return QStringLiteral("uid %1").arg(uid); }
+
+#endif
+
+// FILE after the symbolic links at its name, so that the part goes beside
+// the file that they name and the rename replaces that file, not the link:
+// the same file that a write through the link would have changed. A link,
+// or the file a link leads to, that another user planted in a sticky
+// folder open to others is refused (false, with the reason) instead of
+// followed or written, as the kernel's protections would refuse it.
+bool resolveOutput(const QString& name, QString* target, QString* error) {
+#if defined(_WIN32)
   const QFileInfo info(name);
-  if (!info.isSymLink()) return name;
-  return info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+  *target = !info.isSymLink() ? name
+            : info.exists()   ? info.canonicalFilePath()
+                              : info.symLinkTarget();
+  (void)error;
+  return true;
+#else
+  QString path = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+      // Nothing there yet: the part is made and renamed to this name.
+      *target = path;
+      return true;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat dir {};
+    const bool lookedAtFolder =
+        ::stat(QFile::encodeName(folder).constData(), &dir) == 0;
+    const bool othersOwn =
+        lookedAtFolder && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
+    const bool link = S_ISLNK(st.st_mode);
+    if (othersOwn && othersMayPlantIn(dir, link) &&
+        (link || S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) {
+      const QString what = link ? QStringLiteral("a symbolic link")
+                           : S_ISFIFO(st.st_mode) ? QStringLiteral("a FIFO")
+                                                  : QStringLiteral("a file");
+      *error = QStringLiteral(
+                   "'%1' is %2 of another user (%3) in '%4', a sticky folder "
+                   "that others may write to: it may have been put there to "
+                   "catch what is written, so it is not %5")
+                   .arg(path, what, ownerText(st.st_uid), folder,
+                        link ? QStringLiteral("followed")
+                             : QStringLiteral("written or replaced"));
+      return false;
+    }
+    if (!link) {
+      *target = path;
+      return true;
+    }
+    const QString next = QFileInfo(path).symLinkTarget();
+    if (next.isEmpty()) break;
+    path = next;
+  }
+  *error = QStringLiteral("too many levels of symbolic links");
+  return false;
+#endif
+}
+
+// The permissions that the new file takes over from FILE: FILE's own when
+// it is this user's; within this user's umask when it was another user's,
+// so that a file of this user is never more open than the user allows (a
+// 0666 file of another user replaced by one of root's).
+void takeOverPermissions(QFile& part, const QString& target) {
+#if defined(_WIN32)
+  const QFileInfo info(target);
+  if (info.exists()) part.setPermissions(info.permissions());
+#else
+  struct stat st {};
+  if (::stat(QFile::encodeName(target).constData(), &st) != 0) return;
+  mode_t mode = st.st_mode & 0777;
+  if (st.st_uid != ::geteuid()) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  ::fchmod(part.handle(), mode);
+#endif
 }
 
 // A FILE.part that a failed transfer of this user left behind is a
@@ -206,7 +321,30 @@ bool clearEarlierPart(const QString& partName, QString* error) {
   return false;
 }
 
-bool openInPlace(QFile& file, const QString& name, QString* error) {
+bool openInPlace(QFile& file, const QString& name, OutputPlan* plan,
+                 QString* error, const std::function<bool()>& stopped) {
+#if !defined(_WIN32)
+  const QByteArray native = QFile::encodeName(name);
+  struct stat st {};
+  if (::stat(native.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const int fd = openFifoWhenRead(native, stopped);
+    if (fd < 0) {
+      plan->waitedForReader = errno == ECANCELED;
+      *error = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    if (file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                  QFileDevice::AutoCloseHandle)) {
+      return true;
+    }
+    ::close(fd);
+    *error = file.errorString();
+    return false;
+  }
+#else
+  (void)plan;
+  (void)stopped;
+#endif
   file.setFileName(name);
   if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return true;
   *error = file.errorString();
@@ -216,10 +354,23 @@ bool openInPlace(QFile& file, const QString& name, QString* error) {
 }  // namespace
 
 bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
-                QString* error) {
+                QString* error, const std::function<bool()>& stopped) {
   plan->target = name;
   plan->partName.clear();
+  plan->waitedForReader = false;
+#if !defined(_WIN32)
+  // A file size limit (`ulimit -f`) would end the process at the write that
+  // passes it, with no stop mark and no message; ignored, that write fails
+  // with EFBIG and is reported as any write error is.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   if (name == QLatin1String("-")) {
+#if !defined(_WIN32)
+    if (g_outputClosedAtStart) {
+      *error = QStringLiteral("standard output is closed");
+      return false;
+    }
+#endif
     useBinaryMode(stdout);
     if (file.open(fileno(stdout),
                   QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -228,7 +379,7 @@ bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
     *error = file.errorString();
     return false;
   }
-  plan->target = throughLink(name);
+  if (!resolveOutput(name, &plan->target, error)) return false;
   const QFileInfo target(plan->target);
   if (target.isDir()) {
     *error = QStringLiteral("it is a folder, not a file");
@@ -236,7 +387,7 @@ bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
   }
   // A device or a FIFO cannot be replaced by a rename: written in place.
   if (target.exists() && !target.isFile()) {
-    return openInPlace(file, plan->target, error);
+    return openInPlace(file, plan->target, plan, error, stopped);
   }
   plan->partName = plan->target + QLatin1String(".part");
   if (!clearEarlierPart(plan->partName, error)) return false;
@@ -248,8 +399,7 @@ bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
                  .arg(plan->partName, file.errorString());
     return false;
   }
-  // The file that takes FILE's place keeps FILE's permissions.
-  if (target.exists()) file.setPermissions(target.permissions());
+  if (target.exists()) takeOverPermissions(file, plan->target);
   return true;
 }
 

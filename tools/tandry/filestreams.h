@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,14 @@ struct FileSide {
   // The written file is synced to its disc before it is closed, so that a
   // rename that follows never puts an incomplete file in FILE's place.
   bool syncAtEnd = false;
+  // The bytes that the writer's calls have put into the file so far: what
+  // the file holds, which may be less than what came from the channel when
+  // a write failed or the transfer stopped with chunks still queued.
+  std::atomic<std::int64_t> written{0};
+  // The size of a write call under way, 0 between calls: a write to a pipe
+  // or a FIFO whose reader has stopped reading may have passed on part of
+  // it already, which nothing can tell until the call returns.
+  std::atomic<std::int64_t> writing{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> finished{false};
 
@@ -54,7 +63,8 @@ std::shared_ptr<FileSide> makeFileSide(int chunkBytes, bool withHash,
                                        QString* error);
 
 // Opens FILE ("-": standard input) for reading. On failure returns false
-// with the reason.
+// with the reason; a standard input that was closed when the process
+// started says so (its descriptor would be another file's by now).
 bool openInput(QFile& file, const QString& name, QString* error);
 // Where a receiver writes. A regular FILE (or one not there yet) is
 // written as FILE.part beside it and takes FILE's place only once the
@@ -62,15 +72,25 @@ bool openInput(QFile& file, const QString& name, QString* error);
 // was. Standard output, a device (a USB stick) and a FIFO are written in
 // place: nothing can be renamed over them.
 struct OutputPlan {
-  QString target;    // FILE, after a symbolic link at FILE; "-" for stdout
+  QString target;    // FILE, after symbolic links at FILE; "-" for stdout
   QString partName;  // empty when written in place
+  bool waitedForReader = false;  // a FIFO whose reader never came
 };
 
 // Opens FILE ("-": standard output) for writing. A FILE.part that an
 // earlier transfer of this user left is started anew; anything else at
-// that name is refused. On failure returns false with the reason.
+// that name is refused. In a folder that every user may write to and that
+// is sticky (/tmp), a link, a FIFO or a file at FILE (or where a link
+// there leads) that belongs neither to this user nor to the folder's owner
+// is refused, as the kernel's protected_symlinks, protected_fifos and
+// protected_regular refuse them whatever they are set to: another user
+// put it there to be written to or followed. The file that takes FILE's
+// place gets FILE's permissions, within this user's umask when FILE was
+// another user's. A FIFO is opened once it has a reader; `stopped` ends
+// that wait (then `waitedForReader`). On failure returns false with the
+// reason.
 bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
-                QString* error);
+                QString* error, const std::function<bool()>& stopped);
 // Puts the finished part in FILE's place (nothing to do when written in
 // place); false with the reason when the rename fails.
 bool commitOutput(const OutputPlan& plan, QString* error);

@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <cstdio>
 
+#include "channelkey.h"
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     tool::printError(
         QStringLiteral("the stream is not written to a terminal: give a FILE, "
                        "redirect standard output, or use -f to force it"));
+    return tool::kExitUsage;
+  }
+
+  const QString keyProblem = tool::keyNotText(parsed.options.key, argc, argv);
+  if (!keyProblem.isEmpty()) {
+    tool::printError(keyProblem);
     return tool::kExitUsage;
   }
 

@@ -1,6 +1,10 @@
-// The pause of a receiver that looks for a channel not made yet.
+// The pause of a receiver that looks for a channel not made yet, and its
+// wait for a reader of a FIFO given as FILE.
 #ifndef TANDRY_TOOL_OPENRETRY_H
 #define TANDRY_TOOL_OPENRETRY_H
+
+#include <QtCore/QByteArray>
+#include <functional>
 
 namespace tool {
 
@@ -28,6 +32,17 @@ class OpenRetryPause {
   int watch_ = -1;  // the folder's change notice; -1 when there is none
   int quickLooks_ = 0;
 };
+
+#if !defined(_WIN32)
+// Opens `path`, a FIFO, for writing once a process has it open for
+// reading. A plain open would wait for that reader inside the call, where
+// neither a signal nor --timeout can end it with a message that says what
+// was waited for; so it looks every kFifoReaderLookMs without waiting,
+// until `stopped()` says to give up. Returns a descriptor that blocks as
+// usual, or -1 with errno (ECANCELED when stopped).
+int openFifoWhenRead(const QByteArray& path,
+                     const std::function<bool()>& stopped);
+#endif
 
 }  // namespace tool
 

@@ -223,31 +223,56 @@ bool finishFile(FileSide& side, StopControl& control) {
 }
 
 // What the failed transfer left and where, for the last line it prints.
+// The count is what the writes put into FILE, which is less than what came
+// from the channel when a write failed (a full disc) or the transfer
+// stopped with chunks still queued. Standard output, a FIFO or a device
+// keeps nothing that can be looked at afterwards: what was written to it
+// is all there is to say.
 QString heldText(const Options& options, const OutputPlan& plan,
-                 const Received& got, bool partKept) {
+                 const Received& got, std::int64_t written,
+                 std::int64_t writing, bool partKept) {
   const QString of = got.announced >= 0
                          ? QLatin1String(", of ") + bytesText(got.announced)
                          : QString();
+  // A write that has not returned (a reader that stopped reading) may have
+  // passed on part of its bytes.
+  const QString underWay = writing > 0
+                               ? QStringLiteral(
+                                     " and up to %1 more, of a write that had "
+                                     "not returned,")
+                                     .arg(bytesText(writing))
+                               : QString();
   if (plan.partName.isEmpty()) {
-    return QStringLiteral("%1 holds the %2 that arrived%3")
-        .arg(fileLabel(options.file, false), bytesText(got.count), of);
+    return QStringLiteral("wrote %1%2 to %3%4")
+        .arg(bytesText(written), underWay, fileLabel(options.file, false), of);
   }
   const QString target = QFile::exists(plan.target)
                              ? QStringLiteral("'%1' is as it was before")
                              : QStringLiteral("'%1' was not made");
   if (!partKept) {
-    return QStringLiteral("nothing arrived; %1").arg(target.arg(plan.target));
+    return QStringLiteral("%1; %2").arg(
+        got.count > 0 ? QStringLiteral("nothing was written")
+                      : QStringLiteral("nothing arrived"),
+        target.arg(plan.target));
   }
-  return QStringLiteral("'%1' holds the %2 that arrived%3; %4")
-      .arg(plan.partName, bytesText(got.count), of, target.arg(plan.target));
+  if (written == got.count) {
+    return QStringLiteral("'%1' holds the %2 that arrived%3; %4")
+        .arg(plan.partName, bytesText(written), of, target.arg(plan.target));
+  }
+  return QStringLiteral(
+             "'%1' holds the first %2%3 of the %4 that arrived%5; "
+             "%6")
+      .arg(plan.partName, bytesText(written), underWay, bytesText(got.count),
+           of, target.arg(plan.target));
 }
 
 // After a failure: a part that holds something stays for the user to look
 // at (as a download's partial file does); an empty one is removed, so that a
-// receiver that never met its sender leaves nothing behind.
-bool keepPart(const OutputPlan& plan, const Received& got) {
+// receiver that never met its sender, or could write nothing, leaves
+// nothing behind.
+bool keepPart(const OutputPlan& plan, std::int64_t written) {
   if (plan.partName.isEmpty()) return false;
-  if (got.count > 0) return true;
+  if (written > 0) return true;
   QFile::remove(plan.partName);
   return false;
 }
@@ -299,7 +324,7 @@ Failure failureOf(RecvEnd end, const Options& options,
 
 // A failure before any byte arrived: the empty part goes.
 int failEarly(const OutputPlan& plan, const QString& message, int status) {
-  keepPart(plan, Received());
+  keepPart(plan, 0);
   printError(message);
   return status;
 }
@@ -321,7 +346,15 @@ int runRecv(const Options& options, StopControl& control) {
     return kExitUsage;
   }
   OutputPlan plan;
-  if (!openOutput(side->file, options.file, &plan, &why)) {
+  if (!openOutput(side->file, options.file, &plan, &why,
+                  [&control] { return control.requested(); })) {
+    if (plan.waitedForReader) {
+      printError(QStringLiteral("%1 while waiting to open %2, a FIFO with no "
+                                "reader")
+                     .arg(QLatin1String(describe(control.reason())),
+                          fileLabel(options.file, false)));
+      return kExitStopped;
+    }
     printError(QStringLiteral("cannot write %1: %2")
                    .arg(fileLabel(options.file, false), why));
     return kExitFileError;
@@ -431,7 +464,10 @@ int runRecv(const Options& options, StopControl& control) {
   }
   monitor.finish(end == RecvEnd::Complete);
 
-  const bool partKept = end != RecvEnd::Complete && keepPart(plan, got);
+  const std::int64_t writing = side->writing;
+  const std::int64_t written = side->written;
+  const bool partKept =
+      end != RecvEnd::Complete && keepPart(plan, written + writing);
   if (end == RecvEnd::Complete) {
     if (options.sha256) {
       printDigest(side->digest, options.file,
@@ -441,7 +477,7 @@ int runRecv(const Options& options, StopControl& control) {
   }
   const Failure failure = failureOf(end, options, control, got, side->error);
   printError(failure.sentence + QLatin1String("; ") +
-             heldText(options, plan, got, partKept));
+             heldText(options, plan, got, written, writing, partKept));
   return failure.status;
 }
 

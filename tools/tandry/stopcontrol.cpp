@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <chrono>
-#include <cstdlib>
 
 #include "console.h"
 #include "exitstatus.h"
@@ -17,6 +16,10 @@ StopControl::~StopControl() {
   }
   ended_.notify_all();
   if (deadline_.joinable()) deadline_.join();
+  // Everything the command does after a stop is done by now, its last line
+  // printed and its channel given back.
+  if (reason() == StopReason::Quit)
+    leaveStopped(StopReason::Quit, kExitStopped);
 }
 
 void StopControl::leaveUnlessEnded() {
@@ -31,7 +34,7 @@ void StopControl::leaveUnlessEnded() {
                             "after the stop; leaving without giving the "
                             "channel back")
                  .arg(QLatin1String(describe(reason()))));
-  std::_Exit(kExitStopped);
+  leaveStopped(reason(), kExitStopped);
 }
 
 void StopControl::attach(ITandryFile* channel) {
@@ -52,8 +55,7 @@ void StopControl::request(StopReason reason) {
     return;
   }
   if (channel_ != nullptr) channel_->Stop();
-  if (reason == StopReason::Interrupt || reason == StopReason::Terminate ||
-      reason == StopReason::Timeout) {
+  if (stoppedFromOutside(reason)) {
     deadline_ = std::thread([this] { leaveUnlessEnded(); });
   }
 }
@@ -68,6 +70,10 @@ const char* describe(StopReason reason) {
       return "interrupted (SIGINT)";
     case StopReason::Terminate:
       return "terminated (SIGTERM)";
+    case StopReason::HangUp:
+      return "hung up (SIGHUP): the terminal or the session closed";
+    case StopReason::Quit:
+      return "quit (SIGQUIT)";
     case StopReason::Timeout:
       return "no progress within --timeout";
     case StopReason::ReceiverGone:
@@ -80,6 +86,22 @@ const char* describe(StopReason reason) {
       break;
   }
   return "not stopped";
+}
+
+bool stoppedFromOutside(StopReason reason) {
+  switch (reason) {
+    case StopReason::Interrupt:
+    case StopReason::Terminate:
+    case StopReason::HangUp:
+    case StopReason::Quit:
+    case StopReason::Timeout:
+      return true;
+    case StopReason::ReceiverGone:
+    case StopReason::SenderGone:
+    case StopReason::None:
+      break;
+  }
+  return false;
 }
 
 }  // namespace tool

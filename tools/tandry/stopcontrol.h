@@ -4,11 +4,15 @@
 // waiting library call; setting the stop mark is what ends that wait, and
 // it is a single store that the library allows from any thread.
 //
-// StopSignals turns Ctrl-C and SIGTERM (on Windows the console's Ctrl-C,
-// Ctrl-Break and close events) into a stop request. The signals are never
-// handled inside a signal handler: they stay blocked in every thread and
-// one thread of the tool's own waits for them, so that it may call into
-// the library. Its backends are stopcontrol_posix.cpp and
+// StopSignals turns Ctrl-C, SIGTERM, SIGHUP and SIGQUIT (on Windows the
+// console's Ctrl-C, Ctrl-Break and close events) into a stop request. A
+// closed terminal or a dropped remote session sends SIGHUP: it ends the
+// transfer as SIGTERM does, so that the peer is told and the channel's
+// objects in the system go. SIGQUIT (Ctrl-\) gets the same clean-up, and
+// then the process ends by that signal, as a user who asked for it expects. The
+// signals are never handled inside a signal handler: they stay blocked in every
+// thread and one thread of the tool's own waits for them, so that it may call
+// into the library. Its backends are stopcontrol_posix.cpp and
 // stopcontrol_win.cpp.
 #ifndef TANDRY_TOOL_STOPCONTROL_H
 #define TANDRY_TOOL_STOPCONTROL_H
@@ -30,6 +34,8 @@ enum class StopReason {
   None,
   Interrupt,
   Terminate,
+  HangUp,
+  Quit,
   Timeout,
   ReceiverGone,
   SenderGone
@@ -43,7 +49,8 @@ constexpr int kLeaveAfterStopMs = 1500;
 class StopControl {
  public:
   StopControl() = default;
-  // The command has ended: a pending deadline to leave is called off.
+  // The command has ended: a pending deadline to leave is called off. After
+  // SIGQUIT the process then ends by that signal (see leaveStopped).
   ~StopControl();
   StopControl(const StopControl&) = delete;
   StopControl& operator=(const StopControl&) = delete;
@@ -75,6 +82,15 @@ class StopControl {
 
 // The sentence that says why the tool stopped, e.g. "interrupted (SIGINT)".
 const char* describe(StopReason reason);
+
+// Whether the reason is a signal or --timeout, after which the process
+// leaves by a deadline should a call not return.
+bool stoppedFromOutside(StopReason reason);
+
+// Ends the process after a stop whose clean-up is done or given up: by
+// SIGQUIT itself after SIGQUIT (a shell then shows status 131), else with
+// status `status`. Never returns.
+[[noreturn]] void leaveStopped(StopReason reason, int status);
 
 class StopSignals {
  public:

@@ -1,5 +1,9 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "stopcontrol.h"
 
@@ -12,6 +16,8 @@ sigset_t stopSignalSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
   return set;
 }
 
@@ -26,6 +32,7 @@ void StopSignals::unblockInThisThread() {
   const sigset_t set = stopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);  // ignored by a receiver (filestreams.cpp)
 }
 
 StopSignals::StopSignals(StopControl& control)
@@ -48,7 +55,29 @@ void StopSignals::watch() {
     if (quit_) return;
     if (number == SIGINT) control_.request(StopReason::Interrupt);
     if (number == SIGTERM) control_.request(StopReason::Terminate);
+    if (number == SIGHUP) control_.request(StopReason::HangUp);
+    if (number == SIGQUIT) control_.request(StopReason::Quit);
   }
+}
+
+void leaveStopped(StopReason reason, int status) {
+  if (reason == StopReason::Quit) {
+    // The parent learns that SIGQUIT ended the command, as it would have
+    // without the clean-up. A core of a process that has already given its
+    // channel back shows nothing of the transfer and may be large, so none
+    // is written.
+    std::fflush(nullptr);
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(SIGQUIT, SIG_DFL);
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    raise(SIGQUIT);  // pending while blocked in this thread
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    status = 128 + SIGQUIT;  // what a shell shows, should it still be here
+  }
+  std::_Exit(status);
 }
 
 }  // namespace tool

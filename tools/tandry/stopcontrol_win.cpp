@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "stopcontrol.h"
 
 namespace tool {
@@ -42,5 +44,10 @@ StopSignals::~StopSignals() {
 }
 
 void StopSignals::watch() {}
+
+void leaveStopped(StopReason reason, int status) {
+  (void)reason;
+  std::_Exit(status);
+}
 
 }  // namespace tool
