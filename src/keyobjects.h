@@ -73,9 +73,45 @@ int segmentIdAt(const QSharedMemory& memory);
 void removeSegmentMadeSince(const QSharedMemory& memory, int before);
 
 // How many attachments, across all processes, the segment under `memory`'s
-// key has right now, or -1 when there is no such segment or the platform
-// cannot tell (Windows keeps no such count).
+// key has right now, or -1 when there is no such segment or the system does
+// not tell. On Windows the count is that of the handles to the segment's
+// mapping: Qt keeps one open for each attached handle, and the system
+// closes a process's handles when it ends, however it ends.
 int segmentAttachCount(const QSharedMemory& memory);
+
+// The channel's lock as the library takes it: Qt's lock of the ring segment,
+// which every host of the channel shares. On Linux the kernel gives a dead
+// holder's semaphore back (Qt takes it with SEM_UNDO). On Windows a named
+// mutex taken around Qt's lock reports its holder's death, and a second one,
+// held while the holder may hold Qt's semaphore, says whether the dead
+// holder's hold must be taken over (keyobjects_win.cpp).
+class RingLock {
+ public:
+  explicit RingLock(QSharedMemory& ring) : ring_(ring) {}
+  ~RingLock() { leave(); }
+  RingLock(const RingLock&) = delete;
+  RingLock& operator=(const RingLock&) = delete;
+
+  // Opens what the lock needs for the channel under the ring's key right
+  // now, once the ring is attached: from then on a holder's death is seen.
+  void join();
+  // Lets go of it, when the ring is detached.
+  void leave();
+  // Waits for the lock, as long as it takes; false when the system refuses.
+  bool lock();
+  bool unlock();
+
+ private:
+  QSharedMemory& ring_;
+#if defined(_WIN32)
+  bool takeOverDeadHold();
+
+  void* guard_ = nullptr;      // taken around Qt's lock
+  void* mark_ = nullptr;       // held while Qt's semaphore may be held
+  void* semaphore_ = nullptr;  // Qt's semaphore, as a dead holder left it
+  bool tookOver_ = false;      // the lock is held through semaphore_
+#endif
+};
 
 // Looks whether the segment under `memory`'s key exists, without touching
 // the key's lock: a handle that finds the lock missing makes it and owns it,

@@ -315,6 +315,16 @@ int segmentAttachCount(const QSharedMemory& memory) {
   return static_cast<int>(ds.shm_nattch);
 }
 
+// Qt takes the semaphore with SEM_UNDO: the kernel gives a dead holder's
+// hold back by itself.
+void RingLock::join() {}
+
+void RingLock::leave() {}
+
+bool RingLock::lock() { return ring_.lock(); }
+
+bool RingLock::unlock() { return ring_.unlock(); }
+
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
   key_t key = -1;

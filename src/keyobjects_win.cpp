@@ -1,9 +1,98 @@
 // Windows names its shared-memory objects in the session's own namespace,
 // with no key files in a shared folder that another user could plant under
-// a channel's name, so there is nothing to make or check here.
+// a channel's name, so there is nothing to make or check here. What Windows
+// adds is the ring lock's recovery from a holder that died holding it.
+#include <windows.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+
 #include "keyobjects.h"
 
 namespace tandry {
+
+namespace {
+
+const char kSegmentPrefix[] = "qipc_sharedmemory_";
+const char kSemaphorePrefix[] = "qipc_systemsem_";
+
+// How long a lock whose dead holder may have held Qt's semaphore waits for
+// that semaphore before it takes the hold over. A holder that died just
+// before its wait or just after its release left the semaphore free, and a
+// living process holds it outside the guard only inside Qt's own create,
+// attach or detach, for microseconds.
+constexpr DWORD kDeadHoldGraceMs = 300;
+
+QString nativeName(const QSharedMemory& memory) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+  return memory.nativeIpcKey().nativeKey();
+#else
+  return memory.nativeKey();
+#endif
+}
+
+const wchar_t* wide(const QString& text) {
+  return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+// The name of Qt's semaphore behind the lock of the segment `segmentName`:
+// Qt names both after the same letters and hash.
+QString semaphoreName(const QString& segmentName) {
+  const QLatin1String prefix(kSegmentPrefix);
+  if (!segmentName.startsWith(prefix)) return QString();
+  return QLatin1String(kSemaphorePrefix) + segmentName.mid(prefix.size());
+}
+
+// A name of the library's own beside the segment's, of fixed length
+// whatever the key's: the system cuts long names.
+QString companionName(const QString& segmentName, const char* role) {
+  const QByteArray hash =
+      QCryptographicHash::hash(segmentName.toUtf8(), QCryptographicHash::Sha1);
+  return QLatin1String("tandry_") + QLatin1String(role) + QLatin1Char('_') +
+         QString::fromLatin1(hash.toHex());
+}
+
+void closeHandle(void*& handle) {
+  if (handle != nullptr) ::CloseHandle(static_cast<HANDLE>(handle));
+  handle = nullptr;
+}
+
+// Waits for a mutex; true once this thread owns it, abandoned or not.
+bool own(void* mutex, DWORD timeoutMs, bool* abandoned = nullptr) {
+  const DWORD got =
+      ::WaitForSingleObject(static_cast<HANDLE>(mutex), timeoutMs);
+  if (abandoned != nullptr) *abandoned = got == WAIT_ABANDONED;
+  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+}
+
+void giveBack(void* mutex) { ::ReleaseMutex(static_cast<HANDLE>(mutex)); }
+
+// The part of the kernel's basic information on an object that is read here,
+// as NtQueryObject fills it in (PUBLIC_OBJECT_BASIC_INFORMATION).
+struct ObjectBasicInformation {
+  ULONG attributes;
+  ACCESS_MASK grantedAccess;
+  ULONG handleCount;
+  ULONG pointerCount;
+  ULONG reserved[10];
+};
+using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+// The number of open handles to `object`, in every process, or -1.
+int handleCount(HANDLE object) {
+  static const QueryObject query =
+      reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr) return -1;
+  ObjectBasicInformation info;
+  ZeroMemory(&info, sizeof(info));
+  constexpr int kObjectBasicInformation = 0;
+  if (query(object, kObjectBasicInformation, &info, sizeof(info), nullptr) != 0)
+    return -1;
+  return static_cast<int>(info.handleCount);
+}
+
+}  // namespace
 
 bool keyFolderUsable(const QSharedMemory&) { return true; }
 
@@ -26,7 +115,96 @@ int segmentIdAt(const QSharedMemory&) { return -1; }
 
 void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
-int segmentAttachCount(const QSharedMemory&) { return -1; }
+int segmentAttachCount(const QSharedMemory& memory) {
+  const QString name = nativeName(memory);
+  if (name.isEmpty()) return -1;
+  const HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name));
+  if (mapping == nullptr) return -1;
+  const int count = handleCount(mapping);
+  ::CloseHandle(mapping);
+  // Less the handle opened here to ask.
+  return count > 0 ? count - 1 : -1;
+}
+
+// The lock's protocol, for every process of this library on the channel:
+//   take the guard, take the mark, take Qt's lock;
+//   give Qt's lock back, give the mark back, give the guard back.
+// Windows tells the next owner of a mutex that its holder ended while owning
+// it (WAIT_ABANDONED). A guard given up that way with the mark free means
+// the dead holder never held Qt's semaphore or had given it back, and Qt's
+// lock is taken as usual. An abandoned mark means it may still hold the
+// semaphore, which then stays taken for ever: the next owner waits for it a
+// moment and, if it does not come, takes the dead holder's hold over as its
+// own, and gives it back through its own handle to the semaphore. Only the
+// guard's owner does this, so the hold is taken over once.
+void RingLock::join() {
+  leave();
+  const QString segment = nativeName(ring_);
+  if (segment.isEmpty()) return;
+  guard_ =
+      ::CreateMutexW(nullptr, FALSE, wide(companionName(segment, "ringguard")));
+  mark_ =
+      ::CreateMutexW(nullptr, FALSE, wide(companionName(segment, "ringmark")));
+  if (guard_ == nullptr || mark_ == nullptr) leave();
+}
+
+void RingLock::leave() {
+  closeHandle(semaphore_);
+  closeHandle(mark_);
+  closeHandle(guard_);
+  tookOver_ = false;
+}
+
+bool RingLock::lock() {
+  // Without its mutexes the lock is Qt's alone, as other builds take it.
+  if (guard_ == nullptr) return ring_.lock();
+  if (!own(guard_, INFINITE)) return false;
+  bool markAbandoned = false;
+  if (!own(mark_, INFINITE, &markAbandoned)) {
+    giveBack(guard_);
+    return false;
+  }
+  if (markAbandoned && takeOverDeadHold()) return true;
+  if (ring_.lock()) return true;
+  giveBack(mark_);
+  giveBack(guard_);
+  return false;
+}
+
+bool RingLock::takeOverDeadHold() {
+  closeHandle(semaphore_);
+  const QString name = semaphoreName(nativeName(ring_));
+  if (name.isEmpty()) return false;
+  semaphore_ =
+      ::OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, wide(name));
+  if (semaphore_ == nullptr) return false;
+  const DWORD got =
+      ::WaitForSingleObject(static_cast<HANDLE>(semaphore_), kDeadHoldGraceMs);
+  if (got != WAIT_OBJECT_0 && got != WAIT_TIMEOUT) {
+    closeHandle(semaphore_);
+    return false;
+  }
+  // Free within the moment: held now through this handle. Still taken:
+  // the dead holder's hold, which is this object's from now on.
+  tookOver_ = true;
+  return true;
+}
+
+bool RingLock::unlock() {
+  if (guard_ == nullptr) return ring_.unlock();
+  bool given;
+  if (tookOver_) {
+    given = ::ReleaseSemaphore(static_cast<HANDLE>(semaphore_), 1, nullptr) !=
+            FALSE;
+    closeHandle(semaphore_);
+    tookOver_ = false;
+  } else {
+    given = ring_.unlock();
+  }
+  giveBack(mark_);
+  giveBack(guard_);
+  return given;
+}
 
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();

@@ -33,6 +33,7 @@ void TandryFileImp::LeaveChannel() {
   if (m_opened != 0) Flush();
   m_data.detach();
   m_cmd.detach();
+  m_ringLock.leave();
   RemoveMadeLocks();
   m_opened = 0;
 }
@@ -127,6 +128,7 @@ int TandryFileImp::Create(const char* key, int size) {
   CmdBlock* rec = record();
   std::memcpy(rec, &initial, sizeof(initial));
   tandry::publishField(&rec->bufSize, size);
+  m_ringLock.join();
   m_opened = 1;
   return 1;
 }
@@ -185,6 +187,7 @@ int TandryFileImp::Open(const char* key) {
   }
   m_madeRingLock = ringLock;
   m_madeCmdLock = cmdLock;
+  m_ringLock.join();
   m_opened = 1;
   return 1;
 }
@@ -194,9 +197,9 @@ int TandryFileImp::RingAttachCount() const {
   return tandry::segmentAttachCount(m_data);
 }
 
-bool TandryFileImp::LockRing() { return m_data.lock(); }
+bool TandryFileImp::LockRing() { return m_ringLock.lock(); }
 
-bool TandryFileImp::UnlockRing() { return m_data.unlock(); }
+bool TandryFileImp::UnlockRing() { return m_ringLock.unlock(); }
 
 int TandryFileImp::Flush() {
   RingLocker lock(*this);

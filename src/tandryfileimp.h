@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "cmdblock.h"
+#include "keyobjects.h"
 #include "mythread.h"
 #include "tandry.h"
 
@@ -97,6 +98,9 @@ class TandryFileImp : public ITandryFile {
 
   QSharedMemory m_data;
   QSharedMemory m_cmd;
+  // The lock of m_data's segment, and on Windows what recovers it from a
+  // holder that died holding it.
+  tandry::RingLock m_ringLock{m_data};
   MyThread m_thread;
   int m_opened;
   // Locks that this object's Open made because the producer had let go of

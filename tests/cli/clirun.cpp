@@ -89,7 +89,7 @@ void Cli::signal(int number) {
 #if !defined(_WIN32)
   ::kill(static_cast<pid_t>(process_.processId()), number);
 #else
-  (void)number;
+  if (number == 9) process_.kill();
 #endif
 }
 

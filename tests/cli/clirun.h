@@ -35,7 +35,8 @@ class Cli {
   int wait(int timeoutMs = 30000);
   // Whether it is still running after `ms` milliseconds.
   bool stillRunningAfter(int ms);
-  // Sends a signal (POSIX only).
+  // Sends a signal; on Windows only 9, which ends the process as Task
+  // Manager does (TerminateProcess).
   void signal(int number);
   // Everything printed so far; complete once wait() has returned.
   const std::string& out();

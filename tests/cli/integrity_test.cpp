@@ -57,10 +57,6 @@ class CliIntruder : public CliIntegrity,
 // takes part of it nor ends it: the first receiver gets every byte and
 // both sides end with 0; a second receiver is refused and writes nothing.
 TEST_P(CliIntruder, OneReceiverGetsTheWholeStream) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the ring's attach count is unknown on Windows, so another "
-                  "process on the channel can end a transfer there";
-#endif
   const IntruderCase& c = GetParam();
   std::string input(std::size_t(2 * kHalfBytes), '\0');
   tandry_test::fillPattern(&input[0], 0, 2 * kHalfBytes, 21);
@@ -126,10 +122,6 @@ class CliUnconfirmed : public CliIntegrity,
 // A consumer of another make takes every byte but confirms nothing: the
 // sender cannot know that the bytes were kept and does not say 0.
 TEST_P(CliUnconfirmed, SenderWithoutConfirmationFails) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the ring's attach count is unknown on Windows, where an "
-                  "empty ring after the end mark still ends the sender";
-#endif
   const UnconfirmedCase& c = GetParam();
   constexpr std::int64_t kBytes = 300000;
   const std::string image = file("image");

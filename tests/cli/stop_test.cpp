@@ -10,6 +10,8 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#else
+#define SIGKILL 9  // Cli::signal ends the process with TerminateProcess
 #endif
 
 namespace {
@@ -125,9 +127,6 @@ class CliPeerKilled : public CliStop,
                       public ::testing::WithParamInterface<KilledCase> {};
 
 TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "kill -9 of a process; the attach count is unknown there";
-#else
   const KilledCase& c = GetParam();
   const std::vector<std::string> mode = {"--wait-mode", c.waitMode};
   startTransfer(mode, mode);
@@ -143,7 +142,6 @@ TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
   // takes over what it left behind and releases it again.
   Cli cleanup({"send", "--timeout", "0.2", key_, "-"});
   EXPECT_EQ(cleanup.wait(5000), 3) << cleanup.err();
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

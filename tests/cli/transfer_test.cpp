@@ -203,12 +203,6 @@ class CliEnd : public CliTransfer,
 
 TEST_P(CliEnd, ReceiverEndsByTheMarksAndTheSize) {
   const EndCase& c = GetParam();
-#if defined(_WIN32)
-  if (!c.endsWhileHeld) {
-    GTEST_SKIP() << "the ring's attach count is unknown on Windows, so the "
-                    "receiver cannot see the producer leave";
-  }
-#endif
   std::vector<std::string> ops = {"create", key_, "65536"};
   ops.insert(ops.end(), c.producer.begin(), c.producer.end());
   ops.push_back("hold");  // keeps the channel, and sets no mark, until told

@@ -1,5 +1,6 @@
-// Peers that die by SIGKILL: in the middle of a stream, inside a long copy
-// under the ring lock, and both at once. The survivor must never be left
+// Peers that die by SIGKILL (on Windows by TerminateProcess, as Task Manager
+// ends a process): in the middle of a stream, inside a long copy under the
+// ring lock, and both at once. The survivor must never be left
 // stuck on the lock, its waits must end on a Stop from a third process, and
 // every stream that passes afterwards must arrive whole and in order.
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 #define SIGKILL 9  // Process::kill ends the process whatever the number
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "channel.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
@@ -25,13 +30,46 @@
 namespace tandry_test {
 namespace {
 
+#if defined(_WIN32)
+constexpr int kKilled = 128;  // Process::wait knows no signal there
+
+// The value of the semaphore behind the channel's lock, as the system keeps
+// it: 1 free, 0 held, -1 when it cannot be looked at. Qt names it as the
+// key file that it would make on Linux.
+int lockValue(const std::string& key) {
+  struct SemaphoreInformation {
+    LONG current;
+    LONG maximum;
+  };
+  using QuerySemaphore = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QuerySemaphore>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySemaphore")));
+  const QString file = QString::fromStdString(semaphoreKeyFile(key));
+  const QString name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+  const HANDLE semaphore =
+      ::OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE,
+                       reinterpret_cast<const wchar_t*>(name.utf16()));
+  if (query == nullptr || semaphore == nullptr) return -1;
+  SemaphoreInformation info{-1, -1};
+  const LONG status = query(semaphore, 0, &info, sizeof(info), nullptr);
+  ::CloseHandle(semaphore);
+  return status == 0 ? static_cast<int>(info.current) : -1;
+}
+#else
 constexpr int kKilled = 128 + 9;
+
+int lockValue(const std::string& key) {
+  return semaphoreObject(semaphoreKeyFile(key)).value;
+}
+#endif
 
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !defined(_WIN32)
     const std::string why = whyNoPosixProcesses();
     if (!why.empty()) GTEST_SKIP() << why;
+#endif
     key_ = uniqueKey("crash");
   }
 
@@ -150,14 +188,15 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
 }
 
 // A process that copies a 256 MiB ring in and out without pause is killed
-// while it holds the ring lock, again and again. Each time the kernel gives
-// the lock back, the test's own next locked operation goes on, the record
-// stays sound, and afterwards a stream through the same channel is whole.
+// while it holds the ring lock, again and again. Each time the lock comes
+// back (on Linux the kernel gives it back; on Windows the next locked call
+// takes the dead holder's hold over), the test's own next locked operation
+// goes on, the lock is free once afterwards and not twice, the record stays
+// sound, and afterwards a stream through the same channel is whole.
 TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
   const int ring = 256 << 20;
   Channel owner;
   ASSERT_EQ(owner->Create(key_.c_str(), ring), 1);
-  const std::string lockFile = semaphoreKeyFile(key_);
 
   int killedHolding = 0;
   for (int round = 0; round < 8; ++round) {
@@ -168,18 +207,19 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
     QElapsedTimer timer;
     timer.start();
     bool held = false;
-    while (!held && timer.elapsed() < 5000)
-      held = semaphoreObject(lockFile).value == 0;
+    while (!held && timer.elapsed() < 5000) held = lockValue(key_) == 0;
     looper.kill(SIGKILL);
     ASSERT_EQ(looper.wait(), kKilled);
     if (held) ++killedHolding;
 
+#if !defined(_WIN32)
     timer.restart();
-    while (semaphoreObject(lockFile).value != 1 && timer.elapsed() < 1000)
-      QThread::msleep(1);
-    ASSERT_EQ(semaphoreObject(lockFile).value, 1)
+    while (lockValue(key_) != 1 && timer.elapsed() < 1000) QThread::msleep(1);
+    ASSERT_EQ(lockValue(key_), 1)
         << "the lock stays held after its holder died, round " << round;
+#endif
     const int held_bytes = owner->GetLeftData();
+    EXPECT_EQ(lockValue(key_), 1) << "round " << round;
     EXPECT_EQ(held_bytes + owner->GetLeftSize(), ring);
     CmdBlock record;
     ASSERT_TRUE(readRecord(key_, record));
@@ -214,6 +254,10 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
 // fresh channel, a full stream passes, and once both sides are released
 // nothing of the key is left in the system.
 TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "System V segments outlive their processes; Windows "
+                  "objects end with their last handle";
+#endif
   std::vector<IpcObject> objects;
   {
     Process producer(peerProgram(), {"create", key_, "65536", "write-random",
