@@ -44,6 +44,7 @@ class CliWriteFails : public ::testing::Test {
   const std::string key_ = tandry_test::uniqueKey("writefail");
 };
 
+#if !defined(_WIN32)
 // The first number of bytes in `text` after `before`, or -1.
 std::int64_t countAfter(const std::string& text, const std::string& before) {
   const std::regex pattern(before + "([0-9]+) bytes?");
@@ -51,6 +52,7 @@ std::int64_t countAfter(const std::string& text, const std::string& before) {
   if (!std::regex_search(text, match, pattern)) return -1;
   return std::stoll(match[1].str());
 }
+#endif
 
 struct FullCase {
   const char* name;

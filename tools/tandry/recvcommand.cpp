@@ -49,7 +49,7 @@ enum class OpenEnd { Opened, Stopped, HeldByAnother, NoMemory };
 OpenEnd openWhenThere(const Options& options, Monitor& monitor,
                       StopControl& control, ITandryFile** opened,
                       int* attached) {
-  const QByteArray key = options.key.toLocal8Bit();
+  const QByteArray key = channelKeyBytes(options.key);
   bool noted = false;
   OpenRetryPause pause;
   while (!control.requested()) {
@@ -317,7 +317,7 @@ int failEarly(const OutputPlan& plan, const QString& message, int status) {
 }  // namespace
 
 int runRecv(const Options& options, StopControl& control) {
-  const QByteArray key = options.key.toLocal8Bit();
+  const QByteArray key = channelKeyBytes(options.key);
   const QString keyProblem = keyTooLong(key);
   if (!keyProblem.isEmpty()) {
     printError(keyProblem);
