@@ -44,6 +44,7 @@ class CliWriteFails : public ::testing::Test {
   const std::string key_ = tandry_test::uniqueKey("writefail");
 };
 
+#if !defined(_WIN32)
 // The first number of bytes in `text` after `before`, or -1.
 std::int64_t countAfter(const std::string& text, const std::string& before) {
   const std::regex pattern(before + "([0-9]+) bytes?");
@@ -51,6 +52,7 @@ std::int64_t countAfter(const std::string& text, const std::string& before) {
   if (!std::regex_search(text, match, pattern)) return -1;
   return std::stoll(match[1].str());
 }
+#endif
 
 struct FullCase {
   const char* name;
@@ -175,21 +177,28 @@ TEST_F(CliWriteFails, InterruptedOverAStalledFifoCountsWhatItTook) {
 }
 
 // A FIFO that nobody opens for reading: the receiver waits for a reader
-// where a signal still reaches it, and says what it waited for.
-TEST_F(CliWriteFails, FifoWithoutAReaderIsNamedWhenTerminated) {
+// where a signal or --timeout still reaches it, and says what it waited
+// for.
+TEST_F(CliWriteFails, FifoWithoutAReaderIsNamedWhenTheWaitEnds) {
 #if defined(_WIN32)
   GTEST_SKIP() << "FIFOs";
 #else
   const std::string fifo = file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string waited =
+      " while waiting to open '" + fifo + "', a FIFO with no reader";
   Cli receiver({"recv", key_, fifo});
   ASSERT_TRUE(receiver.stillRunningAfter(300)) << receiver.err();
   receiver.signal(SIGTERM);
   EXPECT_EQ(receiver.wait(5000), 3) << receiver.err();
-  EXPECT_NE(receiver.err().find("terminated (SIGTERM) while waiting to open '" +
-                                fifo + "', a FIFO with no reader"),
+  EXPECT_NE(receiver.err().find("terminated (SIGTERM)" + waited),
             std::string::npos)
       << receiver.err();
+  Cli timed({"recv", "--timeout", "0.3", key_, fifo});
+  EXPECT_EQ(timed.wait(5000), 3) << timed.err();
+  EXPECT_NE(timed.err().find("no progress within --timeout" + waited),
+            std::string::npos)
+      << timed.err();
   EXPECT_EQ(receiver.err().find("library"), std::string::npos)
       << receiver.err();
 #endif

@@ -130,6 +130,18 @@ std::vector<std::string> OtherUser::helperArgs(
   return helperArgsIn(tempDir_, ops);
 }
 
+std::vector<std::string> OtherUser::commandArgs(
+    const std::vector<std::string>& command) const {
+  std::vector<std::string> args = {"--reuid=" + std::to_string(uid_),
+                                   "--regid=" + std::to_string(gid_),
+                                   "--clear-groups",
+                                   "--",
+                                   "env",
+                                   "TMPDIR=" + tempDir_};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 std::vector<std::string> OtherUser::helperArgsIn(
     const std::string& tempDir, const std::vector<std::string>& ops) const {
   std::vector<std::string> args = {"--reuid=" + std::to_string(uid_),

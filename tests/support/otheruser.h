@@ -34,6 +34,11 @@ class OtherUser {
       const std::vector<std::string>& ops) const;
   std::vector<std::string> helperArgsIn(
       const std::string& tempDir, const std::vector<std::string>& ops) const;
+  // Runs any `command` (a program and its arguments) as nobody, with the
+  // shared TMPDIR: what another user does in a shared folder, such as
+  // planting a link or a FIFO where a file is about to be written.
+  std::vector<std::string> commandArgs(
+      const std::vector<std::string>& command) const;
 
  private:
   std::string reason_;

@@ -19,6 +19,8 @@ bool isAsciiLetter(char c) {
 
 }  // namespace
 
+QByteArray channelKeyBytes(const QString& key) { return key.toUtf8(); }
+
 int maxKeyLetters() {
   return kLongestName - kPrefixLength - kHashLength - kControlSuffixLetters;
 }

@@ -10,6 +10,11 @@
 
 namespace tool {
 
+// The key's bytes as the library takes them: UTF-8 on every platform,
+// since the library refuses anything else (a Windows code page's bytes for
+// "é" among them).
+QByteArray channelKeyBytes(const QString& key);
+
 // The most letters (a-z, A-Z) a key may hold; other characters are free.
 int maxKeyLetters();
 // The letters of the key as the library sees them, one per byte.

@@ -52,7 +52,7 @@ enum class OpenEnd { Opened, Stopped, HeldByAnother, NoMemory };
 OpenEnd openWhenThere(const Options& options, Monitor& monitor,
                       StopControl& control, ITandryFile** opened,
                       int* attached) {
-  const QByteArray key = options.key.toLocal8Bit();
+  const QByteArray key = channelKeyBytes(options.key);
   bool noted = false;
   bool skippedLeftover = false;
   OpenRetryPause pause;
@@ -332,7 +332,7 @@ int failEarly(const OutputPlan& plan, const QString& message, int status) {
 }  // namespace
 
 int runRecv(const Options& options, StopControl& control) {
-  const QByteArray key = options.key.toLocal8Bit();
+  const QByteArray key = channelKeyBytes(options.key);
   const QString keyProblem = keyTooLong(key);
   if (!keyProblem.isEmpty()) {
     printError(keyProblem);
@@ -346,8 +346,18 @@ int runRecv(const Options& options, StopControl& control) {
     return kExitUsage;
   }
   OutputPlan plan;
-  if (!openOutput(side->file, options.file, &plan, &why,
-                  [&control] { return control.requested(); })) {
+  // A FIFO's reader is waited for before the monitor, which keeps
+  // --timeout, exists: the wait keeps it itself.
+  const auto waitStarted = std::chrono::steady_clock::now();
+  const auto stopped = [&options, &control, waitStarted] {
+    if (options.timeoutSeconds > 0 &&
+        std::chrono::steady_clock::now() - waitStarted >
+            std::chrono::duration<double>(options.timeoutSeconds)) {
+      control.request(StopReason::Timeout);
+    }
+    return control.requested();
+  };
+  if (!openOutput(side->file, options.file, &plan, &why, stopped)) {
     if (plan.waitedForReader) {
       printError(QStringLiteral("%1 while waiting to open %2, a FIFO with no "
                                 "reader")

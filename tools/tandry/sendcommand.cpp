@@ -208,7 +208,7 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   QElapsedTimer clock;
   clock.start();
   double drainedSeconds = -1;
-  const QByteArray key = options.key.toLocal8Bit();
+  const QByteArray key = channelKeyBytes(options.key);
   const QString keyProblem = keyTooLong(key);
   if (!keyProblem.isEmpty()) {
     printError(keyProblem);
