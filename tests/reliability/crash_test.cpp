@@ -341,8 +341,22 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
 
 // The command learns that its peer is gone from the ring's attach count:
 // the survivor's own attachment is then the only one left. Either side may
-// be the survivor.
+// be the survivor, and a peer that holds the ring through Qt alone, as a
+// host of another build of the library does, counts as well.
 TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
+  {
+    SCOPED_TRACE("a plain Qt handle");
+    const std::string k = key_ + "_q";
+    Channel survivor;
+    ASSERT_EQ(survivor->Create(k.c_str(), 4096), 1);
+    Process peer(peerProgram(), {"qt-attach", k, "hold"});
+    ASSERT_EQ(peer.readLine(), "qt-attach=1");
+    ASSERT_EQ(peer.readLine(), "hold");
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 2);
+    peer.kill(SIGKILL);
+    EXPECT_EQ(peer.wait(), kKilled);
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+  }
   for (const bool survivorCreates : {true, false}) {
     SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
     const std::string k = key_ + (survivorCreates ? "_p" : "_c");
