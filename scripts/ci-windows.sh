@@ -4,6 +4,9 @@
 # included. The same tandry.dll also serves a host built for the Visual C++
 # ABI (tests/msvc, built with Debian's clang and lld against tandry.lib),
 # which runs every operation and streams an image to and from the command.
+# Last it packs the build into a zip (scripts/package-windows.sh) and builds
+# a MinGW host and the Visual C++ ABI host from the unpacked zip alone, each
+# run under Wine with the zip's bin/ as the only folder of DLLs.
 #
 #   scripts/ci-windows.sh [BUILD_ROOT]
 #
@@ -84,8 +87,75 @@ run_tests() {
   jobs=$(nproc)
   [ "$jobs" -gt 6 ] && jobs=6
   wineserver -p
+  # Wine starts its own services with the first program of a server, and
+  # they inherit that program's output: started here, they cannot hold a
+  # test's output open, and so its result back from CTest, until they end.
+  wineboot </dev/null >/dev/null 2>&1
   (cd "$BUILD_DIR" &&
     ctest -j "$jobs" --timeout 120 --output-on-failure --repeat until-pass:3)
+}
+
+package() {
+  PACKAGE_ZIP=$("$SOURCE_DIR/scripts/package-windows.sh" "$BUILD_DIR" \
+    "$BUILD_ROOT" | tail -n 1)
+  echo "package: $PACKAGE_ZIP"
+}
+
+# Runs a Windows program under Wine, finding DLLs in the unpacked package's
+# bin/ and in Windows' own folders, nowhere else; from the work folder, so
+# that no DLL of the build lies in the current folder either.
+run_from_package() {
+  (cd "$HOSTS_DIR" && WINEPATH=$(wine_path "$PACKAGE_ROOT/bin") "$@")
+}
+
+# A MinGW host as a user builds one: tests/package through find_package
+# with the package as its only prefix.
+mingw_host_from_package() {
+  cmake -S "$SOURCE_DIR/tests/package" -B "$HOSTS_DIR/mingw" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/toolchain-mingw32.cmake" \
+    -DCMAKE_PREFIX_PATH="$PACKAGE_ROOT" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$HOSTS_DIR/mingw"
+  local said
+  said=$(run_from_package wine "$HOSTS_DIR/mingw/consumer_host.exe" \
+    "package-mingw-$$")
+  echo "$said"
+  [[ $said == *" ok"* ]]
+}
+
+# The Visual C++ ABI host of tests/msvc, compiled as there, against the
+# package's headers and its tandry.lib; it runs every operation and streams
+# an image both ways with the package's tandry.exe.
+msvc_host_from_package() {
+  local dir=$HOSTS_DIR/msvc source objects=()
+  mkdir -p "$dir"
+  for source in "$SOURCE_DIR"/tests/msvc/*.cpp; do
+    objects+=("$dir/$(basename "$source" .cpp).obj")
+    clang++ --target=i686-pc-windows-msvc -O2 -std=c++17 -ffreestanding \
+      -fno-exceptions -fno-rtti -fno-stack-protector -Wall -Wextra -Werror \
+      -I"$PACKAGE_ROOT/include" -I"$SOURCE_DIR/tests/stream" \
+      -c "$source" -o "${objects[-1]}"
+  done
+  llvm-dlltool -m i386 -k -d "$SOURCE_DIR/tests/msvc/kernel32.def" \
+    -l "$dir/kernel32.lib"
+  lld-link /nologo /subsystem:console /entry:hostEntry /nodefaultlib \
+    /out:"$dir/host.exe" "${objects[@]}" "$PACKAGE_ROOT/lib/tandry.lib" \
+    "$dir/kernel32.lib"
+  local results
+  results=$(run_from_package wine "$dir/host.exe" results)
+  echo "$results" | tail -n 3
+  [[ $results == *"failures = 0"* ]]
+  run_from_package bash "$SOURCE_DIR/tests/msvc/stream_test.sh" wine \
+    "$dir/host.exe" "$PACKAGE_ROOT/bin/tandry.exe" "$dir/stream"
+}
+
+hosts_from_package() {
+  HOSTS_DIR=$BUILD_ROOT/package-hosts
+  rm -rf "$HOSTS_DIR"
+  mkdir -p "$HOSTS_DIR"
+  (cd "$HOSTS_DIR" && cmake -E tar xf "$PACKAGE_ZIP")
+  PACKAGE_ROOT=$HOSTS_DIR/$(basename "$PACKAGE_ZIP" .zip)
+  mingw_host_from_package
+  msvc_host_from_package
 }
 
 main() {
@@ -95,6 +165,8 @@ main() {
   step "configure" configure
   step "cross build" build
   step "tests under Wine" run_tests
+  step "package" package
+  step "hosts from the package" hosts_from_package
   total_time "Windows stage"
 }
 

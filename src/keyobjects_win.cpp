@@ -92,14 +92,61 @@ int handleCount(HANDLE object) {
   return static_cast<int>(info.handleCount);
 }
 
+// Waits a moment for Qt's semaphore behind `segmentName`, whose last holder
+// died, and returns a handle through which the caller now holds it: got
+// within the moment, or still taken and so the dead holder's. Null when the
+// semaphore cannot be opened or waited on. The caller owns the guard, and so
+// is the only one to do this for that death.
+HANDLE takeDeadHold(const QString& segmentName) {
+  const QString name = semaphoreName(segmentName);
+  if (name.isEmpty()) return nullptr;
+  const HANDLE semaphore =
+      ::OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, wide(name));
+  if (semaphore == nullptr) return nullptr;
+  const DWORD got = ::WaitForSingleObject(semaphore, kDeadHoldGraceMs);
+  if (got == WAIT_OBJECT_0 || got == WAIT_TIMEOUT) return semaphore;
+  ::CloseHandle(semaphore);
+  return nullptr;
+}
+
+// Gives back the hold of a holder that died holding the lock of the channel
+// under `memory`'s key, if one did and no locked call took it over yet: Qt's
+// create and attach take that lock and would wait for it for ever.
+void giveBackDeadHold(const QSharedMemory& memory) {
+  const QString segment = nativeName(memory);
+  if (segment.isEmpty()) return;
+  const DWORD access = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  void* guard =
+      ::OpenMutexW(access, FALSE, wide(companionName(segment, "ringguard")));
+  void* mark =
+      ::OpenMutexW(access, FALSE, wide(companionName(segment, "ringmark")));
+  if (guard != nullptr && mark != nullptr && own(guard, INFINITE)) {
+    bool abandoned = false;
+    if (own(mark, INFINITE, &abandoned)) {
+      if (abandoned) {
+        const HANDLE semaphore = takeDeadHold(segment);
+        if (semaphore != nullptr) {
+          ::ReleaseSemaphore(semaphore, 1, nullptr);
+          ::CloseHandle(semaphore);
+        }
+      }
+      giveBack(mark);
+    }
+    giveBack(guard);
+  }
+  closeHandle(mark);
+  closeHandle(guard);
+}
+
 }  // namespace
 
 bool keyFolderUsable(const QSharedMemory&) { return true; }
 
 QString setupLockFile(const QSharedMemory&) { return QString(); }
 
-bool claimKeyObjects(const QSharedMemory&, KeyUse, int& madeLock) {
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse, int& madeLock) {
   madeLock = -1;
+  giveBackDeadHold(memory);
   return true;
 }
 
@@ -136,7 +183,9 @@ int segmentAttachCount(const QSharedMemory& memory) {
 // semaphore, which then stays taken for ever: the next owner waits for it a
 // moment and, if it does not come, takes the dead holder's hold over as its
 // own, and gives it back through its own handle to the semaphore. Only the
-// guard's owner does this, so the hold is taken over once.
+// guard's owner does this, so the hold is taken over once. Qt's create and
+// attach take the semaphore without the guard; before them claimKeyObjects
+// gives a dead holder's hold back in the same way.
 void RingLock::join() {
   leave();
   const QString segment = nativeName(ring_);
@@ -173,21 +222,9 @@ bool RingLock::lock() {
 
 bool RingLock::takeOverDeadHold() {
   closeHandle(semaphore_);
-  const QString name = semaphoreName(nativeName(ring_));
-  if (name.isEmpty()) return false;
-  semaphore_ =
-      ::OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, wide(name));
-  if (semaphore_ == nullptr) return false;
-  const DWORD got =
-      ::WaitForSingleObject(static_cast<HANDLE>(semaphore_), kDeadHoldGraceMs);
-  if (got != WAIT_OBJECT_0 && got != WAIT_TIMEOUT) {
-    closeHandle(semaphore_);
-    return false;
-  }
-  // Free within the moment: held now through this handle. Still taken:
-  // the dead holder's hold, which is this object's from now on.
-  tookOver_ = true;
-  return true;
+  semaphore_ = takeDeadHold(nativeName(ring_));
+  tookOver_ = semaphore_ != nullptr;
+  return tookOver_;
 }
 
 bool RingLock::unlock() {

@@ -260,7 +260,7 @@ TEST_F(ChannelSetup, CreateUnderAnotherKeyMovesTheObjectToIt) {
     EXPECT_EQ(object->Create(next.c_str(), 8192), 1);
     peerOfOld->writeLine("");
     EXPECT_EQ(peerOfOld->readLine(), "isend=1");
-#if !defined(_WIN32)  // the attach count is unknown there
+#if !defined(_WIN32)  // a look at the System V segment
     EXPECT_EQ(tandry_test::segmentAttachCount(old), 1);
 #endif
     EXPECT_EQ(object->GetLeftSize(), 8192);

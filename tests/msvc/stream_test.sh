@@ -2,7 +2,9 @@
 # An image streamed between the Visual C++ ABI host and the MinGW-built
 # command through one channel, first with the host as producer and the
 # command as consumer, then the other way round; each copy is checked by
-# its SHA-256, computed on this side.
+# its SHA-256, computed on this side. The host uses the twelve operations
+# alone and so never confirms what it received: `tandry send` sees it leave
+# unconfirmed and ends with status 3, after every byte went through.
 #
 #   stream_test.sh WINE HOST_EXE TANDRY_EXE WORK_DIR
 #
@@ -33,34 +35,43 @@ readonly WANT
 readonly KEY=msvc-stream-$$-$RANDOM
 
 # Runs the producer in the background and the consumer in front, each
-# bounded; both must succeed and the copy must hash as the image does.
-#   transfer NAME COPY PRODUCER... -- CONSUMER...
+# bounded; the consumer must succeed, the producer end with PRODUCER_STATUS
+# and, when that is not 0, say "before it confirmed", and the copy must hash
+# as the image does.
+#   transfer NAME COPY PRODUCER_STATUS PRODUCER... -- CONSUMER...
 transfer() {
-  local name=$1 copy=$2 producer=() status=0
-  shift 2
+  local name=$1 copy=$2 want_status=$3 producer=() status=0
+  shift 3
   while [ "$1" != "--" ]; do
     producer+=("$1")
     shift
   done
   shift
-  timeout 120 "${producer[@]}" &
+  timeout 120 "${producer[@]}" 2>"$DIR/producer.err" &
   PRODUCER=$!
   timeout 120 "$@" || status=$?
   [ "$status" = 0 ] || { echo "FAIL $name: consumer exit $status"; exit 1; }
   wait "$PRODUCER" || status=$?
   PRODUCER=""
-  [ "$status" = 0 ] || { echo "FAIL $name: producer exit $status"; exit 1; }
+  cat "$DIR/producer.err" >&2
+  [ "$status" = "$want_status" ] ||
+    { echo "FAIL $name: producer exit $status, want $want_status"; exit 1; }
+  if [ "$want_status" != 0 ] &&
+    ! grep -q "before it confirmed" "$DIR/producer.err"; then
+    echo "FAIL $name: the producer did not say that nothing was confirmed"
+    exit 1
+  fi
   local got
   got=$(sha256sum "$copy" | cut -d' ' -f1)
   [ "$got" = "$WANT" ] || { echo "FAIL $name: sha256 $got, want $WANT"; exit 1; }
   echo "$name: sha256 $got"
 }
 
-transfer "host to command" "$DIR/from-host.iso" \
+transfer "host to command" "$DIR/from-host.iso" 0 \
   "$WINE" "$HOST" send "$KEY-a" "$(wine_path "$IMAGE")" 65536 40000 -- \
   "$WINE" "$TANDRY" recv -q "$KEY-a" "$(wine_path "$DIR/from-host.iso")"
 
-transfer "command to host" "$DIR/from-command.iso" \
+transfer "command to host" "$DIR/from-command.iso" 3 \
   "$WINE" "$TANDRY" send -q --ring 100000 --chunk 30000 "$KEY-b" \
   "$(wine_path "$IMAGE")" -- \
   "$WINE" "$HOST" recv "$KEY-b" "$(wine_path "$DIR/from-command.iso")" 50000

@@ -192,7 +192,9 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
 // back (on Linux the kernel gives it back; on Windows the next locked call
 // takes the dead holder's hold over), the test's own next locked operation
 // goes on, the lock is free once afterwards and not twice, the record stays
-// sound, and afterwards a stream through the same channel is whole.
+// sound, and afterwards a stream through the same channel is whole. Every
+// other round a new process opens the channel first, whose attach takes the
+// lock too.
 TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
   const int ring = 256 << 20;
   Channel owner;
@@ -211,6 +213,17 @@ TEST_F(CrashTest, KilledWhileHoldingTheLockReleasesIt) {
     looper.kill(SIGKILL);
     ASSERT_EQ(looper.wait(), kKilled);
     if (held) ++killedHolding;
+
+    if (round % 2 == 1) {
+      // A process that comes to the channel now, before any locked call,
+      // meets the dead holder's hold in Qt's own attach. It is killed in
+      // turn, since its release would set the end mark.
+      Process opener(peerProgram(), {"open", key_, "data", "hold"});
+      EXPECT_EQ(opener.readLine(5000), "open=1") << "round " << round;
+      EXPECT_EQ(opener.readLine(5000).compare(0, 5, "data="), 0);
+      opener.kill(SIGKILL);
+      EXPECT_EQ(opener.wait(), kKilled);
+    }
 
 #if !defined(_WIN32)
     timer.restart();
@@ -328,8 +341,22 @@ TEST_F(CrashTest, BothKilledThenCreateStartsCleanAndNothingIsLeft) {
 
 // The command learns that its peer is gone from the ring's attach count:
 // the survivor's own attachment is then the only one left. Either side may
-// be the survivor.
+// be the survivor, and a peer that holds the ring through Qt alone, as a
+// host of another build of the library does, counts as well.
 TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
+  {
+    SCOPED_TRACE("a plain Qt handle");
+    const std::string k = key_ + "_q";
+    Channel survivor;
+    ASSERT_EQ(survivor->Create(k.c_str(), 4096), 1);
+    Process peer(peerProgram(), {"qt-attach", k, "hold"});
+    ASSERT_EQ(peer.readLine(), "qt-attach=1");
+    ASSERT_EQ(peer.readLine(), "hold");
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 2);
+    peer.kill(SIGKILL);
+    EXPECT_EQ(peer.wait(), kKilled);
+    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+  }
   for (const bool survivorCreates : {true, false}) {
     SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
     const std::string k = key_ + (survivorCreates ? "_p" : "_c");

@@ -26,6 +26,9 @@
 //   hold-segment NAME SIZE   make one raw segment NAME as the library names
 //       its segments, as a process that holds only part of a channel;
 //       prints "held=1" (or 0) and keeps it until the script ends
+//   qt-attach KEY   attach a plain Qt handle to the ring of KEY, as a host
+//       of another build of the library holds it; prints "qt-attach=1" (or
+//       0) and keeps it until the script ends
 //   plant-segment KEY SIZE MODE | plant-semaphore KEY MODE HELD
 //       objects of this user under a channel's key; "planted=ID"
 //   plant-semaphores-ahead SKIP COUNT MODE   held semaphores where the COUNT

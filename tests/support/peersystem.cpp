@@ -228,6 +228,13 @@ void addSystemOperations(PeerScript& script) {
     say(std::string("held=") + (held ? "1" : "0"));
     segments->push_back(std::move(segment));
   });
+  script.add("qt-attach", 1, [segments](const Args& a) {
+    std::unique_ptr<QSharedMemory> segment(new QSharedMemory);
+    setLibraryKey(*segment, QString::fromLatin1(a[0].c_str()));
+    const bool attached = segment->attach(QSharedMemory::ReadWrite);
+    say(std::string("qt-attach=") + (attached ? "1" : "0"));
+    segments->push_back(std::move(segment));
+  });
   script.add("plant-segment", 3, [num](const Args& a) {
     plantSegment(a[0], int(num(a[1])), int(num(a[2])));
   });

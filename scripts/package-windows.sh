@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Packs a Windows build into one zip that a Windows host needs nothing else
+# beside:
+#
+#   tandry-VERSION-win32/
+#     bin/      tandry.exe, tandry.dll, Qt5Core.dll and the compiler's
+#               runtime DLLs, so that the command runs from its folder
+#     lib/      tandry.lib (Visual C++ hosts), tandry.dll.a (MinGW hosts)
+#               and the CMake package (find_package(Tandry))
+#     include/  every header of include/
+#     README.md, LICENSE
+#
+#   scripts/package-windows.sh BUILD_DIR OUT_DIR
+#
+# BUILD_DIR is a configured and built cross build (scripts/ci-windows.sh);
+# the zip goes into OUT_DIR, and its path is printed last.
+set -euo pipefail
+
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE_DIR
+readonly BUILD_DIR=$1 OUT_DIR=$2
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+  "$BUILD_DIR/CMakeCache.txt")
+[ -n "$version" ] || { echo "no project version in $BUILD_DIR" >&2; exit 1; }
+readonly NAME=tandry-$version-win32
+readonly STAGE=$OUT_DIR/$NAME.stage
+readonly ROOT=$STAGE/$NAME
+readonly ZIP=$OUT_DIR/$NAME.zip
+
+rm -rf "$STAGE" "$ZIP"
+mkdir -p "$STAGE"
+# The install rules lay out bin/ (the DLLs a host's folder needs included)
+# and lib/; the headers are taken whole from include/, whatever it holds.
+cmake --install "$BUILD_DIR" --prefix "$ROOT" >/dev/null
+cp "$SOURCE_DIR"/include/*.h "$ROOT/include/"
+cp "$SOURCE_DIR/README.md" "$SOURCE_DIR/LICENSE" "$ROOT/"
+
+for wanted in bin/tandry.exe bin/tandry.dll bin/Qt5Core.dll lib/tandry.lib \
+  lib/tandry.dll.a include/tandry.h; do
+  [ -f "$ROOT/$wanted" ] || { echo "the package lacks $wanted" >&2; exit 1; }
+done
+(cd "$STAGE" && cmake -E tar cf "$ZIP" --format=zip "$NAME")
+rm -rf "$STAGE"
+echo "$ZIP"
