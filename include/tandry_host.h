@@ -146,10 +146,11 @@ extern "C" {
 TANDRY_EXPORT void TandryStreamDefaults(TandryStreamOptions* options);
 
 // The processes attached to the channel that `file` holds, this one
-// included: 2 while its peer is there, 1 once every peer is gone. -1 for a
-// null object, one that holds no channel, or on Windows, where the system
-// keeps no such count yet. Never blocks; any thread may call it while
-// another uses the object.
+// included: 2 while its peer is there, 1 once every peer is gone; a process
+// that the system ended (killed, crashed) no longer counts. A peer of
+// another build that holds the channel through the twelve operations counts
+// too. -1 for a null object or one that holds no channel. Never blocks; any
+// thread may call it while another uses the object.
 TANDRY_EXPORT int TandryPeerCount(ITandryFile* file);
 
 // The longest key, in bytes, that Create and Open never refuse for its

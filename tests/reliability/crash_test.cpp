@@ -352,10 +352,10 @@ TEST_F(CrashTest, RingAttachCountFallsToOneWhenThePeerIsKilled) {
     Process peer(peerProgram(), {"qt-attach", k, "hold"});
     ASSERT_EQ(peer.readLine(), "qt-attach=1");
     ASSERT_EQ(peer.readLine(), "hold");
-    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 2);
+    EXPECT_EQ(TandryPeerCount(survivor.get()), 2);
     peer.kill(SIGKILL);
     EXPECT_EQ(peer.wait(), kKilled);
-    EXPECT_EQ(tandryRingAttachCount(survivor.get()), 1);
+    EXPECT_EQ(TandryPeerCount(survivor.get()), 1);
   }
   for (const bool survivorCreates : {true, false}) {
     SCOPED_TRACE(survivorCreates ? "producer survives" : "consumer survives");
