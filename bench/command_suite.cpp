@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "bench_common.h"
@@ -31,6 +32,14 @@ namespace bench {
 namespace {
 
 constexpr std::int64_t kMemorySlack = 16 * kMiB;
+// The short transfer reported beside the long one.
+constexpr std::int64_t kShortFileBytes = 64 * kMiB;
+
+// A row timed rather than rated: the program alone, or a transfer of a few
+// bytes, whose time is its fixed cost.
+bool timedAlone(const Row& r) {
+  return r.kind == "version" || (r.amount > 0 && r.amount < kMiB);
+}
 
 void summarize(Way& way, std::int64_t size, double bound) {
   addRuns(way, std::vector<RunSample>(way.runs.begin(), way.runs.end()), size);
@@ -48,8 +57,9 @@ bool makeFile(const std::string& path, std::int64_t size) {
   bool ok = true;
   for (std::int64_t at = 0; ok && at < size; at += kMiB) {
     stampBlocks(chunk.data(), at, kMiB, 0x7a6e);
-    ok = ::write(fd, chunk.data(), chunk.size()) ==
-         static_cast<ssize_t>(chunk.size());
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::int64_t>(kMiB, size - at));
+    ok = ::write(fd, chunk.data(), piece) == static_cast<ssize_t>(piece);
   }
   return ::close(fd) == 0 && ok;
 }
@@ -94,6 +104,7 @@ struct CoreSet {
   int openssl = -1, sha = -1, compareSha = -1;
   int disk = -1, diskChunk = -1, pvDisk = -1, compareDisk = -1;
   int demo = -1, read = -1, floor = -1, memory = -1;
+  int version = -1, oneByte = -1, shortFile = -1;  // the fixed cost
 };
 
 std::string coresText(const std::string& cores) {
@@ -184,6 +195,16 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
   memory.toMemory = true;
   set.memory = add(memory, o.runs);
   set.demo = add(makeWay("tandry demo, the rate it prints", "demo"), o.runs);
+  set.version =
+      add(makeWay("tandry --version, the program alone", "version"), o.runs);
+  Way oneByte = makeWay("tandry, defaults, 1 byte", "tandry");
+  oneByte.fileBytes = 1;
+  set.oneByte = add(oneByte, o.runs);
+  if (o.size > kShortFileBytes) {
+    Way shortFile = makeWay("tandry, defaults, 64 MiB", "tandry");
+    shortFile.fileBytes = kShortFileBytes;
+    set.shortFile = add(shortFile, o.runs);
+  }
   set.fixedEnd = ways.size();
   if (o.sweep) {
     for (const char* mode : {"library", "poll"}) {
@@ -202,7 +223,7 @@ void addSet(std::vector<Way>& ways, std::vector<CoreSet>& sets,
 // Every way once per round, so that a change in the machine's load during
 // the run touches all of them alike.
 void runRounds(std::vector<Way>& ways, const CommandOptions& o,
-               const std::string& file, double bound) {
+               const std::map<std::int64_t, std::string>& files, double bound) {
   int rounds = 0;
   for (const Way& w : ways) rounds = std::max(rounds, w.runsWanted);
   for (int r = 0; r < rounds; ++r) {
@@ -215,7 +236,7 @@ void runRounds(std::vector<Way>& ways, const CommandOptions& o,
         w.ok = false;
         continue;
       }
-      w.runs.push_back(runWay(w, o, file));
+      w.runs.push_back(runWay(w, o, files.at(w.fileBytes)));
       pinToCores("");
       const PairRun& last = w.runs.back();
       if (!last.ok) {
@@ -227,7 +248,7 @@ void runRounds(std::vector<Way>& ways, const CommandOptions& o,
     }
   }
   for (Way& w : ways) {
-    summarize(w, o.size, bound);
+    summarize(w, w.fileBytes > 0 ? w.fileBytes : o.size, bound);
     std::fprintf(stderr, "  %-10s %-40s ring %-8s chunk %-8s %-8s %s GiB/s\n",
                  w.cores.c_str(), w.label.c_str(), settingText(w.ring).c_str(),
                  settingText(w.chunk).c_str(), w.mode.c_str(),
@@ -250,7 +271,11 @@ Columns markdownColumns() {
        [](const Row& r) {
          return isCommand(r) ? (r.mode.empty() ? "default" : r.mode) : "–";
        }},
-      {"GiB/s", rateText},
+      {"GiB/s",
+       [](const Row& r) {
+         return timedAlone(r) && r.ok ? spreadText(r.milliseconds) + " ms"
+                                      : rateText(r);
+       }},
       {"/ cat FILE >/dev/null",
        [](const Row& r) { return percent(r.ratioFloor); }},
       {"/ two-copy bound", [](const Row& r) { return percent(r.ratioBound); }},
@@ -285,6 +310,10 @@ Columns csvColumns() {
       {"peak_send_mib", number(&Row::senderPeakMiB, 1)},
       {"peak_recv_mib", number(&Row::receiverPeakMiB, 1)},
       {"ratio_floor", number(&Row::ratioFloor, 4)},
+      {"ms_median",
+       [](const Row& r) { return csvNumber(r.milliseconds.median, 3); }},
+      {"ms_min", [](const Row& r) { return csvNumber(r.milliseconds.min, 3); }},
+      {"ms_max", [](const Row& r) { return csvNumber(r.milliseconds.max, 3); }},
   };
 }
 
@@ -326,11 +355,31 @@ int commandSuiteMain(const std::vector<std::string>& args) {
   for (const std::string& cores : o.cores) {
     addSet(ways, sets, o, cores, defaultChunk);
   }
-  runRounds(ways, o, file, bound);
-  ::unlink(file.c_str());
+  // The files of the fixed cost's rows, beside the run's (size 0).
+  std::map<std::int64_t, std::string> files{{0, file}};
+  for (const Way& w : ways) {
+    if (w.fileBytes == 0 || files.count(w.fileBytes) != 0) continue;
+    const std::string path =
+        o.dir + "/" + uniqueName("tandry-goals-short") + ".iso";
+    files[w.fileBytes] = path;
+    if (!makeFile(path, w.fileBytes)) {
+      std::fprintf(stderr, "goals: cannot write %s\n", path.c_str());
+      for (const auto& made : files) ::unlink(made.second.c_str());
+      return 1;
+    }
+  }
+  runRounds(ways, o, files, bound);
+  for (const auto& made : files) ::unlink(made.second.c_str());
   for (const CoreSet& set : sets) {
     const Way& floor = ways[std::size_t(set.floor)];
     for (std::size_t i = set.first; i < set.end && floor.ok; ++i) {
+      if (timedAlone(ways[i])) {
+        // Its time is its figure: a rate or CPU per GiB of a byte says
+        // nothing.
+        ways[i].rate = Spread();
+        ways[i].ratioBound = ways[i].senderCpu = ways[i].receiverCpu = NAN;
+        continue;
+      }
       ways[i].ratioFloor = ways[i].rate.median / floor.rate.median;
     }
   }
@@ -359,7 +408,7 @@ int commandSuiteMain(const std::vector<std::string>& args) {
       const Way& w = ways[i];
       if (!w.ok || w.kind == "tandry" || w.kind == "openssl" ||
           w.kind == "demo" || w.kind == "read" || w.kind == "floor" ||
-          w.toDisk || w.toMemory) {
+          w.toDisk || w.toMemory || w.fileBytes > 0 || w.kind == "version") {
         continue;
       }
       if (bestOther == nullptr || w.rate.median > bestOther->rate.median) {
@@ -459,6 +508,22 @@ int commandSuiteMain(const std::vector<std::string>& args) {
          << ratioText(ways, set.demo, set.memory)
          << " × the defaults' to a file in " << o.dir
          << " (the demo writes its copy to /dev/shm)\n";
+    }
+    const Way& version = ways[std::size_t(set.version)];
+    const Way& oneByte = ways[std::size_t(set.oneByte)];
+    if (version.ok && oneByte.ok) {
+      const double ratio =
+          oneByte.milliseconds.median / version.milliseconds.median;
+      md << "- a 1-byte transfer within 1.3 × of `tandry --version`: "
+         << fixed(oneByte.milliseconds.median) << " against "
+         << fixed(version.milliseconds.median) << " ms, " << fixed(ratio)
+         << " ×, " << verdict(ratio <= 1.3) << "\n";
+    }
+    if (set.shortFile >= 0 && ways[std::size_t(set.shortFile)].ok && d.ok) {
+      md << "- a 64 MiB transfer: "
+         << fixed(ways[std::size_t(set.shortFile)].rate.median) << " GiB/s, "
+         << ratioText(ways, set.shortFile, set.defaults) << " × the rate of "
+         << o.size / kMiB << " MiB\n";
     }
     if (set.compare >= 0) {
       md << "- against the compared build: defaults "

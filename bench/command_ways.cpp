@@ -151,6 +151,8 @@ PairRun runWay(const Way& way, const CommandOptions& o,
     // The file read alone, as `cat F >/dev/null`: what every way of moving
     // the file pays at least.
     run = runSingle(Side{"/bin/cat", {file}, {}, -1, null});
+  } else if (way.kind == "version") {
+    run = runSingle(Side{o.tandry, {"--version"}, {}, -1, null});
   } else if (way.kind == "socat") {
     // One socat sends the file into a Unix socket, another takes it out:
     // socat's own way between two processes. The receiver retries its

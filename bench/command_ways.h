@@ -35,13 +35,17 @@ struct PairRun : RunSample {
 
 // One line of the comparison: a way of moving the file, how it is run, and
 // its runs. Its kind says what moves the file: floor (the read alone), cat,
-// pv, pv-file, socat, openssl, read, pipe, socket, queue, tandry or demo; a
+// pv, pv-file, socat, openssl, read, pipe, socket, queue, tandry, demo or
+// version (`tandry --version`, the start and end of the program alone); a
 // ring, chunk or mode of 0 or empty is the command's default.
 struct Way : Row {
   std::string program;    // the command when not --tandry (--compare)
   bool sha256 = false;    // tandry with --sha256 on both sides
   bool toDisk = false;    // the receiver writes a file in --disk-dir
   bool toMemory = false;  // the receiver writes a file in --dir (tmpfs)
+  // Moves a file of this many bytes instead of the run's: the fixed cost
+  // of a transfer and a short one's rate.
+  std::int64_t fileBytes = 0;
   bool defaults = false;
   int runsWanted = 0;
   std::vector<PairRun> runs;

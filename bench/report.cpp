@@ -38,13 +38,14 @@ void addRuns(Row& row, const std::vector<RunSample>& runs,
   row.amount = amount;
   row.runs = static_cast<int>(runs.size());
   const double gib = static_cast<double>(amount) / kGiB;
-  std::vector<double> rates, sender, receiver;
+  std::vector<double> rates, sender, receiver, milliseconds;
   for (const RunSample& run : runs) {
     if (!run.ok) {
       row.ok = false;
       row.error = run.error;
       continue;
     }
+    milliseconds.push_back(run.seconds * 1000);
     rates.push_back(std::isnan(run.printedGibps) ? gib / run.seconds
                                                  : run.printedGibps);
     sender.push_back(run.senderCpu / gib);
@@ -57,6 +58,7 @@ void addRuns(Row& row, const std::vector<RunSample>& runs,
     return;
   }
   row.rate = spreadOf(rates);
+  row.milliseconds = spreadOf(milliseconds);
   row.senderCpu = spreadOf(sender).median;
   row.receiverCpu = spreadOf(receiver).median;
 }

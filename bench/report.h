@@ -51,7 +51,8 @@ struct Row {
   int runs = 0;
   bool ok = true;
   std::string error;
-  Spread rate;  // GiB/s
+  Spread rate;          // GiB/s
+  Spread milliseconds;  // of each run, start to end
   // CPU seconds per GiB of each side, the median of the runs.
   double senderCpu = NAN;
   double receiverCpu = NAN;

@@ -33,7 +33,7 @@ struct Libcrypto {
   decltype(&EVP_sha256) sha256 = nullptr;
   decltype(&EVP_DigestInit_ex) init = nullptr;
   decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  decltype(&EVP_DigestFinal_ex) finish = nullptr;
 
   template <typename Call>
   bool find(void* library, const char* name, Call& call) {
@@ -51,7 +51,7 @@ struct Libcrypto {
         find(library, "EVP_sha256", sha256) &&
         find(library, "EVP_DigestInit_ex", init) &&
         find(library, "EVP_DigestUpdate", update) &&
-        find(library, "EVP_DigestFinal_ex", final)) {
+        find(library, "EVP_DigestFinal_ex", finish)) {
       return true;
     }
     *this = Libcrypto();
@@ -119,7 +119,7 @@ QByteArray Sha256::result() {
   if (s.context == nullptr) return QByteArray();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const bool ok = s.crypto->final(s.context, digest, &length) == 1;
+  const bool ok = s.crypto->finish(s.context, digest, &length) == 1;
   s.drop();
   if (!ok) return QByteArray();
   return QByteArray(reinterpret_cast<const char*>(digest), int(length));
