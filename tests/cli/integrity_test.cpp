@@ -331,12 +331,13 @@ TEST_F(CliIntegrity, FailedTransferLeavesFileAsItWasAndSaysWhereThePartIs) {
   EXPECT_EQ(sender.wait(10000), 4) << sender.err();
   EXPECT_TRUE(tandry_test::readFile(target) == before);
   EXPECT_TRUE(tandry_test::readFile(target + ".part") == input);
-  EXPECT_NE(receiver.err().find("'" + target + ".part' holds the 300000 bytes"),
+  const std::string said = tandry_test::joinWrapped(receiver.err());
+  EXPECT_NE(said.find("'" + target + ".part' holds the 300000 bytes"),
             std::string::npos)
-      << receiver.err();
-  EXPECT_NE(receiver.err().find("'" + target + "' is as it was before"),
+      << said;
+  EXPECT_NE(said.find("'" + target + "' is as it was before"),
             std::string::npos)
-      << receiver.err();
+      << said;
 }
 
 #if !defined(_WIN32)

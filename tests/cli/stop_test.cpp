@@ -85,7 +85,7 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
   // What arrived is kept in the part, said to be kept, and FILE not made.
   EXPECT_EQ(tandry_test::fileSize(part()), kFirstBytes);
   EXPECT_FALSE(tandry_test::fileExists(file("copy")));
-  const std::string& receiverSays = receiver_->err();
+  const std::string receiverSays = tandry_test::joinWrapped(receiver_->err());
   EXPECT_NE(
       receiverSays.find("'" + part() +
                         "' holds the 262144 bytes (256 KiB) that arrived"),
@@ -174,7 +174,9 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   EXPECT_NE(second.err().find("cannot create the channel '" + key_ + "'"),
             std::string::npos)
       << second.err();
-  EXPECT_NE(second.err().find("still hold this key"), std::string::npos);
+  EXPECT_NE(tandry_test::joinWrapped(second.err()).find("still hold this key"),
+            std::string::npos)
+      << second.err();
   // An empty stream ends once a receiver has acknowledged it.
   holder.closeInput();
   Cli receiver({"recv", key_, file("copy")});
