@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "clirun.h"
@@ -174,9 +175,17 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   EXPECT_NE(second.err().find("cannot create the channel '" + key_ + "'"),
             std::string::npos)
       << second.err();
-  EXPECT_NE(tandry_test::joinWrapped(second.err()).find("still hold this key"),
-            std::string::npos)
-      << second.err();
+  const std::string said = tandry_test::joinWrapped(second.err());
+  EXPECT_NE(said.find("still hold this key"), std::string::npos) << said;
+  // The folder the key lives in, and where that came from: the tests set
+  // TMPDIR.
+  EXPECT_NE(said.find(tmp_.path() + " (set by TMPDIR)"), std::string::npos)
+      << said;
+  // A short first line, and the rest wrapped within 80 columns.
+  std::istringstream text(second.err());
+  for (std::string line; std::getline(text, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
   // An empty stream ends once a receiver has acknowledged it.
   holder.closeInput();
   Cli receiver({"recv", key_, file("copy")});

@@ -203,4 +203,20 @@ TEST_F(CliTerminal, RecvRefusesATerminalUnlessForced) {
       << forced.output();
 }
 
+// Standard input on the terminal: what send would read is the keyboard, so
+// it refuses as well, unless -f; with -f it creates its channel and waits.
+TEST_F(CliTerminal, SendRefusesATerminalUnlessForced) {
+  PtyRun refused({"send", key_, "-"}, PtySetup());
+  EXPECT_EQ(refused.wait(10000), 1) << refused.output();
+  EXPECT_NE(refused.output().find("not read from a terminal"),
+            std::string::npos)
+      << refused.output();
+
+  PtyRun forced({"send", "-f", "--timeout", "0.3", key_, "-"}, PtySetup());
+  EXPECT_EQ(forced.wait(10000), 3) << forced.output();
+  EXPECT_NE(forced.output().find("stopped before a receiver took a byte"),
+            std::string::npos)
+      << forced.output();
+}
+
 }  // namespace

@@ -2,8 +2,9 @@
 // two processes, and what arrives is compared with what went in.
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <algorithm>
-
 #include <ostream>
 #include <string>
 
@@ -280,5 +281,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& param) {
       return std::string(param.param.name);
     });
+
+// --json: one object on standard output on each side, whose counts and
+// digest are those of the stream; without --sha256 the sender has none to
+// give. A --size below the file's is said in a note, which -q keeps back.
+TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 300000, 3);
+  const std::string sent = tandry_test::readFile(image).substr(0, 200 * 1024);
+  struct Side {
+    std::vector<std::string> sendArgs;
+    bool noted;
+  };
+  for (const Side& side :
+       {Side{{"send", "--json", "-s", "200K", key_, image}, true},
+        Side{{"send", "--json", "-q", "-s", "200K", key_, image}, false}}) {
+    Cli sender(side.sendArgs);
+    Cli receiver({"recv", "--json", "--sha256", key_, file("copy.iso")});
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_EQ(sender.err().find("note: --size sends only the first 200 KiB of "
+                                "'" +
+                                image + "', which holds 293 KiB") !=
+                  std::string::npos,
+              side.noted)
+        << sender.err();
+    const QJsonObject fromSender =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))
+            .object();
+    // The receiver's standard output holds its digest line before the
+    // object, as sha256sum would print it.
+    const std::string out = receiver.out();
+    const QJsonObject fromReceiver =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(out.substr(out.find('{'))))
+            .object();
+    for (const QJsonObject& object : {fromSender, fromReceiver}) {
+      EXPECT_EQ(object.value(QStringLiteral("bytes")).toDouble(), 200 * 1024);
+      EXPECT_EQ(object.value(QStringLiteral("status")).toInt(-1), 0);
+      EXPECT_TRUE(object.value(QStringLiteral("ok")).toBool());
+      EXPECT_GE(object.value(QStringLiteral("seconds")).toDouble(), 0.0);
+    }
+    EXPECT_TRUE(fromSender.value(QStringLiteral("sha256")).isNull());
+    EXPECT_EQ(fromReceiver.value(QStringLiteral("sha256")).toString(),
+              QString::fromStdString(tandry_test::sha256Hex(sent)));
+    EXPECT_EQ(fromReceiver.value(QStringLiteral("command")).toString(),
+              QStringLiteral("recv"));
+  }
+  // A failure has its object too, with the status it ends with.
+  Cli lonely({"recv", "--json", "--timeout", "0.2", key_, file("c2.iso")});
+  EXPECT_EQ(lonely.wait(), 2);
+  const QJsonObject failed =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lonely.out())).object();
+  EXPECT_EQ(failed.value(QStringLiteral("status")).toInt(), 2) << lonely.out();
+  EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
+}
 
 }  // namespace

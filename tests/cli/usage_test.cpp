@@ -134,7 +134,8 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
     EXPECT_EQ(text.rfind("Usage: tandry ", 0), 0u) << text;
     for (const char* status :
          {"  0  done", "  1  bad usage", "  2  the channel", "  3  stopped",
-          "  4  the stream ended short", "  5  an I/O error", "TMPDIR"}) {
+          "  4  the stream ended short", "  5  an I/O error",
+          "  6  recv --expect-sha256", "TMPDIR"}) {
       EXPECT_NE(text.find(status), std::string::npos) << args[0] << status;
     }
   }
@@ -147,9 +148,20 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
     EXPECT_EQ(version.wait(5000), 0);
     EXPECT_EQ(version.out().rfind("tandry 1.", 0), 0u) << version.out();
   }
+  EXPECT_NE(general.out().find("  list "), std::string::npos);
   Cli recvHelp({"recv", "--help"});
   EXPECT_EQ(recvHelp.wait(5000), 0);
   EXPECT_NE(recvHelp.out().find("-f, --force"), std::string::npos);
+  EXPECT_NE(recvHelp.out().find("--expect-sha256 <HEX>"), std::string::npos);
+  EXPECT_NE(recvHelp.out().find("--json"), std::string::npos);
+  // recv has no --ring to give: the hint names the sender's.
+  EXPECT_EQ(recvHelp.out().find("give it a --ring"), std::string::npos)
+      << recvHelp.out();
+  EXPECT_NE(recvHelp.out().find("give the sender a --ring"), std::string::npos);
+  Cli listHelp({"list", "--help"});
+  EXPECT_EQ(listHelp.wait(5000), 0);
+  EXPECT_EQ(listHelp.out().rfind("Usage: tandry list [options]", 0), 0u)
+      << listHelp.out();
   Cli sendHelp({"send", "--help"});
   EXPECT_EQ(sendHelp.wait(5000), 0);
   EXPECT_NE(sendHelp.out().find("-s, --size <SIZE>"), std::string::npos)
@@ -195,6 +207,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileCase>& param) {
       return std::string(param.param.name);
     });
+
+#if !defined(_WIN32)
+// The part cannot be made beneath something that is not a folder: the
+// system's reason is given, not left out.
+TEST(CliFileReason, RecvBeneathADeviceSaysWhy) {
+  Cli run({"recv", "k", "/dev/null/copy"});
+  EXPECT_EQ(run.wait(5000), 5);
+  EXPECT_NE(run.err().find("cannot create '/dev/null/copy.part': Not a "
+                           "directory\n"),
+            std::string::npos)
+      << run.err();
+}
+#endif
 
 class CliProgress : public ::testing::TestWithParam<bool> {
  protected:
