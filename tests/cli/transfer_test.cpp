@@ -2,6 +2,7 @@
 // two processes, and what arrives is compared with what went in.
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <algorithm>
@@ -152,21 +153,23 @@ TEST_P(CliStdin, StandardInputArrivesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliStdin,
-    ::testing::Values(StdinCase{"WithoutSize", 1000 * 1000 + 1, nullptr,
-                                1000 * 1000 + 1, 0, false},
-                      StdinCase{"WithSize", 1000 * 1000 + 1, "1000001",
-                                1000 * 1000 + 1, 0, false},
-                      StdinCase{"SizeBelowInputSendsThatMuch", 300000, "200K",
-                                200 * 1024, 0, false},
-                      StdinCase{"InputShortOfSize", 150000, "1M", 150000, 4,
-                                false},
-                      // Nothing in the ring to drain: the sender ends only
-                      // on the receiver's acknowledgement.
-                      StdinCase{"EmptyInputShortOfSize", 0, "1K", 0, 4, false},
-                      StdinCase{"ExactChunkMultipleWithoutSize", 4 * 102400,
-                                nullptr, 4 * 102400, 0, false},
-                      StdinCase{"ReceiverWritesStandardOutput", 700000, nullptr,
-                                700000, 0, true}),
+    ::testing::Values(
+        StdinCase{"WithoutSize", 1000 * 1000 + 1, nullptr, 1000 * 1000 + 1, 0,
+                  false},
+        StdinCase{"WithSize", 1000 * 1000 + 1, "1000001", 1000 * 1000 + 1, 0,
+                  false},
+        StdinCase{"SizeBelowInputSendsThatMuch", 300000, "200K", 200 * 1024, 0,
+                  false},
+        StdinCase{"InputShortOfSize", 150000, "1M", 150000, 4, false},
+        // 1.5 KiB, with a fraction of a byte left out.
+        StdinCase{"FractionalSize", 3000, "1.4999K", 1535, 0, false},
+        // Nothing in the ring to drain: the sender ends only
+        // on the receiver's acknowledgement.
+        StdinCase{"EmptyInputShortOfSize", 0, "1K", 0, 4, false},
+        StdinCase{"ExactChunkMultipleWithoutSize", 4 * 102400, nullptr,
+                  4 * 102400, 0, false},
+        StdinCase{"ReceiverWritesStandardOutput", 700000, nullptr, 700000, 0,
+                  true}),
     [](const ::testing::TestParamInfo<StdinCase>& param) {
       return std::string(param.param.name);
     });
@@ -335,6 +338,25 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
       QJsonDocument::fromJson(QByteArray::fromStdString(lonely.out())).object();
   EXPECT_EQ(failed.value(QStringLiteral("status")).toInt(), 2) << lonely.out();
   EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
+}
+
+// --rate-limit: the file goes in small paced reads, every byte in order.
+// Of 192 KiB at 1 MiB a second, all but the last step of 51 KiB wait for
+// the rate: the send cannot take less than 0.13 s, however fast the
+// machine (a bound of the pacing, not a measure of speed).
+TEST_F(CliTransfer, RateLimitedSenderDeliversEveryByte) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 192 * 1024, 8);
+  QElapsedTimer clock;
+  clock.start();
+  Cli sender({"send", "--rate-limit", "1M", "--sha256", key_, image});
+  Cli receiver({"recv", "--sha256", key_, file("copy.iso")});
+  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
+  EXPECT_GE(clock.elapsed(), 130);
+  EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
+              tandry_test::readFile(image));
+  EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct FileSide {
   // The written file is synced to its disc before it is closed, so that a
   // rename that follows never puts an incomplete file in FILE's place.
   bool syncAtEnd = false;
+  // The sender's reading, at most this many bytes a second; 0: no limit.
+  std::int64_t bytesPerSecond = 0;
   std::atomic<bool> failed{false};
   std::atomic<bool> finished{false};
 

@@ -10,6 +10,7 @@
 #include "defaults.h"
 #include "filestreams.h"
 #include "hashthread.h"
+#include "ratepacer.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -26,6 +27,7 @@ namespace {
 // input whose size is not known.
 void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
   std::int64_t remaining = limit;
+  RatePacer pacer(side.bytesPerSecond);
   for (;;) {
     Chunk* chunk = side.queue.takeEmpty(-1);
     if (chunk == nullptr) break;
@@ -33,6 +35,7 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
     if (hash != nullptr) hash->waitFor(chunk->hashTicket);
     std::int64_t want = std::int64_t(chunk->bytes.size());
     if (remaining >= 0) want = std::min(want, remaining);
+    want = pacer.stepBytes(want);
     const qint64 got = want > 0 ? side.file.read(chunk->bytes.data(), want) : 0;
     if (got < 0) {
       side.error = side.file.errorString();
@@ -51,6 +54,7 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
     if (last && hash != nullptr) side.digest = hash->finish();
     side.queue.putFilled(chunk);
     if (last) break;
+    pacer.tookBytes(got);
   }
 }
 
@@ -187,8 +191,8 @@ void readInput(const std::shared_ptr<FileSide>& side, std::int64_t limit) {
   // The second reader needs a core of its own: beside the channel's thread
   // and the receiver's two, it only pays from about four cores on. On two
   // it lost to one reader (docs/benchmark.md).
-  if (limit >= 0 && !side->file.isSequential() && start >= 0 &&
-      coresToRunOn() >= kLeastCoresForPairedReads &&
+  if (limit >= 0 && side->bytesPerSecond <= 0 && !side->file.isSequential() &&
+      start >= 0 && coresToRunOn() >= kLeastCoresForPairedReads &&
       side->queue.tryAddChunk()) {
     PairedReads(*side, hash.get(), fd, start, limit).run();
     side->markFinished();

@@ -55,6 +55,11 @@ struct CommandParser {
                      "HEX; @SUMFILE reads it from a line of sha256sum's "
                      "output (the line that names FILE, or its only line)."),
       QStringLiteral("HEX")};
+  QCommandLineOption rateLimit{
+      QStringLiteral("rate-limit"),
+      QStringLiteral("Read FILE at most RATE bytes a second (a size: 10M is "
+                     "10MiB/s)."),
+      QStringLiteral("RATE")};
   QCommandLineOption json{QStringLiteral("json"), QString()};
   QCommandLineOption timeout{
       QStringLiteral("timeout"),
@@ -81,6 +86,7 @@ struct CommandParser {
   bool hasForce = false;
   bool hasExpect = false;
   bool hasJson = false;
+  bool hasRate = false;
   // The names of every option that this command knows.
   QStringList names;
 
@@ -115,7 +121,8 @@ struct CommandParser {
         add(chunk);
         add(size);
         add(force);
-        hasRing = hasSize = hasForce = true;
+        add(rateLimit);
+        hasRing = hasSize = hasForce = hasRate = true;
         parser.addPositionalArgument(QStringLiteral("KEY"),
                                      QStringLiteral("The channel's name."));
         parser.addPositionalArgument(
@@ -292,6 +299,17 @@ bool readSettings(CommandParser& cp, Options* options, QString* error) {
     return false;
   }
   if (!readCount(parser, cp.chunk, &options->chunkBytes, error)) return false;
+  if (cp.hasRate && parser.isSet(cp.rateLimit)) {
+    QString why;
+    if (!parseSize(parser.value(cp.rateLimit), &options->rateLimit, &why)) {
+      *error = QStringLiteral("--rate-limit: %1").arg(why);
+      return false;
+    }
+    if (options->rateLimit < 1) {
+      *error = QStringLiteral("--rate-limit must be at least 1 byte a second");
+      return false;
+    }
+  }
   if (cp.hasSize && parser.isSet(cp.size)) {
     QString why;
     if (!parseSize(parser.value(cp.size), &options->sizeBytes, &why)) {

@@ -34,7 +34,8 @@ struct Options {
   // recv --expect-sha256: the SHA-256 that the stream must have, as 64
   // lowercase hexadecimal digits; empty when not given.
   QByteArray expectSha256;
-  bool json = false;  // --json: a summary object on standard output
+  bool json = false;           // --json: a summary object on standard output
+  std::int64_t rateLimit = 0;  // send --rate-limit, bytes a second; 0: none
   WaitMode waitMode =
       kDefaultWaitsInOwnLoop ? WaitMode::Poll : WaitMode::Library;
 };

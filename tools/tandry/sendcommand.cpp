@@ -223,6 +223,7 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
     printError(why);
     return kExitUsage;
   }
+  side->bytesPerSecond = options.rateLimit;
   if (!openInput(side->file, options.file, &why)) {
     printError(QStringLiteral("cannot read %1: %2")
                    .arg(fileLabel(options.file, true), why));
