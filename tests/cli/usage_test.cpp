@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "clirun.h"
@@ -175,6 +176,33 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
   EXPECT_EQ(sendHelp.wait(5000), 0);
   EXPECT_NE(sendHelp.out().find("-s, --size <SIZE>"), std::string::npos)
       << sendHelp.out();
+}
+
+// Every option that a command's --help lists, and every exit status, is in
+// the manual page too, in the page's own spelling (\- for each dash).
+TEST(CliHelp, ManualPageHasWhatHelpLists) {
+  const std::string page = tandry_test::readFile(TANDRY_MANUAL_PAGE);
+  ASSERT_FALSE(page.empty());
+  const std::regex option("--([a-z0-9-]+)");
+  const std::regex status("\n  ([0-9])  ");
+  for (const char* command : {"send", "recv", "list", "demo"}) {
+    Cli help({command, "--help"});
+    ASSERT_EQ(help.wait(5000), 0);
+    const std::string text = help.out();
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end;
+         it != end; ++it) {
+      std::string spelled;
+      for (const char c : it->str())
+        spelled += c == '-' ? "\\-" : std::string(1, c);
+      EXPECT_NE(page.find(spelled), std::string::npos)
+          << command << " " << it->str() << " is not in the manual page";
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), status), end;
+         it != end; ++it) {
+      EXPECT_NE(page.find(".B " + (*it)[1].str() + "\n"), std::string::npos)
+          << "exit status " << (*it)[1].str() << " is not in the manual page";
+    }
+  }
 }
 
 struct FileCase {
