@@ -4,6 +4,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QStringList>
+#include <algorithm>
+#include <vector>
 
 #include "commands.h"
 #include "console.h"
@@ -47,18 +49,20 @@ QString table(const QList<ChannelEntry>& channels) {
                  QString::number(channel.attached),
                  QString::number(channel.creator), stateText(channel)});
   }
-  QList<int> widths(rows.constFirst().size(), 0);
+  std::vector<int> widths(std::size_t(rows.constFirst().size()), 0);
   for (const QStringList& row : rows) {
     for (int i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], int(row.at(i).size()));
+      widths[std::size_t(i)] =
+          std::max(widths[std::size_t(i)], int(row.at(i).size()));
     }
   }
   QString text;
   for (const QStringList& row : rows) {
     QString line;
     for (int i = 0; i < row.size(); ++i) {
-      line += i + 1 < row.size() ? row.at(i).leftJustified(widths[i] + 2)
-                                 : row.at(i);
+      line += i + 1 < row.size()
+                  ? row.at(i).leftJustified(widths[std::size_t(i)] + 2)
+                  : row.at(i);
     }
     text += line + QLatin1Char('\n');
   }
