@@ -88,7 +88,8 @@ QString listText() {
              "\n"
              "Exit status: 0 listed (also when there are none); 2 the "
              "temporary\n"
-             "folder cannot be read.\n")
+             "folder cannot be read, or on Windows, where it is not "
+             "supported yet.\n")
       .arg(temporaryFolderText());
 }
 
