@@ -370,7 +370,9 @@ TEST_P(CliOutput, FileAndPartAfterATransfer) {
   Cli receiver({"recv", key_, file("copy")});
   EXPECT_EQ(receiver.wait(10000), c.status) << receiver.err();
   if (c.said != nullptr) {
-    EXPECT_NE(receiver.err().find(c.said), std::string::npos) << receiver.err();
+    EXPECT_NE(tandry_test::joinWrapped(receiver.err()).find(c.said),
+              std::string::npos)
+        << receiver.err();
   }
   if (c.status != 0) {
     sender.wait(10000);

@@ -251,8 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliFileReason, RecvBeneathADeviceSaysWhy) {
   Cli run({"recv", "k", "/dev/null/copy"});
   EXPECT_EQ(run.wait(5000), 5);
-  EXPECT_NE(run.err().find("cannot create '/dev/null/copy.part': Not a "
-                           "directory\n"),
+  EXPECT_NE(tandry_test::joinWrapped(run.err()).find(
+                "Cannot create '/dev/null/copy.part': Not a "
+                "directory."),
             std::string::npos)
       << run.err();
 }

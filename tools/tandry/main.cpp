@@ -51,14 +51,16 @@ int main(int argc, char** argv) {
   }
   if (refusesTerminalOutput(parsed.options)) {
     tool::printError(
-        QStringLiteral("the stream is not written to a terminal: give a FILE, "
-                       "redirect standard output, or use -f to force it"));
+        QStringLiteral("the stream is not written to a terminal"),
+        QStringLiteral("Give a FILE, redirect standard output, or use -f to "
+                       "force it."));
     return tool::kExitUsage;
   }
   if (refusesTerminalInput(parsed.options)) {
     tool::printError(
-        QStringLiteral("the stream is not read from a terminal: give a FILE, "
-                       "redirect standard input, or use -f to force it"));
+        QStringLiteral("the stream is not read from a terminal"),
+        QStringLiteral("Give a FILE, redirect standard input, or use -f to "
+                       "force it."));
     return tool::kExitUsage;
   }
   if (parsed.options.command == tool::Command::List) {

@@ -313,9 +313,14 @@ int reportMismatch(const Options& options, const OutputPlan& plan,
 }
 
 // A failure before any byte arrived: the empty part goes.
-int failEarly(const OutputPlan& plan, const QString& message, int status) {
+int failEarly(const OutputPlan& plan, const QString& message, int status,
+              const QString& details = QString()) {
   keepPart(plan, Received());
-  printError(message);
+  if (details.isEmpty()) {
+    printError(message);
+  } else {
+    printError(message, details);
+  }
   return status;
 }
 
@@ -338,8 +343,9 @@ int runRecv(const Options& options, StopControl& control) {
   }
   OutputPlan plan;
   if (!openOutput(side->file, options.file, &plan, &why)) {
-    printError(QStringLiteral("cannot write %1: %2")
-                   .arg(fileLabel(options.file, false), why));
+    printError(
+        QStringLiteral("cannot write %1").arg(fileLabel(options.file, false)),
+        upperFirst(why) + QLatin1Char('.'));
     return kExitFileError;
   }
   // A device (an image written onto a USB stick) is synced as a part is;
@@ -356,12 +362,12 @@ int runRecv(const Options& options, StopControl& control) {
     if (opened == OpenEnd::HeldByAnother) {
       return failEarly(
           plan,
-          QStringLiteral("the channel '%1' already has a receiver (%2 "
-                         "processes hold it): a stream goes to one receiver "
-                         "only")
-              .arg(options.key)
-              .arg(attached),
-          kExitChannel);
+          QStringLiteral("the channel '%1' already has a receiver")
+              .arg(options.key),
+          kExitChannel,
+          QStringLiteral("%1 processes hold it, and a stream goes to one "
+                         "receiver only.")
+              .arg(attached));
     }
     if (control.reason() == StopReason::Timeout) {
       keepPart(plan, Received());
@@ -390,11 +396,11 @@ int runRecv(const Options& options, StopControl& control) {
     monitor.finish(false);
     side->file.close();
     return failEarly(plan,
-                     QStringLiteral("%1 is locked by another process, most "
-                                    "likely the sender reading it: the same "
-                                    "file on both sides is refused")
+                     QStringLiteral("%1 is locked by another process")
                          .arg(fileLabel(options.file, false)),
-                     kExitFileError);
+                     kExitFileError,
+                     QStringLiteral("Most likely the sender reads it: the "
+                                    "same file on both sides is refused."));
   }
   if (!waitForRecord(*channel, control)) {
     monitor.finish(false);

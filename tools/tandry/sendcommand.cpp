@@ -322,11 +322,11 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   switch (end) {
     case SendEnd::Complete:
       if (shortInput) {
-        printError(QStringLiteral("%1 ended after %2, short of the "
-                                  "announced %3; the receiver has what "
-                                  "there was")
-                       .arg(fileLabel(options.file, true), bytesText(done),
-                            bytesText(announced)));
+        printError(QStringLiteral("%1 ended short of the announced size")
+                       .arg(fileLabel(options.file, true)),
+                   QStringLiteral("It ended after %1, of the announced %2; "
+                                  "the receiver has what there was.")
+                       .arg(bytesText(done), bytesText(announced)));
         return kExitShort;
       }
       if (options.sha256) printDigest(side->digest, options.file, false);
@@ -368,9 +368,9 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
                      .arg(fileLabel(options.file, true), side->error));
       return kExitFileError;
     case SendEnd::ChannelError:
-      printError(QStringLiteral("the channel refused a write after %1 had "
-                                "been sent (a damaged control record?); the "
-                                "library's log says more")
+      printError(QStringLiteral("the channel refused a write"),
+                 QStringLiteral("%1 had been sent. A damaged control "
+                                "record? The library's log says more.")
                      .arg(ofTotal(done, announced)));
       return kExitChannel;
   }
