@@ -6,9 +6,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include "clirun.h"
+#include "otheruser.h"
 #include "testsupport.h"
 
 namespace {
@@ -109,6 +111,45 @@ TEST_F(CliList, KeyOfMoreThanLettersShowsItsLetters) {
   EXPECT_NE(table.out().find("the key's letters"), std::string::npos);
   sender.signal(SIGTERM);
   EXPECT_EQ(sender.wait(5000), 3);
+}
+
+// Each user sees only channels of its own: a sender of user nobody in the
+// same folder is in nobody's list and not in this user's, and this user's
+// sender is in this user's list and not in nobody's.
+TEST_F(CliList, ShowsOnlyThisUsersChannels) {
+  tandry_test::OtherUser other(tmp_.path(), {tandry_test::cliPath()});
+  if (!other.reason().empty()) GTEST_SKIP() << other.reason();
+  const std::string mine = lettersOnly(tandry_test::uniqueKey("clilistmine"));
+  const std::string theirs =
+      lettersOnly(tandry_test::uniqueKey("clilisttheirs"));
+  auto asNobody = [&](const std::vector<std::string>& args) {
+    return std::unique_ptr<tandry_test::Process>(
+        new tandry_test::Process(other.program(), other.helperArgs(args)));
+  };
+  // A stream that never ends, until its --timeout: nothing takes from it.
+  auto theirSender =
+      asNobody({"send", "-q", "--timeout", "5", theirs, "/dev/zero"});
+  Cli mySender({"send", mine, "-"}, true);
+  bool seen = false;
+  for (int look = 0; look < 100 && !seen; ++look) {
+    auto list = asNobody({"list", "--json"});
+    const std::string line = list->readLine(5000);
+    EXPECT_EQ(list->wait(5000), 0);
+    seen = line.find("\"key\":\"" + theirs + "\"") != std::string::npos;
+    if (seen) {
+      EXPECT_EQ(line.find(mine), std::string::npos) << line;
+    } else {
+      ASSERT_TRUE(mySender.stillRunningAfter(20));
+    }
+  }
+  ASSERT_TRUE(seen) << "nobody's list never showed nobody's channel";
+  const QJsonArray mineListed = listed();
+  EXPECT_FALSE(withLetters(mineListed, mine).isEmpty());
+  EXPECT_TRUE(withLetters(mineListed, theirs).isEmpty());
+  theirSender->kill(SIGTERM);
+  EXPECT_EQ(theirSender->wait(5000), 3);
+  mySender.signal(SIGTERM);
+  EXPECT_EQ(mySender.wait(5000), 3);
 }
 
 }  // namespace

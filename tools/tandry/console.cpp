@@ -162,7 +162,7 @@ QString temporaryFolderText() {
 #if defined(_WIN32)
   return QStringLiteral("%1 (set by TMP or TEMP)").arg(folder);
 #else
-  return qEnvironmentVariableIsSet("TMPDIR")
+  return !qEnvironmentVariableIsEmpty("TMPDIR")
              ? QStringLiteral("%1 (set by TMPDIR)").arg(folder)
              : QStringLiteral("%1 (TMPDIR is not set)").arg(folder);
 #endif
