@@ -109,6 +109,8 @@ void writePatternFile(const std::string& path, std::int64_t bytes,
 std::string joinWrapped(const std::string& text) {
   std::string joined;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Standard error is a text stream on Windows: its lines end in CR LF.
+    if (text[i] == '\r' && text.compare(i + 1, 1, "\n") == 0) continue;
     if (text[i] == '\n' && text.compare(i + 1, 2, "  ") == 0) {
       joined += ' ';
       i += 2;

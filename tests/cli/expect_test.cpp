@@ -90,7 +90,16 @@ TEST_P(CliExpect, OnlyTheExpectedStreamTakesFilesPlace) {
     return;
   }
   EXPECT_EQ(received, 6) << receiver.err();
+#if defined(_WIN32)
+  // Where the attach count is unknown, a sender ends well once a receiver
+  // has taken every byte from the ring, before the receiver's check.
+  (void)sent;
+#else
   EXPECT_EQ(sent, 3) << sender.err();
+  EXPECT_NE(tandry_test::joinWrapped(sender.err()).find("without confirming"),
+            std::string::npos)
+      << sender.err();
+#endif
   EXPECT_EQ(tandry_test::readFile(target), before);
   const std::string said = tandry_test::joinWrapped(receiver.err());
   EXPECT_NE(said.find("Expected " + other + ", received " + digest),
@@ -99,9 +108,6 @@ TEST_P(CliExpect, OnlyTheExpectedStreamTakesFilesPlace) {
   EXPECT_NE(said.find("'" + target + "' is as it was before"),
             std::string::npos)
       << said;
-  EXPECT_NE(tandry_test::joinWrapped(sender.err()).find("without confirming"),
-            std::string::npos)
-      << sender.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(

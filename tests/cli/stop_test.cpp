@@ -178,9 +178,13 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   const std::string said = tandry_test::joinWrapped(second.err());
   EXPECT_NE(said.find("still hold this key"), std::string::npos) << said;
   // The folder the key lives in, and where that came from: the tests set
-  // TMPDIR.
+  // TMPDIR (and on Windows TMP and TEMP).
+#if !defined(_WIN32)
   EXPECT_NE(said.find(tmp_.path() + " (set by TMPDIR)"), std::string::npos)
       << said;
+#else
+  EXPECT_NE(said.find(" (set by TMP or TEMP)"), std::string::npos) << said;
+#endif
   // A short first line, and the rest wrapped within 80 columns.
   std::istringstream text(second.err());
   for (std::string line; std::getline(text, line);) {
@@ -205,7 +209,8 @@ TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
   EXPECT_NE(receiver.err().find("no channel '" + key_ + "' appeared"),
             std::string::npos)
       << receiver.err();
-  EXPECT_NE(receiver.err().find("TMPDIR"), std::string::npos);
+  // The variable that sets the temporary folder: TMPDIR, or on Windows TMP.
+  EXPECT_NE(receiver.err().find("TMP"), std::string::npos) << receiver.err();
 }
 
 }  // namespace
