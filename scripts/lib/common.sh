@@ -5,7 +5,10 @@
 #   SUITE_PACKAGES              the Debian packages that the suite needs
 #   install_missing PACKAGE...  installs those of the Debian packages that are
 #                               not installed yet, through sudo unless run as
-#                               root; NAME:i386 adds the i386 architecture
+#                               root; NAME:i386 adds the i386 architecture;
+#                               while another apt-get or dpkg holds the
+#                               package manager's lock, it says so and waits
+#                               (up to APT_LOCK_WAIT seconds, 600 unless set)
 #   step NAME COMMAND...        runs COMMAND as the step NAME, printing
 #                               "== NAME" before it and "== NAME: N s" after
 #                               it, or "== NAME: failed after N s"
@@ -44,10 +47,41 @@ install_missing() {
     ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo[@]}" dpkg --add-architecture i386
   fi
-  "${sudo[@]}" apt-get update -qq
-  # env passes the setting through sudo, which would drop it.
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq "${missing[@]}"
+  apt_get_waiting "${sudo[@]}" -- update -qq
+  apt_get_waiting "${sudo[@]}" -- install -y -qq "${missing[@]}"
+}
+
+# apt-get with the arguments after "--", run through the words before it
+# (sudo, or nothing). dpkg's lock is waited for by apt itself
+# (DPkg::Lock::Timeout), which prints "Waiting for cache lock"; the lock of
+# the package lists, which `update` takes, it does not wait for, so a
+# failure for a held lock is tried again, after saying so, until the time
+# is up.
+apt_get_waiting() {
+  local runner=() output
+  while [ "$1" != "--" ]; do
+    runner+=("$1")
+    shift
+  done
+  shift
+  local limit=${APT_LOCK_WAIT:-600}
+  local deadline=$(($(date +%s) + limit))
+  while :; do
+    # env passes the setting through sudo, which would drop it.
+    if output=$("${runner[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout="$limit" "$@" 2>&1); then
+      [ -z "$output" ] || printf '%s\n' "$output"
+      return 0
+    fi
+    if [[ "$output" != *"Could not get lock"* ]] ||
+      [ "$(date +%s)" -ge "$deadline" ]; then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    echo "apt-get $1: another apt-get or dpkg holds the package manager's" \
+      "lock; waiting for it (up to ${limit} s in all)"
+    sleep 5
+  done
 }
 
 STAGE_START=$(date +%s)

@@ -119,6 +119,21 @@ void writePatternFile(const std::string& path, std::int64_t bytes,
   }
 }
 
+std::string joinWrapped(const std::string& text) {
+  std::string joined;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Standard error is a text stream on Windows: its lines end in CR LF.
+    if (text[i] == '\r' && text.compare(i + 1, 1, "\n") == 0) continue;
+    if (text[i] == '\n' && text.compare(i + 1, 2, "  ") == 0) {
+      joined += ' ';
+      i += 2;
+      continue;
+    }
+    joined += text[i];
+  }
+  return joined;
+}
+
 std::string sha256Hex(const std::string& bytes) {
   return QCryptographicHash::hash(QByteArray::fromStdString(bytes),
                                   QCryptographicHash::Sha256)

@@ -55,6 +55,10 @@ std::string cliPath();
 // Writes `bytes` pattern bytes (tandry_test::fillPattern) to `path`.
 void writePatternFile(const std::string& path, std::int64_t bytes,
                       std::uint32_t rngStart);
+// The command's messages with the lines that continue one (indented by
+// two spaces, wrapped to fit a terminal) joined to it, so that a test
+// finds a sentence wherever the wrapping broke it; CR LF read as LF.
+std::string joinWrapped(const std::string& text);
 // The SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256Hex(const std::string& bytes);
 // The file's size, or -1 when it does not exist.

@@ -3,6 +3,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
+#include <sstream>
 #include <string>
 
 #include "clirun.h"
@@ -30,6 +31,11 @@ TEST(CliDemo, SmallImagePassesAndLeavesNothingBehind) {
   ASSERT_NE(sent, std::string::npos);
   ASSERT_NE(received, std::string::npos);
   EXPECT_EQ(out.substr(sent + 13, 64), out.substr(received + 13, 64));
+  // Every line fits a terminal of 80 columns.
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
   // The working folder is gone; only the library's log may remain.
   const QStringList left =
       QDir(QString::fromStdString(tmp.path()))

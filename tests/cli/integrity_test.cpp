@@ -323,12 +323,13 @@ TEST_F(CliIntegrity, FailedTransferLeavesFileAsItWasAndSaysWhereThePartIs) {
   EXPECT_EQ(sender.wait(10000), 4) << sender.err();
   EXPECT_TRUE(tandry_test::readFile(target) == before);
   EXPECT_TRUE(tandry_test::readFile(target + ".part") == input);
-  EXPECT_NE(receiver.err().find("'" + target + ".part' holds the 300000 bytes"),
+  const std::string said = tandry_test::joinWrapped(receiver.err());
+  EXPECT_NE(said.find("'" + target + ".part' holds the 300000 bytes"),
             std::string::npos)
-      << receiver.err();
-  EXPECT_NE(receiver.err().find("'" + target + "' is as it was before"),
+      << said;
+  EXPECT_NE(said.find("'" + target + "' is as it was before"),
             std::string::npos)
-      << receiver.err();
+      << said;
 }
 
 #if !defined(_WIN32)
@@ -361,7 +362,9 @@ TEST_P(CliOutput, FileAndPartAfterATransfer) {
   Cli receiver({"recv", key_, file("copy")});
   EXPECT_EQ(receiver.wait(10000), c.status) << receiver.err();
   if (c.said != nullptr) {
-    EXPECT_NE(receiver.err().find(c.said), std::string::npos) << receiver.err();
+    EXPECT_NE(tandry_test::joinWrapped(receiver.err()).find(c.said),
+              std::string::npos)
+        << receiver.err();
   }
   if (c.status != 0) {
     sender.wait(10000);

@@ -68,7 +68,12 @@ TEST_P(CliLocale, StandardErrorCarriesOnlyTheCommandsLines) {
   EXPECT_EQ(err.rfind("tandry: no channel '" + key_ + "' appeared", 0), 0u)
       << err;
   EXPECT_EQ(err.find("UTF-8"), std::string::npos) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  // Its first line, then the lines that continue it, indented.
+  EXPECT_EQ(err.back(), '\n') << err;
+  for (std::size_t line = err.find('\n'); line + 1 < err.size();
+       line = err.find('\n', line + 1)) {
+    EXPECT_EQ(err.compare(line + 1, 2, "  "), 0) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

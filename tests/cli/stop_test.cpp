@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "clirun.h"
@@ -88,7 +89,7 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
   // What arrived is kept in the part, said to be kept, and FILE not made.
   EXPECT_EQ(tandry_test::fileSize(part()), kFirstBytes);
   EXPECT_FALSE(tandry_test::fileExists(file("copy")));
-  const std::string& receiverSays = receiver_->err();
+  const std::string receiverSays = tandry_test::joinWrapped(receiver_->err());
   EXPECT_NE(
       receiverSays.find("'" + part() +
                         "' holds the 262144 bytes (256 KiB) that arrived"),
@@ -177,7 +178,21 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   EXPECT_NE(second.err().find("cannot create the channel '" + key_ + "'"),
             std::string::npos)
       << second.err();
-  EXPECT_NE(second.err().find("still hold this key"), std::string::npos);
+  const std::string said = tandry_test::joinWrapped(second.err());
+  EXPECT_NE(said.find("still hold this key"), std::string::npos) << said;
+  // The folder the key lives in, and where that came from: the tests set
+  // TMPDIR (and on Windows TMP and TEMP).
+#if !defined(_WIN32)
+  EXPECT_NE(said.find(tmp_.path() + " (set by TMPDIR)"), std::string::npos)
+      << said;
+#else
+  EXPECT_NE(said.find(" (set by TMP or TEMP)"), std::string::npos) << said;
+#endif
+  // A short first line, and the rest wrapped within 80 columns.
+  std::istringstream text(second.err());
+  for (std::string line; std::getline(text, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
   // An empty stream ends once a receiver has acknowledged it.
   holder.closeInput();
   Cli receiver({"recv", key_, file("copy")});
@@ -197,7 +212,8 @@ TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
   EXPECT_NE(receiver.err().find("no channel '" + key_ + "' appeared"),
             std::string::npos)
       << receiver.err();
-  EXPECT_NE(receiver.err().find("TMPDIR"), std::string::npos);
+  // The variable that sets the temporary folder: TMPDIR, or on Windows TMP.
+  EXPECT_NE(receiver.err().find("TMP"), std::string::npos) << receiver.err();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // receiver that will not pour a disc image onto the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -100,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliTerminalWidth,
 
 // A sender that waits says for what, and after Ctrl-C the screen shows the
 // message alone: no progress line and no echoed ^C are left behind, also
-// when the line fills the terminal's width (the bar takes what is left).
+// when the line fills the terminal's width (the note is cut to fit it).
 TEST_F(CliTerminal, CtrlCLeavesTheMessageOnAClearLine) {
   PtySetup setup;
-  setup.columns = 120;
+  setup.columns = 80;
   PtyRun sender({"send", key_, image(16 << 20)}, setup);
   ASSERT_TRUE(
-      sender.waitForOutput("waiting for a receiver on '" + key_ + "'", 10000))
+      sender.waitForOutput("in the ring, waiting for a receiver on '", 10000))
       << sender.output();
   EXPECT_EQ(sender.output().find("B/s"), std::string::npos) << sender.output();
   sender.type("\x03");
@@ -118,8 +119,14 @@ TEST_F(CliTerminal, CtrlCLeavesTheMessageOnAClearLine) {
       tandry_test::screenLines(sender.output(), setup.columns);
   while (!screen.empty() && screen.back().empty()) screen.pop_back();
   ASSERT_FALSE(screen.empty());
-  EXPECT_EQ(screen.back().rfind("tandry: interrupted (SIGINT)", 0), 0u)
-      << screen.back();
+  // The message's first line, and after it only the lines that continue it.
+  auto message = std::find_if(screen.begin(), screen.end(), [](const auto& l) {
+    return l.rfind("tandry: interrupted (SIGINT)", 0) == 0;
+  });
+  ASSERT_NE(message, screen.end()) << sender.output();
+  for (auto line = message + 1; line != screen.end(); ++line) {
+    EXPECT_EQ(line->rfind("  ", 0), 0u) << *line;
+  }
   for (const std::string& line : screen) {
     EXPECT_EQ(line.find("^C"), std::string::npos) << line;
     EXPECT_EQ(line.find("waiting for"), std::string::npos) << line;
@@ -192,6 +199,22 @@ TEST_F(CliTerminal, RecvRefusesATerminalUnlessForced) {
   PtyRun forced({"recv", "-f", "--timeout", "0.3", key_}, PtySetup());
   EXPECT_EQ(forced.wait(10000), 2) << forced.output();
   EXPECT_NE(forced.output().find("no channel '" + key_ + "' appeared"),
+            std::string::npos)
+      << forced.output();
+}
+
+// Standard input on the terminal: what send would read is the keyboard, so
+// it refuses as well, unless -f; with -f it creates its channel and waits.
+TEST_F(CliTerminal, SendRefusesATerminalUnlessForced) {
+  PtyRun refused({"send", key_, "-"}, PtySetup());
+  EXPECT_EQ(refused.wait(10000), 1) << refused.output();
+  EXPECT_NE(refused.output().find("not read from a terminal"),
+            std::string::npos)
+      << refused.output();
+
+  PtyRun forced({"send", "-f", "--timeout", "0.3", key_, "-"}, PtySetup());
+  EXPECT_EQ(forced.wait(10000), 3) << forced.output();
+  EXPECT_NE(forced.output().find("stopped before a receiver took a byte"),
             std::string::npos)
       << forced.output();
 }

@@ -1,7 +1,7 @@
 // The command's hash thread and its chunk queue on their own: digests
 // against fixed values and against Qt's independent SHA-256, whatever the
 // cut into pieces; chunks filled out of order reach the emptying side in
-// order.
+// order; the sender's pacing waits exactly as long as the rate asks.
 #include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
@@ -10,6 +10,7 @@
 
 #include "chunkqueue.h"
 #include "hashthread.h"
+#include "ratepacer.h"
 #include "testsupport.h"
 
 namespace {
@@ -105,6 +106,33 @@ TEST(ChunkQueue, FilledChunksLeaveInTheOrderOfTheirPlaces) {
   ASSERT_NE(next, nullptr);
   queue.putFilled(next);
   EXPECT_EQ(queue.takeFilled(0), next);
+}
+
+// How long the pacer waits after so many bytes so long after its start:
+// never before the rate allows them, never once they are due, and without
+// overflow for streams far beyond 2^63 nanobytes.
+TEST(RatePacer, WaitsUntilTheBytesAreDue) {
+  using std::chrono::nanoseconds;
+  struct Due {
+    std::int64_t bytes, rate;
+    std::int64_t elapsedNs, waitNs;
+  };
+  for (const Due& d :
+       {Due{1000, 1000, 0, 1000000000}, Due{1000, 1000, 400000000, 600000000},
+        Due{1000, 1000, 1000000000, 0}, Due{1000, 1000, 3000000000, 0},
+        Due{0, 1000, 0, 0}, Due{1000, 0, 0, 0},
+        Due{std::int64_t(1) << 40, std::int64_t(1) << 30, 1000000000,
+            1023000000000}}) {
+    EXPECT_EQ(
+        tool::RatePacer::due(d.bytes, d.rate, nanoseconds(d.elapsedNs)).count(),
+        d.waitNs)
+        << d.bytes << " bytes at " << d.rate << "/s";
+  }
+  // Reads in steps of a twentieth of a second's bytes, at least one.
+  EXPECT_EQ(tool::RatePacer(2000).stepBytes(1 << 20), 100);
+  EXPECT_EQ(tool::RatePacer(5).stepBytes(1 << 20), 1);
+  EXPECT_EQ(tool::RatePacer(2000).stepBytes(50), 50);
+  EXPECT_EQ(tool::RatePacer(0).stepBytes(1 << 20), 1 << 20);
 }
 
 }  // namespace

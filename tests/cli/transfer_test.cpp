@@ -2,8 +2,10 @@
 // two processes, and what arrives is compared with what went in.
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <algorithm>
-
 #include <ostream>
 #include <string>
 
@@ -151,21 +153,23 @@ TEST_P(CliStdin, StandardInputArrivesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliStdin,
-    ::testing::Values(StdinCase{"WithoutSize", 1000 * 1000 + 1, nullptr,
-                                1000 * 1000 + 1, 0, false},
-                      StdinCase{"WithSize", 1000 * 1000 + 1, "1000001",
-                                1000 * 1000 + 1, 0, false},
-                      StdinCase{"SizeBelowInputSendsThatMuch", 300000, "200K",
-                                200 * 1024, 0, false},
-                      StdinCase{"InputShortOfSize", 150000, "1M", 150000, 4,
-                                false},
-                      // Nothing in the ring to drain: the sender ends only
-                      // on the receiver's acknowledgement.
-                      StdinCase{"EmptyInputShortOfSize", 0, "1K", 0, 4, false},
-                      StdinCase{"ExactChunkMultipleWithoutSize", 4 * 102400,
-                                nullptr, 4 * 102400, 0, false},
-                      StdinCase{"ReceiverWritesStandardOutput", 700000, nullptr,
-                                700000, 0, true}),
+    ::testing::Values(
+        StdinCase{"WithoutSize", 1000 * 1000 + 1, nullptr, 1000 * 1000 + 1, 0,
+                  false},
+        StdinCase{"WithSize", 1000 * 1000 + 1, "1000001", 1000 * 1000 + 1, 0,
+                  false},
+        StdinCase{"SizeBelowInputSendsThatMuch", 300000, "200K", 200 * 1024, 0,
+                  false},
+        StdinCase{"InputShortOfSize", 150000, "1M", 150000, 4, false},
+        // 1.5 KiB, with a fraction of a byte left out.
+        StdinCase{"FractionalSize", 3000, "1.4999K", 1535, 0, false},
+        // Nothing in the ring to drain: the sender ends only
+        // on the receiver's acknowledgement.
+        StdinCase{"EmptyInputShortOfSize", 0, "1K", 0, 4, false},
+        StdinCase{"ExactChunkMultipleWithoutSize", 4 * 102400, nullptr,
+                  4 * 102400, 0, false},
+        StdinCase{"ReceiverWritesStandardOutput", 700000, nullptr, 700000, 0,
+                  true}),
     [](const ::testing::TestParamInfo<StdinCase>& param) {
       return std::string(param.param.name);
     });
@@ -274,5 +278,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& param) {
       return std::string(param.param.name);
     });
+
+// --json: one object on standard output on each side, whose counts and
+// digest are those of the stream; without --sha256 the sender has none to
+// give. A --size below the file's is said in a note, which -q keeps back.
+TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 300000, 3);
+  const std::string sent = tandry_test::readFile(image).substr(0, 200 * 1024);
+  struct Side {
+    std::vector<std::string> sendArgs;
+    bool noted;
+  };
+  for (const Side& side :
+       {Side{{"send", "--json", "-s", "200K", key_, image}, true},
+        Side{{"send", "--json", "-q", "-s", "200K", key_, image}, false}}) {
+    Cli sender(side.sendArgs);
+    Cli receiver({"recv", "--json", "--sha256", key_, file("copy.iso")});
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_EQ(sender.err().find("note: --size sends only the first 200 KiB of "
+                                "'" +
+                                image + "', which holds 293 KiB") !=
+                  std::string::npos,
+              side.noted)
+        << sender.err();
+    const QJsonObject fromSender =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))
+            .object();
+    // The receiver's standard output holds its digest line before the
+    // object, as sha256sum would print it.
+    const std::string out = receiver.out();
+    const QJsonObject fromReceiver =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(out.substr(out.find('{'))))
+            .object();
+    for (const QJsonObject& object : {fromSender, fromReceiver}) {
+      EXPECT_EQ(object.value(QStringLiteral("bytes")).toDouble(), 200 * 1024);
+      EXPECT_EQ(object.value(QStringLiteral("status")).toInt(-1), 0);
+      EXPECT_TRUE(object.value(QStringLiteral("ok")).toBool());
+      EXPECT_GE(object.value(QStringLiteral("seconds")).toDouble(), 0.0);
+    }
+    EXPECT_TRUE(fromSender.value(QStringLiteral("sha256")).isNull());
+    EXPECT_EQ(fromReceiver.value(QStringLiteral("sha256")).toString(),
+              QString::fromStdString(tandry_test::sha256Hex(sent)));
+    EXPECT_EQ(fromReceiver.value(QStringLiteral("command")).toString(),
+              QStringLiteral("recv"));
+  }
+  // A failure has its object too, with the status it ends with.
+  Cli lonely({"recv", "--json", "--timeout", "0.2", key_, file("c2.iso")});
+  EXPECT_EQ(lonely.wait(), 2);
+  const QJsonObject failed =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lonely.out())).object();
+  EXPECT_EQ(failed.value(QStringLiteral("status")).toInt(), 2) << lonely.out();
+  EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
+}
+
+// --rate-limit: the file goes in small paced reads, every byte in order.
+// Of 192 KiB at 1 MiB a second, all but the last step of 51 KiB wait for
+// the rate: the send cannot take less than 0.13 s, however fast the
+// machine (a bound of the pacing, not a measure of speed).
+TEST_F(CliTransfer, RateLimitedSenderDeliversEveryByte) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 192 * 1024, 8);
+  QElapsedTimer clock;
+  clock.start();
+  Cli sender({"send", "--rate-limit", "1M", "--sha256", key_, image});
+  Cli receiver({"recv", "--sha256", key_, file("copy.iso")});
+  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
+  EXPECT_GE(clock.elapsed(), 130);
+  EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
+              tandry_test::readFile(image));
+  EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+}
 
 }  // namespace

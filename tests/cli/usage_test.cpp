@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "clirun.h"
@@ -43,10 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, "no command given"},
         UsageCase{"UnknownCommand", {"copy", "k"}, "unknown command 'copy'"},
         UsageCase{"OptionBeforeCommand", {"--ring", "1M"}, "unknown option"},
-        UsageCase{"UnknownOption", {"send", "--fast", "k", "f"}, "'fast'"},
-        UsageCase{
-            "OptionOfAnotherCommand", {"recv", "--ring", "1M", "k"}, "'ring'"},
-        UsageCase{"MissingValue", {"send", "k", "f", "--ring"}, "'--ring'"},
+        UsageCase{"UnknownOption",
+                  {"send", "--fast", "k", "f"},
+                  "tandry: unknown option '--fast'"},
+        UsageCase{"UnknownOptionWithValue",
+                  {"send", "--fast=yes", "k", "f"},
+                  "tandry: unknown option '--fast'"},
+        UsageCase{"UnknownSingleDashWord",
+                  {"recv", "-bogus", "k"},
+                  "tandry: unknown option '-bogus'"},
+        UsageCase{"OptionOfAnotherCommand",
+                  {"recv", "--ring", "1M", "k"},
+                  "'--ring' is an option of send and demo, not of recv"},
+        UsageCase{"ShortOptionOfAnotherCommand",
+                  {"recv", "-s", "5M", "k"},
+                  "'-s' is an option of send and demo, not of recv"},
+        UsageCase{"ListTakesNoTransferOptions",
+                  {"list", "--timeout", "1"},
+                  "'--timeout' is an option of send, recv and demo"},
+        UsageCase{"MissingValue",
+                  {"send", "k", "f", "--ring"},
+                  "missing value after '--ring'"},
         UsageCase{"SendWithoutFile", {"send", "k"}, "needs a KEY and a FILE"},
         UsageCase{"RecvWithoutKey", {"recv"}, "recv needs a KEY"},
         UsageCase{"TooManyArguments",
@@ -67,7 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ShortSizeIsSize",
                   {"send", "-s", "lots", "k", "-"},
                   "'lots' is not a size"},
-        UsageCase{"ForceIsForRecvOnly", {"send", "-f", "k", "-"}, "'f'"},
+        UsageCase{"FractionNeedsASuffix",
+                  {"send", "--size", "1.5", "k", "-"},
+                  "'1.5' is not a whole number of bytes"},
+        UsageCase{"RateLimitIsForSendOnly",
+                  {"recv", "--rate-limit", "1M", "k"},
+                  "'--rate-limit' is an option of send, not of recv"},
+        UsageCase{"RateLimitOfNothing",
+                  {"send", "--rate-limit", "0", "k", "-"},
+                  "--rate-limit must be at least 1 byte a second"},
+        UsageCase{"ExpectIsForRecvOnly",
+                  {"send", "--expect-sha256", "00", "k", "-"},
+                  "'--expect-sha256' is an option of recv, not of send"},
+        UsageCase{"ExpectNotADigest",
+                  {"recv", "--expect-sha256", "abc", "k", "f"},
+                  "'abc' is not a SHA-256"},
+        UsageCase{"ExpectFromMissingFile",
+                  {"recv", "--expect-sha256", "@no-such-sums", "k", "f"},
+                  "cannot read 'no-such-sums'"},
+        UsageCase{"JsonWhereStandardOutputIsTheStream",
+                  {"recv", "--json", "k", "-"},
+                  "--json prints on standard output"},
         UsageCase{"RingBelowOneByte",
                   {"send", "--ring", "0", "k", "f"},
                   "--ring must be at least 1 byte"},
@@ -106,7 +144,8 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
     EXPECT_EQ(text.rfind("Usage: tandry ", 0), 0u) << text;
     for (const char* status :
          {"  0  done", "  1  bad usage", "  2  the channel", "  3  stopped",
-          "  4  the stream ended short", "  5  an I/O error", "TMPDIR"}) {
+          "  4  the stream ended short", "  5  an I/O error",
+          "  6  recv --expect-sha256", "TMPDIR"}) {
       EXPECT_NE(text.find(status), std::string::npos) << args[0] << status;
     }
   }
@@ -119,13 +158,51 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
     EXPECT_EQ(version.wait(5000), 0);
     EXPECT_EQ(version.out().rfind("tandry 1.", 0), 0u) << version.out();
   }
+  EXPECT_NE(general.out().find("  list "), std::string::npos);
   Cli recvHelp({"recv", "--help"});
   EXPECT_EQ(recvHelp.wait(5000), 0);
   EXPECT_NE(recvHelp.out().find("-f, --force"), std::string::npos);
+  EXPECT_NE(recvHelp.out().find("--expect-sha256 <HEX>"), std::string::npos);
+  EXPECT_NE(recvHelp.out().find("--json"), std::string::npos);
+  // recv has no --ring to give: the hint names the sender's.
+  EXPECT_EQ(recvHelp.out().find("give it a --ring"), std::string::npos)
+      << recvHelp.out();
+  EXPECT_NE(recvHelp.out().find("give the sender a --ring"), std::string::npos);
+  Cli listHelp({"list", "--help"});
+  EXPECT_EQ(listHelp.wait(5000), 0);
+  EXPECT_EQ(listHelp.out().rfind("Usage: tandry list [options]", 0), 0u)
+      << listHelp.out();
   Cli sendHelp({"send", "--help"});
   EXPECT_EQ(sendHelp.wait(5000), 0);
   EXPECT_NE(sendHelp.out().find("-s, --size <SIZE>"), std::string::npos)
       << sendHelp.out();
+}
+
+// Every option that a command's --help lists, and every exit status, is in
+// the manual page too, in the page's own spelling (\- for each dash).
+TEST(CliHelp, ManualPageHasWhatHelpLists) {
+  const std::string page = tandry_test::readFile(TANDRY_MANUAL_PAGE);
+  ASSERT_FALSE(page.empty());
+  const std::regex option("--([a-z0-9-]+)");
+  const std::regex status("\n  ([0-9])  ");
+  for (const char* command : {"send", "recv", "list", "demo"}) {
+    Cli help({command, "--help"});
+    ASSERT_EQ(help.wait(5000), 0);
+    const std::string text = help.out();
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end;
+         it != end; ++it) {
+      std::string spelled;
+      for (const char c : it->str())
+        spelled += c == '-' ? "\\-" : std::string(1, c);
+      EXPECT_NE(page.find(spelled), std::string::npos)
+          << command << " " << it->str() << " is not in the manual page";
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), status), end;
+         it != end; ++it) {
+      EXPECT_NE(page.find(".B " + (*it)[1].str() + "\n"), std::string::npos)
+          << "exit status " << (*it)[1].str() << " is not in the manual page";
+    }
+  }
 }
 
 struct FileCase {
@@ -167,6 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileCase>& param) {
       return std::string(param.param.name);
     });
+
+#if !defined(_WIN32)
+// The part cannot be made beneath something that is not a folder: the
+// system's reason is given, not left out.
+TEST(CliFileReason, RecvBeneathADeviceSaysWhy) {
+  Cli run({"recv", "k", "/dev/null/copy"});
+  EXPECT_EQ(run.wait(5000), 5);
+  EXPECT_NE(tandry_test::joinWrapped(run.err()).find(
+                "Cannot create '/dev/null/copy.part': Not a "
+                "directory."),
+            std::string::npos)
+      << run.err();
+}
+#endif
 
 class CliProgress : public ::testing::TestWithParam<bool> {
  protected:

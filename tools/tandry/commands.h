@@ -1,4 +1,4 @@
-// The three commands. Each returns the tool's exit status.
+// The four commands. Each returns the tool's exit status.
 #ifndef TANDRY_TOOL_COMMANDS_H
 #define TANDRY_TOOL_COMMANDS_H
 
@@ -23,6 +23,8 @@ int runSend(const Options& options, StopControl& control,
             SendReport* report = nullptr);
 int runRecv(const Options& options, StopControl& control);
 int runDemo(const Options& options, StopControl& control);
+// `tandry list`: the live channels of this user; never touches them.
+int runList(const Options& options);
 
 }  // namespace tool
 

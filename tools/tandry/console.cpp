@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QStringList>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +72,14 @@ bool stdoutIsTerminal() {
 #endif
 }
 
+bool stdinIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 int stderrColumns() {
 #if defined(_WIN32)
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -123,6 +133,39 @@ void writeTo(std::FILE* stream, const QString& text) {
 
 void printError(const QString& message) {
   writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n'));
+}
+
+void printError(const QString& message, const QString& details) {
+  writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n') +
+                      wrapText(details, 78, QStringLiteral("  ")));
+}
+
+QString wrapText(const QString& text, int width, const QString& indent) {
+  QString wrapped;
+  QString line;
+  const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  for (const QString& word : words) {
+    if (!line.isEmpty() &&
+        indent.size() + line.size() + 1 + word.size() > width) {
+      wrapped += indent + line + QLatin1Char('\n');
+      line.clear();
+    }
+    if (!line.isEmpty()) line += QLatin1Char(' ');
+    line += word;
+  }
+  if (!line.isEmpty()) wrapped += indent + line + QLatin1Char('\n');
+  return wrapped;
+}
+
+QString temporaryFolderText() {
+  const QString folder = QDir::toNativeSeparators(QDir::tempPath());
+#if defined(_WIN32)
+  return QStringLiteral("%1 (set by TMP or TEMP)").arg(folder);
+#else
+  return !qEnvironmentVariableIsEmpty("TMPDIR")
+             ? QStringLiteral("%1 (set by TMPDIR)").arg(folder)
+             : QStringLiteral("%1 (TMPDIR is not set)").arg(folder);
+#endif
 }
 
 void printOut(const QString& text) { writeTo(stdout, text); }

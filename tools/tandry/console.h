@@ -11,6 +11,16 @@ namespace tool {
 
 // "tandry: <message>" on standard error.
 void printError(const QString& message);
+// The same with `details` below it, wrapped to lines of at most 78 columns
+// and indented, so that the first line stays short enough to read at a
+// glance on a terminal of 80 columns.
+void printError(const QString& message, const QString& details);
+// `text` wrapped at spaces into lines of at most `width` characters, each
+// after `indent`; a word longer than the width keeps a line of its own.
+QString wrapText(const QString& text, int width, const QString& indent);
+// "/tmp (TMPDIR is not set)" or "/var/tmp (set by TMPDIR)": the temporary
+// folder, where both sides find the channel, and where it came from.
+QString temporaryFolderText();
 // A line of text on standard output, flushed at once.
 void printOut(const QString& text);
 // "<hex>  <name>", the form sha256sum prints, on standard output or, when
@@ -32,6 +42,8 @@ bool stderrErases();
 bool stderrInForeground();
 // True when standard output is a terminal.
 bool stdoutIsTerminal();
+// True when standard input is a terminal.
+bool stdinIsTerminal();
 // The terminal's width in columns; 80 when it cannot be told.
 int stderrColumns();
 // Puts standard input and output into binary mode where text mode exists,

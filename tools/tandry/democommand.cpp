@@ -23,7 +23,29 @@ namespace tool {
 
 namespace {
 
-void say(const QString& text) { printOut(text + QLatin1Char('\n')); }
+// A line of the demo's account, wrapped to 80 columns: what does not fit
+// goes on lines of its own, indented two more than the line it continues.
+void sayLine(const QString& text) {
+  if (text.size() <= 80) {
+    printOut(text + QLatin1Char('\n'));
+    return;
+  }
+  int indent = 0;
+  while (indent < text.size() && text.at(indent) == QLatin1Char(' ')) ++indent;
+  const QString lead(indent, QLatin1Char(' '));
+  QString wrapped = wrapText(text, 80, lead);
+  // Continuation lines, every one after the first, two further in.
+  for (auto at = wrapped.indexOf(QLatin1Char('\n'));
+       at >= 0 && at + 1 < wrapped.size();
+       at = wrapped.indexOf(QLatin1Char('\n'), at + 3)) {
+    wrapped.insert(at + 1, QLatin1String("  "));
+  }
+  printOut(wrapped);
+}
+
+void say(const QString& text) {
+  for (const QString& line : text.split(QLatin1Char('\n'))) sayLine(line);
+}
 
 // Runs xorriso to its end; false with the reason when it fails.
 bool runXorriso(const QString& program, const QStringList& arguments,
@@ -276,9 +298,9 @@ int runDemo(const Options& options, StopControl& control) {
   const QByteArray sentDigest = fileSha256(image);
   const QByteArray copyDigest = fileSha256(copy);
   const double checkSeconds = double(checkClock.nsecsElapsed()) / 1e9;
-  say(QStringLiteral("   sent      %1  image.iso")
+  say(QStringLiteral("   sent      %1")
           .arg(QString::fromLatin1(sentDigest.toHex())));
-  say(QStringLiteral("   received  %1  copy.iso")
+  say(QStringLiteral("   received  %1")
           .arg(QString::fromLatin1(copyDigest.toHex())));
   if (sentDigest.isEmpty() || copyDigest != sentDigest) {
     return fail(kExitFileError,

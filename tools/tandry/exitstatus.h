@@ -11,6 +11,7 @@ enum ExitStatus {
   kExitStopped = 3,
   kExitShort = 4,
   kExitFileError = 5,
+  kExitMismatch = 6,
 };
 
 }  // namespace tool

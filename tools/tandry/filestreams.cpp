@@ -302,7 +302,14 @@ bool clearEarlierPart(const QString& partName, QString* error) {
 #if !defined(_WIN32)
   const QByteArray path = QFile::encodeName(partName);
   struct stat st {};
-  if (::lstat(path.constData(), &st) != 0) return errno == ENOENT;
+  if (::lstat(path.constData(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    // A folder that cannot be searched or a name that cannot be: the
+    // part cannot be made either, and the reason is the system's.
+    *error = QStringLiteral("cannot create '%1': %2")
+                 .arg(partName, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
   if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
       ::unlink(path.constData()) == 0) {
     return true;

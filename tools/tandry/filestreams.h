@@ -41,6 +41,8 @@ struct FileSide {
   // or a FIFO whose reader has stopped reading may have passed on part of
   // it already, which nothing can tell until the call returns.
   std::atomic<std::int64_t> writing{0};
+  // The sender's reading, at most this many bytes a second; 0: no limit.
+  std::int64_t bytesPerSecond = 0;
   std::atomic<bool> failed{false};
   std::atomic<bool> finished{false};
 

@@ -1,5 +1,6 @@
 #include "helptext.h"
 
+#include "console.h"
 #include "defaults.h"
 #include "sizetext.h"
 #include "tandry.h"
@@ -14,7 +15,7 @@ QString exitStatusText() {
       "     its place\n"
       "  1  bad usage: an unknown option, a missing argument, a bad value,\n"
       "     a key too long for the system, a --chunk too large for memory;\n"
-      "     recv onto a terminal without -f\n"
+      "     recv onto a terminal or send from one without -f\n"
       "  2  the channel could not be created or opened (the key is in use,\n"
       "     no such channel, another user's channel, another receiver\n"
       "     holds it, or the two sides see different TMPDIR folders), or\n"
@@ -24,6 +25,8 @@ QString exitStatusText() {
       "  4  the stream ended short of the announced size, or without one\n"
       "  5  an I/O error on FILE (missing, unreadable, unwritable, a closed\n"
       "     pipe), or FILE is the very file being sent\n"
+      "  6  recv --expect-sha256: every byte arrived, but the stream's\n"
+      "     SHA-256 is another; FILE is as it was and the part is removed\n"
       "\n"
       "Both sides find the channel through the temporary folder, so both\n"
       "must run with the same TMPDIR.\n");
@@ -43,6 +46,10 @@ QString generalHelp() {
              "appear, and\n"
              "                   receive into FILE (standard output when "
              "left out or -)\n"
+             "  list             show this user's live channels: key, size, "
+             "bytes in the\n"
+             "                   ring, processes attached (--json for "
+             "scripts)\n"
              "  demo             make an ISO 9660 image with xorriso, pass "
              "it to a second\n"
              "                   process and show that the copy is "
@@ -59,6 +66,31 @@ QString generalHelp() {
                   formatBytes(double(kDefaultChunkBytes)),
                   formatBytes(double(kDefaultDemoBytes))) +
          exitStatusText();
+}
+
+QString listText() {
+  return QStringLiteral(
+             "Shows the live channels of this user in the temporary folder,\n"
+             "%1, one a line:\n"
+             "the key, the announced size (- before it is announced), the "
+             "bytes\n"
+             "held in the ring, the ring's capacity, how many processes are\n"
+             "attached to the ring, the process that made the channel (its\n"
+             "sender), and its state: open, ended (the end mark is set), "
+             "stopped,\n"
+             "or confirmed (a receiver holds every byte). A key with "
+             "characters\n"
+             "other than a-z and A-Z shows as its letters and '*': the names "
+             "of\n"
+             "its objects keep no more of it. Only looks: a channel listed is "
+             "not\n"
+             "attached to, and its transfer goes on as before.\n"
+             "\n"
+             "Exit status: 0 listed (also when there are none); 2 the "
+             "temporary\n"
+             "folder cannot be read, or on Windows, where it is not "
+             "supported yet.\n")
+      .arg(temporaryFolderText());
 }
 
 QString versionText() {

@@ -10,6 +10,8 @@ QString generalHelp();
 QString versionText();
 // The part that every command's --help ends with.
 QString exitStatusText();
+// What `tandry list --help` says beyond its options.
+QString listText();
 
 }  // namespace tool
 

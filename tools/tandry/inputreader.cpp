@@ -4,6 +4,7 @@
 
 #include "filestreams.h"
 #include "hashthread.h"
+#include "ratepacer.h"
 
 namespace tool {
 
@@ -13,6 +14,7 @@ namespace {
 // input's end).
 void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
   std::int64_t remaining = limit;
+  RatePacer pacer(side.bytesPerSecond);
   for (;;) {
     Chunk* chunk = side.queue.takeEmpty(-1);
     if (chunk == nullptr) break;
@@ -20,6 +22,7 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
     if (hash != nullptr) hash->waitFor(chunk->hashTicket);
     std::int64_t want = std::int64_t(chunk->bytes.size());
     if (remaining >= 0) want = std::min(want, remaining);
+    want = pacer.stepBytes(want);
     const qint64 got = want > 0 ? side.file.read(chunk->bytes.data(), want) : 0;
     if (got < 0) {
       side.error = side.file.errorString();
@@ -38,6 +41,7 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
     if (last && hash != nullptr) side.digest = hash->finish();
     side.queue.putFilled(chunk);
     if (last) break;
+    pacer.tookBytes(got);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "jsonsummary.h"
 #include "options.h"
 #include "stopcontrol.h"
 #include "utf8locale.h"
@@ -19,6 +20,14 @@ bool refusesTerminalOutput(const tool::Options& options) {
   return options.command == tool::Command::Recv &&
          options.file == QLatin1String("-") && !options.force &&
          tool::stdoutIsTerminal();
+}
+
+// Nor does send read a terminal as its image: what it would read is the
+// keyboard.
+bool refusesTerminalInput(const tool::Options& options) {
+  return options.command == tool::Command::Send &&
+         options.file == QLatin1String("-") && !options.force &&
+         tool::stdinIsTerminal();
 }
 
 }  // namespace
@@ -43,9 +52,20 @@ int main(int argc, char** argv) {
   }
   if (refusesTerminalOutput(parsed.options)) {
     tool::printError(
-        QStringLiteral("the stream is not written to a terminal: give a FILE, "
-                       "redirect standard output, or use -f to force it"));
+        QStringLiteral("the stream is not written to a terminal"),
+        QStringLiteral("Give a FILE, redirect standard output, or use -f to "
+                       "force it."));
     return tool::kExitUsage;
+  }
+  if (refusesTerminalInput(parsed.options)) {
+    tool::printError(
+        QStringLiteral("the stream is not read from a terminal"),
+        QStringLiteral("Give a FILE, redirect standard input, or use -f to "
+                       "force it."));
+    return tool::kExitUsage;
+  }
+  if (parsed.options.command == tool::Command::List) {
+    return tool::runList(parsed.options);
   }
 
   const QString keyProblem = tool::keyNotText(parsed.options.key, argc, argv);
@@ -56,13 +76,20 @@ int main(int argc, char** argv) {
 
   tool::StopControl control;
   tool::StopSignals stopSignals(control);
+  int status = tool::kExitUsage;
   switch (parsed.options.command) {
     case tool::Command::Send:
-      return tool::runSend(parsed.options, control);
+      status = tool::runSend(parsed.options, control);
+      break;
     case tool::Command::Recv:
-      return tool::runRecv(parsed.options, control);
+      status = tool::runRecv(parsed.options, control);
+      break;
     case tool::Command::Demo:
-      return tool::runDemo(parsed.options, control);
+      status = tool::runDemo(parsed.options, control);
+      break;
+    case tool::Command::List:
+      break;
   }
-  return tool::kExitUsage;
+  if (parsed.options.json) tool::printSummaryJson(parsed.options, status);
+  return status;
 }

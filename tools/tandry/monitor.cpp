@@ -204,7 +204,7 @@ ProgressState Monitor::state() {
   sample();
   ProgressState state;
   state.done = done_;
-  state.total = total_;
+  state.total = fillUntilPeer_ && !peerStarted_ ? -1 : total_.load();
   state.elapsedSeconds = elapsedSeconds();
   state.averageRate = state.elapsedSeconds > 0
                           ? double(state.done) / state.elapsedSeconds

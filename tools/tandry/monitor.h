@@ -65,6 +65,10 @@ class Monitor {
   // of it may call this. Safe from any thread, the watch's included.
   void peerStarted();
   bool peerSeen() const { return peerStarted_; }
+  // Until peerStarted(), the count is what the ring holds and not what
+  // reached the other side: the line then shows no share of the total, no
+  // bar and no time left, only the count and the note.
+  void countsRingFillUntilPeer() { fillUntilPeer_ = true; }
   // A check run on the monitor's thread at every look (a few times a
   // second), for what the main thread cannot see while it waits inside a
   // library call. It may call only what the library allows from another
@@ -96,6 +100,7 @@ class Monitor {
   QElapsedTimer clock_;  // never restarted: the rates count from startNs_
   std::atomic<std::int64_t> startNs_{0};
   std::atomic<bool> peerStarted_{false};
+  std::atomic<bool> fillUntilPeer_{false};
   std::atomic<bool> clearNote_{false};  // set by peerStarted, done by run
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{-1};

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "exitstatus.h"
+#include "expectdigest.h"
 #include "helptext.h"
 #include "sizetext.h"
 
@@ -20,9 +21,14 @@ const char* commandName(Command command) {
       return "recv";
     case Command::Demo:
       return "demo";
+    case Command::List:
+      return "list";
   }
   return "";
 }
+
+constexpr Command kCommands[] = {Command::Send, Command::Recv, Command::Demo,
+                                 Command::List};
 
 // The options of one command, with the parser that knows them.
 struct CommandParser {
@@ -41,10 +47,20 @@ struct CommandParser {
   QCommandLineOption size{{QStringLiteral("s"), QStringLiteral("size")},
                           QString(),
                           QStringLiteral("SIZE")};
-  QCommandLineOption force{
-      {QStringLiteral("f"), QStringLiteral("force")},
-      QStringLiteral("Write the stream to standard output even when it is a "
-                     "terminal.")};
+  QCommandLineOption force{{QStringLiteral("f"), QStringLiteral("force")},
+                           QString()};
+  QCommandLineOption expectSha256{
+      QStringLiteral("expect-sha256"),
+      QStringLiteral("Put the stream in FILE's place only if its SHA-256 is "
+                     "HEX; @SUMFILE reads it from a line of sha256sum's "
+                     "output (the line that names FILE, or its only line)."),
+      QStringLiteral("HEX")};
+  QCommandLineOption rateLimit{
+      QStringLiteral("rate-limit"),
+      QStringLiteral("Read FILE at most RATE bytes a second (a size: 10M is "
+                     "10MiB/s)."),
+      QStringLiteral("RATE")};
+  QCommandLineOption json{QStringLiteral("json"), QString()};
   QCommandLineOption timeout{
       QStringLiteral("timeout"),
       QStringLiteral("Stop and fail after SECONDS without progress."),
@@ -59,12 +75,8 @@ struct CommandParser {
       QStringLiteral("progress"),
       QStringLiteral("Show progress even when standard error is not a "
                      "terminal.")};
-  QCommandLineOption waitMode{
-      QStringLiteral("wait-mode"),
-      QStringLiteral("poll: call without waiting and pause in between "
-                     "(default); library: wait inside the library's calls "
-                     "(give it a --ring of 64MiB or more)."),
-      QStringLiteral("MODE")};
+  QCommandLineOption waitMode{QStringLiteral("wait-mode"), QString(),
+                              QStringLiteral("MODE")};
 
   // Which of the options above this command knows; the others are never
   // asked of the parser.
@@ -72,19 +84,45 @@ struct CommandParser {
   bool hasSize = false;
   bool hasSha256 = false;
   bool hasForce = false;
+  bool hasExpect = false;
+  bool hasJson = false;
+  bool hasRate = false;
+  // The names of every option that this command knows.
+  QStringList names;
+
+  void add(const QCommandLineOption& option) {
+    parser.addOption(option);
+    names += option.names();
+  }
 
   explicit CommandParser(Command command) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOption(help);
+    add(help);
+    const QString waitModeText = QStringLiteral(
+        "poll: call without waiting and pause in between (default); "
+        "library: wait inside the library's calls (%1).");
+    waitMode.setDescription(waitModeText.arg(
+        command == Command::Recv
+            ? QStringLiteral("give the sender a --ring of 64MiB or more")
+            : QStringLiteral("give it a --ring of 64MiB or more")));
+    json.setDescription(
+        QStringLiteral("Print a summary as one JSON object on standard "
+                       "output when it does not carry the stream (bytes, "
+                       "seconds, rate, SHA-256, status)."));
     switch (command) {
       case Command::Send:
         size.setDescription(QStringLiteral(
             "Announce SIZE bytes and send at most that many (default: the "
             "size of FILE; no size for standard input)."));
-        parser.addOption(ring);
-        parser.addOption(chunk);
-        parser.addOption(size);
-        hasRing = hasSize = true;
+        force.setDescription(
+            QStringLiteral("Read the stream from standard input even when "
+                           "it is a terminal."));
+        add(ring);
+        add(chunk);
+        add(size);
+        add(force);
+        add(rateLimit);
+        hasRing = hasSize = hasForce = hasRate = true;
         parser.addPositionalArgument(QStringLiteral("KEY"),
                                      QStringLiteral("The channel's name."));
         parser.addPositionalArgument(
@@ -92,9 +130,13 @@ struct CommandParser {
             QStringLiteral("The file to send; - for standard input."));
         break;
       case Command::Recv:
-        parser.addOption(chunk);
-        parser.addOption(force);
-        hasForce = true;
+        force.setDescription(
+            QStringLiteral("Write the stream to standard output even when "
+                           "it is a terminal."));
+        add(chunk);
+        add(force);
+        add(expectSha256);
+        hasForce = hasExpect = true;
         parser.addPositionalArgument(QStringLiteral("KEY"),
                                      QStringLiteral("The channel's name."));
         parser.addPositionalArgument(
@@ -108,18 +150,29 @@ struct CommandParser {
             QStringLiteral("Bytes of sample files to put into the image "
                            "(default %1).")
                 .arg(formatBytes(double(kDefaultDemoBytes))));
-        parser.addOption(size);
-        parser.addOption(ring);
-        parser.addOption(chunk);
+        add(size);
+        add(ring);
+        add(chunk);
         hasRing = hasSize = true;
         break;
+      case Command::List:
+        json.setDescription(
+            QStringLiteral("Print the channels as one JSON array on "
+                           "standard output."));
+        add(json);
+        hasJson = true;
+        return;
     }
-    parser.addOption(timeout);
+    add(timeout);
     hasSha256 = command != Command::Demo;
-    if (hasSha256) parser.addOption(sha256);
-    parser.addOption(quiet);
-    parser.addOption(progress);
-    parser.addOption(waitMode);
+    if (hasSha256) add(sha256);
+    if (hasSha256) {
+      add(json);
+      hasJson = true;
+    }
+    add(quiet);
+    add(progress);
+    add(waitMode);
   }
 
   // Qt's help text with a usage line that names the command, not the path
@@ -132,10 +185,62 @@ struct CommandParser {
                         .arg(QLatin1String(commandName(command)));
     if (command == Command::Send) usage += QLatin1String(" KEY FILE");
     if (command == Command::Recv) usage += QLatin1String(" KEY [FILE]");
+    if (command == Command::List) {
+      return usage + QLatin1Char('\n') + text + QLatin1Char('\n') + listText();
+    }
     return usage + QLatin1Char('\n') + text + QLatin1Char('\n') +
            exitStatusText();
   }
 };
+
+// The option as the user typed it ("--bogus", "-s"), for the one that the
+// parser calls `name`; the name with two dashes when it cannot be found.
+QString typedOption(const QStringList& arguments, const QString& name) {
+  for (const QString& argument : arguments) {
+    if (argument == QLatin1String("--")) break;
+    if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2) {
+      continue;
+    }
+    const QString typed = argument.section(QLatin1Char('='), 0, 0);
+    QString bare = typed.mid(1);
+    if (bare.startsWith(QLatin1Char('-'))) bare = bare.mid(1);
+    if (bare == name) return typed;
+  }
+  return QLatin1String("--") + name;
+}
+
+// The parser's complaint in the command's own words: the option as typed,
+// and the command it belongs to when it is another command's.
+QString optionError(const QCommandLineParser& parser,
+                    const QStringList& arguments, Command command) {
+  const QStringList unknown = parser.unknownOptionNames();
+  if (unknown.isEmpty()) {
+    // "Missing value after '--ring'." and the like, which quote the
+    // option as typed already.
+    QString text = parser.errorText();
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (!text.isEmpty()) text[0] = text[0].toLower();
+    return text;
+  }
+  const QString name = unknown.constFirst();
+  const QString typed = typedOption(arguments, name);
+  QStringList owners;
+  for (const Command other : kCommands) {
+    if (other == command) continue;
+    if (CommandParser(other).names.contains(name)) {
+      owners << QLatin1String(commandName(other));
+    }
+  }
+  if (owners.isEmpty()) {
+    return QStringLiteral("unknown option '%1'").arg(typed);
+  }
+  QString of = owners.takeLast();
+  if (!owners.isEmpty()) {
+    of = owners.join(QLatin1String(", ")) + QLatin1String(" and ") + of;
+  }
+  return QStringLiteral("'%1' is an option of %2, not of %3")
+      .arg(typed, of, QLatin1String(commandName(command)));
+}
 
 ParsedCommandLine usageError(const QString& message, const QString& command) {
   ParsedCommandLine result;
@@ -176,10 +281,35 @@ bool readCount(const QCommandLineParser& parser,
 
 bool readSettings(CommandParser& cp, Options* options, QString* error) {
   const QCommandLineParser& parser = cp.parser;
+  options->json = cp.hasJson && parser.isSet(cp.json);
+  if (options->command == Command::List) return true;
+  if (options->json && options->command == Command::Recv &&
+      options->file == QLatin1String("-")) {
+    *error = QStringLiteral(
+        "--json prints on standard output, which carries the stream here: "
+        "give a FILE");
+    return false;
+  }
+  if (cp.hasExpect && parser.isSet(cp.expectSha256) &&
+      !readExpectedDigest(parser.value(cp.expectSha256), options->file,
+                          &options->expectSha256, error)) {
+    return false;
+  }
   if (cp.hasRing && !readCount(parser, cp.ring, &options->ringBytes, error)) {
     return false;
   }
   if (!readCount(parser, cp.chunk, &options->chunkBytes, error)) return false;
+  if (cp.hasRate && parser.isSet(cp.rateLimit)) {
+    QString why;
+    if (!parseSize(parser.value(cp.rateLimit), &options->rateLimit, &why)) {
+      *error = QStringLiteral("--rate-limit: %1").arg(why);
+      return false;
+    }
+    if (options->rateLimit < 1) {
+      *error = QStringLiteral("--rate-limit must be at least 1 byte a second");
+      return false;
+    }
+  }
   if (cp.hasSize && parser.isSet(cp.size)) {
     QString why;
     if (!parseSize(parser.value(cp.size), &options->sizeBytes, &why)) {
@@ -233,6 +363,7 @@ bool readPositionals(const QStringList& given, Options* options,
   const int wanted = options->command == Command::Send   ? 2
                      : options->command == Command::Recv ? 1
                                                          : 0;
+  // Both come from the positionals, which are read first.
   const int allowed = options->command == Command::Recv ? 2 : wanted;
   if (given.size() < wanted) {
     *error = options->command == Command::Send
@@ -270,8 +401,9 @@ bool readPositionals(const QStringList& given, Options* options,
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
   const QString first = arguments.value(1);
   if (first.isEmpty() && arguments.size() < 2) {
-    return usageError(QStringLiteral("no command given (send, recv or demo)"),
-                      QString());
+    return usageError(
+        QStringLiteral("no command given (send, recv, list or demo)"),
+        QString());
   }
   if (first == QLatin1String("-h") || first == QLatin1String("--help") ||
       first == QLatin1String("help")) {
@@ -291,13 +423,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     command = Command::Recv;
   } else if (first == QLatin1String("demo")) {
     command = Command::Demo;
+  } else if (first == QLatin1String("list")) {
+    command = Command::List;
   } else if (first.startsWith(QLatin1Char('-'))) {
     return usageError(
         QStringLiteral("unknown option '%1' before the command").arg(first),
         QString());
   } else {
     return usageError(
-        QStringLiteral("unknown command '%1' (send, recv or demo)").arg(first),
+        QStringLiteral("unknown command '%1' (send, recv, list or demo)")
+            .arg(first),
         QString());
   }
 
@@ -305,7 +440,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
   QStringList rest = arguments.mid(2);
   rest.prepend(QStringLiteral("tandry"));
   if (!cp.parser.parse(rest)) {
-    return usageError(cp.parser.errorText(), first);
+    return usageError(optionError(cp.parser, rest.mid(1), command), first);
   }
   if (cp.parser.isSet(cp.help)) {
     ParsedCommandLine result;
@@ -315,9 +450,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
   ParsedCommandLine result;
   result.options.command = command;
   QString error;
-  if (!readSettings(cp, &result.options, &error) ||
-      !readPositionals(cp.parser.positionalArguments(), &result.options,
-                       &error)) {
+  if (!readPositionals(cp.parser.positionalArguments(), &result.options,
+                       &error) ||
+      !readSettings(cp, &result.options, &error)) {
     return usageError(error, first);
   }
   result.run = true;

@@ -11,7 +11,7 @@
 
 namespace tool {
 
-enum class Command { Send, Recv, Demo };
+enum class Command { Send, Recv, Demo, List };
 
 // How the tool waits when the ring is full (sending) or empty (receiving):
 // inside the library's own waiting calls, or in a loop of its own over the
@@ -29,7 +29,13 @@ struct Options {
   bool sha256 = false;
   bool quiet = false;
   bool forceProgress = false;
-  bool force = false;  // recv -f: write the stream to a terminal all the same
+  // -f: recv writes the stream to a terminal, send reads one, all the same
+  bool force = false;
+  // recv --expect-sha256: the SHA-256 that the stream must have, as 64
+  // lowercase hexadecimal digits; empty when not given.
+  QByteArray expectSha256;
+  bool json = false;           // --json: a summary object on standard output
+  std::int64_t rateLimit = 0;  // send --rate-limit, bytes a second; 0: none
   WaitMode waitMode =
       kDefaultWaitsInOwnLoop ? WaitMode::Poll : WaitMode::Library;
 };

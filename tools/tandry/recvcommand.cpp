@@ -14,7 +14,9 @@
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "expectdigest.h"
 #include "filestreams.h"
+#include "jsonsummary.h"
 #include "monitor.h"
 #include "openretry.h"
 #include "sizetext.h"
@@ -31,6 +33,7 @@ enum class RecvEnd {
   StoppedByPeer,  // the sender set the stop mark
   ChannelError,   // the library refused a read without the stop mark
   FileError,
+  Mismatch,  // every byte arrived, with another SHA-256 than expected
 };
 
 // What the stream said of itself and what of it arrived.
@@ -284,6 +287,11 @@ void confirm(ITandryFile& channel, const Received& got) {
   channel.Stop();
 }
 
+QString upperFirst(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
 struct Failure {
   QString sentence;
   int status;
@@ -315,6 +323,7 @@ Failure failureOf(RecvEnd end, const Options& options,
               kExitChannel};
     case RecvEnd::FileError:
     case RecvEnd::Complete:
+    case RecvEnd::Mismatch:
       break;
   }
   return {QStringLiteral("cannot write %1: %2; the transfer was stopped")
@@ -322,10 +331,36 @@ Failure failureOf(RecvEnd end, const Options& options,
           kExitFileError};
 }
 
+// The stream is whole but not the one expected: a part goes, as nobody
+// wants it; what was written in place (standard output, a device) stays
+// written, and the status tells.
+int reportMismatch(const Options& options, const OutputPlan& plan,
+                   const FileSide& side) {
+  if (!plan.partName.isEmpty()) QFile::remove(plan.partName);
+  const QString held =
+      plan.partName.isEmpty()
+          ? QStringLiteral("%1 holds the stream as it arrived.")
+                .arg(upperFirst(fileLabel(options.file, false)))
+          : QStringLiteral("The stream was not kept; '%1' %2.")
+                .arg(plan.target, QFile::exists(plan.target)
+                                      ? QStringLiteral("is as it was before")
+                                      : QStringLiteral("was not made"));
+  printError(QStringLiteral("the stream's SHA-256 is not the one expected"),
+             QStringLiteral("Expected %1, received %2. %3")
+                 .arg(QString::fromLatin1(options.expectSha256),
+                      QString::fromLatin1(side.digest.toHex()), held));
+  return kExitMismatch;
+}
+
 // A failure before any byte arrived: the empty part goes.
-int failEarly(const OutputPlan& plan, const QString& message, int status) {
+int failEarly(const OutputPlan& plan, const QString& message, int status,
+              const QString& details = QString()) {
   keepPart(plan, 0);
-  printError(message);
+  if (details.isEmpty()) {
+    printError(message);
+  } else {
+    printError(message, details);
+  }
   return status;
 }
 
@@ -340,7 +375,8 @@ int runRecv(const Options& options, StopControl& control) {
   }
   QString why;
   const std::shared_ptr<FileSide> side =
-      makeFileSide(int(options.chunkBytes), options.sha256, &why);
+      makeFileSide(int(options.chunkBytes),
+                   options.sha256 || !options.expectSha256.isEmpty(), &why);
   if (side == nullptr) {
     printError(why);
     return kExitUsage;
@@ -365,8 +401,9 @@ int runRecv(const Options& options, StopControl& control) {
                           fileLabel(options.file, false)));
       return kExitStopped;
     }
-    printError(QStringLiteral("cannot write %1: %2")
-                   .arg(fileLabel(options.file, false), why));
+    printError(
+        QStringLiteral("cannot write %1").arg(fileLabel(options.file, false)),
+        upperFirst(why) + QLatin1Char('.'));
     return kExitFileError;
   }
   // A device (an image written onto a USB stick) is synced as a part is;
@@ -383,24 +420,24 @@ int runRecv(const Options& options, StopControl& control) {
     if (opened == OpenEnd::HeldByAnother) {
       return failEarly(
           plan,
-          QStringLiteral("the channel '%1' already has a receiver (%2 "
-                         "processes hold it): a stream goes to one receiver "
-                         "only")
-              .arg(options.key)
-              .arg(attached),
-          kExitChannel);
+          QStringLiteral("the channel '%1' already has a receiver")
+              .arg(options.key),
+          kExitChannel,
+          QStringLiteral("%1 processes hold it, and a stream goes to one "
+                         "receiver only.")
+              .arg(attached));
     }
     if (control.reason() == StopReason::Timeout) {
-      return failEarly(
-          plan,
-          QStringLiteral("no channel '%1' appeared within %2 s. Is the sender "
-                         "running, with the same key and the same temporary "
-                         "folder (TMPDIR; here %3)? A channel of another user "
-                         "cannot be opened either.")
+      keepPart(plan, Received());
+      printError(
+          QStringLiteral("no channel '%1' appeared within %2 s")
               .arg(options.key)
-              .arg(options.timeoutSeconds)
-              .arg(QDir::tempPath()),
-          kExitChannel);
+              .arg(options.timeoutSeconds),
+          QStringLiteral("Is the sender running, with the same key and the "
+                         "same temporary folder? Here it is %1. A channel "
+                         "of another user cannot be opened either.")
+              .arg(temporaryFolderText()));
+      return kExitChannel;
     }
     if (control.requested()) {
       return failEarly(
@@ -417,11 +454,11 @@ int runRecv(const Options& options, StopControl& control) {
     monitor.finish(false);
     side->file.close();
     return failEarly(plan,
-                     QStringLiteral("%1 is locked by another process, most "
-                                    "likely the sender reading it: the same "
-                                    "file on both sides is refused")
+                     QStringLiteral("%1 is locked by another process")
                          .arg(fileLabel(options.file, false)),
-                     kExitFileError);
+                     kExitFileError,
+                     QStringLiteral("Most likely the sender reads it: the "
+                                    "same file on both sides is refused."));
   }
   if (!waitForRecord(*channel, control)) {
     monitor.finish(false);
@@ -464,6 +501,13 @@ int runRecv(const Options& options, StopControl& control) {
   } else {
     writer.detach();  // blocked on an output that takes nothing
   }
+  // Checked before the rename: a stream that is not the one expected
+  // never takes FILE's place.
+  if (end == RecvEnd::Complete && !options.expectSha256.isEmpty() &&
+      !digestMatches(side->digest, options.expectSha256)) {
+    end = RecvEnd::Mismatch;
+    channel->Stop();
+  }
   if (end == RecvEnd::Complete) {
     if (commitOutput(plan, &side->error)) {
       confirm(*channel, got);
@@ -473,6 +517,8 @@ int runRecv(const Options& options, StopControl& control) {
     }
   }
   monitor.finish(end == RecvEnd::Complete);
+  recordTransfer({got.count, monitor.elapsedSeconds(), side->digest});
+  if (end == RecvEnd::Mismatch) return reportMismatch(options, plan, *side);
 
   const std::int64_t writing = side->writing;
   const std::int64_t written = side->written;
@@ -486,8 +532,10 @@ int runRecv(const Options& options, StopControl& control) {
     return kExitDone;
   }
   const Failure failure = failureOf(end, options, control, got, side->error);
-  printError(failure.sentence + QLatin1String("; ") +
-             heldText(options, plan, got, written, writing, partKept));
+  printError(failure.sentence,
+             upperFirst(heldText(options, plan, got, written, writing,
+                                 partKept)) +
+                 QLatin1Char('.'));
   return failure.status;
 }
 

@@ -14,6 +14,7 @@
 #include "exitstatus.h"
 #include "filestreams.h"
 #include "inputsize.h"
+#include "jsonsummary.h"
 #include "monitor.h"
 #include "sizetext.h"
 
@@ -193,13 +194,14 @@ void watchReceiver(ITandryFile& channel, ReceiverSeen& receiver,
   }
 }
 
-QString cannotCreate(const Options& options) {
-  return QStringLiteral(
-             "cannot create the channel '%1'. Another sender, or a receiver "
-             "of an earlier transfer, may still hold this key: wait for it "
-             "to end or choose another key. The temporary folder %2 (set "
-             "by TMPDIR) must also be writable.")
-      .arg(options.key, QDir::tempPath());
+void printCannotCreate(const Options& options) {
+  printError(
+      QStringLiteral("cannot create the channel '%1'").arg(options.key),
+      QStringLiteral("Another sender, or a receiver of an earlier transfer, "
+                     "may still hold this key: wait for it to end or choose "
+                     "another key. The temporary folder %1 must also be "
+                     "writable.")
+          .arg(temporaryFolderText()));
 }
 
 }  // namespace
@@ -221,6 +223,7 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
     printError(why);
     return kExitUsage;
   }
+  side->bytesPerSecond = options.rateLimit;
   if (!openInput(side->file, options.file, &why)) {
     printError(QStringLiteral("cannot read %1: %2")
                    .arg(fileLabel(options.file, true), why));
@@ -228,8 +231,17 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   }
   // A receiver asked to write this very file finds it locked.
   lockSharedWhileReading(side->file);
+  const std::int64_t inputSize = knownInputSize(side->file);
   std::int64_t announced = options.sizeBytes;
-  if (announced < 0) announced = knownInputSize(side->file);
+  if (announced < 0) announced = inputSize;
+  if (options.sizeBytes >= 0 && inputSize > options.sizeBytes &&
+      !options.quiet) {
+    printError(QStringLiteral("note: --size sends only the first %1 of %2, "
+                              "which holds %3")
+                   .arg(formatBytes(double(options.sizeBytes), true),
+                        fileLabel(options.file, true),
+                        formatBytes(double(inputSize), true)));
+  }
 
   ITandryFile* object = ITandryFile::CreateInstance();
   if (object == nullptr) {
@@ -238,7 +250,7 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   }
   if (object->Create(key.constData(), int(options.ringBytes)) != 1) {
     object->Release();
-    printError(cannotCreate(options));
+    printCannotCreate(options);
     return kExitChannel;
   }
   ChannelHolder channel(object, control);
@@ -255,8 +267,9 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   std::atomic<bool> flushed{false};
   ReceiverSeen receiver;
   ITandryFile* const watched = &*channel;
-  monitor.setNote(
-      QStringLiteral("waiting for a receiver on '%1'").arg(options.key));
+  monitor.countsRingFillUntilPeer();
+  monitor.setNote(QStringLiteral("in the ring, waiting for a receiver on '%1'")
+                      .arg(options.key));
   monitor.setWatch([watched, &receiver, &flushed, &monitor, &control] {
     watchReceiver(*watched, receiver, flushed, monitor, control);
   });
@@ -303,16 +316,17 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   }
   const bool success = end == SendEnd::Complete && !shortInput;
   monitor.finish(success);
+  recordTransfer({monitor.done(), monitor.elapsedSeconds(), side->digest});
 
   const std::int64_t done = monitor.done();
   switch (end) {
     case SendEnd::Complete:
       if (shortInput) {
-        printError(QStringLiteral("%1 ended after %2, short of the "
-                                  "announced %3; the receiver has what "
-                                  "there was")
-                       .arg(fileLabel(options.file, true), bytesText(done),
-                            bytesText(announced)));
+        printError(QStringLiteral("%1 ended short of the announced size")
+                       .arg(fileLabel(options.file, true)),
+                   QStringLiteral("It ended after %1, of the announced %2; "
+                                  "the receiver has what there was.")
+                       .arg(bytesText(done), bytesText(announced)));
         return kExitShort;
       }
       if (options.sha256) printDigest(side->digest, options.file, false);
@@ -322,6 +336,16 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
       }
       return kExitDone;
     case SendEnd::StoppedHere:
+      if (!receiver.seen) {
+        // What went into the ring reached nobody.
+        printError(QStringLiteral("%1: stopped before a receiver took a "
+                                  "byte")
+                       .arg(QLatin1String(describe(control.reason()))),
+                   QStringLiteral("%1 had gone into the ring; none of it "
+                                  "reached a receiver.")
+                       .arg(ofTotal(done, announced)));
+        return kExitStopped;
+      }
       printError(QStringLiteral("%1: the transfer was stopped after %2")
                      .arg(QLatin1String(describe(control.reason())),
                           ofTotal(done, announced)));
@@ -332,10 +356,11 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
                      .arg(ofTotal(done, announced)));
       return kExitStopped;
     case SendEnd::Unconfirmed:
-      printError(QStringLiteral("the receiver took the %1 sent but stopped "
-                                "without confirming that it holds them all "
-                                "(another receiver took some, or it failed "
-                                "to keep them)")
+      printError(QStringLiteral("the receiver stopped without confirming the "
+                                "bytes sent"),
+                 QStringLiteral("It took the %1 sent, but another receiver "
+                                "took some, or it failed to keep them, or "
+                                "they were not the stream it expected.")
                      .arg(bytesText(done)));
       return kExitStopped;
     case SendEnd::FileError:
@@ -343,9 +368,9 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
                      .arg(fileLabel(options.file, true), side->error));
       return kExitFileError;
     case SendEnd::ChannelError:
-      printError(QStringLiteral("the channel refused a write after %1 had "
-                                "been sent (a damaged control record?); the "
-                                "library's log says more")
+      printError(QStringLiteral("the channel refused a write"),
+                 QStringLiteral("%1 had been sent. A damaged control "
+                                "record? The library's log says more.")
                      .arg(ofTotal(done, announced)));
       return kExitChannel;
   }

@@ -28,14 +28,24 @@ bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
   const QString trimmed = text.trimmed();
   int digits = 0;
   while (digits < trimmed.size() && trimmed.at(digits).isDigit()) ++digits;
+  // A fraction, as in 1.5G: its digits after the point.
+  int end = digits;
+  QString fraction;
+  if (digits > 0 && end < trimmed.size() &&
+      trimmed.at(end) == QLatin1Char('.')) {
+    ++end;
+    while (end < trimmed.size() && trimmed.at(end).isDigit()) {
+      fraction += trimmed.at(end);
+      ++end;
+    }
+  }
   if (digits == 0) {
     *error = QStringLiteral(
-                 "'%1' is not a size: it must start with a whole "
-                 "number of bytes")
+                 "'%1' is not a size: it must start with a number of bytes")
                  .arg(text);
     return false;
   }
-  const QString suffix = trimmed.mid(digits);
+  const QString suffix = trimmed.mid(end);
   const std::int64_t multiplier = suffixMultiplier(suffix);
   if (multiplier == 0) {
     *error = QStringLiteral(
@@ -44,16 +54,32 @@ bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
                  .arg(text, suffix);
     return false;
   }
+  if (end > digits && multiplier == 1) {
+    *error = QStringLiteral(
+                 "'%1' is not a whole number of bytes (a fraction needs a "
+                 "suffix, as in 1.5G)")
+                 .arg(text);
+    return false;
+  }
   bool ok = false;
   const qulonglong number = trimmed.left(digits).toULongLong(&ok);
   const qulonglong limit =
       qulonglong(std::numeric_limits<std::int64_t>::max()) /
       qulonglong(multiplier);
-  if (!ok || number > limit) {
+  if (!ok || number >= limit) {
     *error = QStringLiteral("'%1' is too large a size").arg(text);
     return false;
   }
-  *bytes = std::int64_t(number) * multiplier;
+  // The fraction's bytes, rounded down to a whole byte; six digits are
+  // finer than a byte of a TiB already, and keep the product in 64 bits.
+  const QString kept = fraction.left(6);
+  std::int64_t part = 0;
+  if (!kept.isEmpty()) {
+    std::int64_t scale = 1;
+    for (int i = 0; i < kept.size(); ++i) scale *= 10;
+    part = kept.toLongLong() * multiplier / scale;
+  }
+  *bytes = std::int64_t(number) * multiplier + part;
   return true;
 }
 

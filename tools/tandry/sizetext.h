@@ -8,9 +8,10 @@
 
 namespace tool {
 
-// Parses a whole number of bytes with an optional suffix: K, M, G, T or
-// KiB, MiB, GiB, TiB (any letter case), all powers of 1024. On failure
-// returns false and puts a sentence naming the fault into `error`.
+// Parses a number of bytes with an optional suffix: K, M, G, T or KiB,
+// MiB, GiB, TiB (any letter case), all powers of 1024. With a suffix the
+// number may have a fraction (1.5G), rounded down to a whole byte. On
+// failure returns false and puts a sentence naming the fault into `error`.
 bool parseSize(const QString& text, std::int64_t* bytes, QString* error);
 
 // "512B", "9.50KiB", "64.0MiB", "1.00GiB": three significant digits, as
