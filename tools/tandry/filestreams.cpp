@@ -101,14 +101,7 @@ void writeLoop(const std::shared_ptr<FileSide>& side) {
     side->queue.putEmpty(chunk);
     if (last) {
       if (hash) side->digest = hash->finish();
-      errno = 0;
-      if (!side->file.flush()) {
-        side->error = failedCallText(side->file, errno);
-        side->failed = true;
-      } else if (side->syncAtEnd && !syncToDisc(side->file, &side->error)) {
-        side->failed = true;
-      }
-      side->file.close();
+      finishWritten(*side);
       break;
     }
   }
@@ -116,6 +109,18 @@ void writeLoop(const std::shared_ptr<FileSide>& side) {
 }
 
 }  // namespace
+
+bool finishWritten(FileSide& side) {
+  errno = 0;
+  if (!side.file.flush()) {
+    side.error = failedCallText(side.file, errno);
+    side.failed = true;
+  } else if (side.syncAtEnd && !syncToDisc(side.file, &side.error)) {
+    side.failed = true;
+  }
+  side.file.close();
+  return !side.failed;
+}
 
 void FileSide::markFinished() {
   {
