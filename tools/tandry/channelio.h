@@ -1,7 +1,7 @@
 // What the command hands the library's whole-stream calls (tandry_host.h):
 // the options with the monitor's hooks, the choice between a descriptor
-// that the library reads or writes itself and the command's own chunk
-// threads, and the system's words for an error the library reports.
+// that the library reads itself and the command's own chunk threads, and
+// the system's words for an error the library reports.
 #ifndef TANDRY_TOOL_CHANNELIO_H
 #define TANDRY_TOOL_CHANNELIO_H
 
@@ -26,10 +26,10 @@ struct StreamHooks {
 };
 TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced);
 
-// Whether the library may read or write `file` itself, straight into or out
-// of the ring under its lock: a regular file or a block device, whose reads
-// and writes never wait for long. Anything else (a pipe, a terminal, a
-// character device) goes through the command's chunk threads.
+// Whether the library may read `file` itself, straight into the ring under
+// its lock: a regular file or a block device, whose reads never wait for
+// long. Anything else (a pipe, a terminal, a character device) goes through
+// the command's chunk threads.
 bool movesDirectly(QFile& file);
 
 // The descriptor of `file` in the library's terms.

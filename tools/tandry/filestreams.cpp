@@ -101,7 +101,14 @@ void writeLoop(const std::shared_ptr<FileSide>& side) {
     side->queue.putEmpty(chunk);
     if (last) {
       if (hash) side->digest = hash->finish();
-      finishWritten(*side);
+      errno = 0;
+      if (!side->file.flush()) {
+        side->error = failedCallText(side->file, errno);
+        side->failed = true;
+      } else if (side->syncAtEnd && !syncToDisc(side->file, &side->error)) {
+        side->failed = true;
+      }
+      side->file.close();
       break;
     }
   }
@@ -109,18 +116,6 @@ void writeLoop(const std::shared_ptr<FileSide>& side) {
 }
 
 }  // namespace
-
-bool finishWritten(FileSide& side) {
-  errno = 0;
-  if (!side.file.flush()) {
-    side.error = failedCallText(side.file, errno);
-    side.failed = true;
-  } else if (side.syncAtEnd && !syncToDisc(side.file, &side.error)) {
-    side.failed = true;
-  }
-  side.file.close();
-  return !side.failed;
-}
 
 void FileSide::markFinished() {
   {

@@ -82,12 +82,6 @@ bool commitOutput(const OutputPlan& plan, QString* error);
 bool lockedByAnotherProcess(const QString& name);
 void lockSharedWhileReading(QFile& file);
 
-// Ends the written file: flushes it, syncs it when `syncAtEnd`, closes it;
-// false, with `failed` and `error` set, when one of them fails. The writing
-// thread calls it after its last chunk; a receiver whose bytes went to the
-// file without that thread calls it itself.
-bool finishWritten(FileSide& side);
-
 // Fills chunks from the file until its end or `limit` bytes (-1: no limit);
 // the last chunk carries `last` and, after a read error, the error.
 std::thread startReading(std::shared_ptr<FileSide> side, std::int64_t limit);

@@ -2,8 +2,9 @@
 // (tandry_host.h) waits for the channel, refuses a second receiver and a
 // dead sender's leftover, reads the stream in order and ends well only with
 // exactly the size that the sender announced; then, once FILE holds it in
-// its place, it confirms it to the sender. This file chooses the sink,
-// puts the bytes in their place before the confirmation and tells the end.
+// its place, it confirms it to the sender. This file hands the bytes to
+// the file thread, puts them in their place before the confirmation and
+// tells the end.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <algorithm>
@@ -123,10 +124,10 @@ struct RecvState {
   FileSide& side;
   const OutputPlan& plan;
   ITandryFile* object;
-  ChunkFill* fill;            // null where the library writes FILE itself
+  ChunkFill& fill;
   bool opened = false;        // a live sender's channel was opened
   bool lockedOut = false;     // FILE is the very file that the sender reads
-  bool fileFinished = false;  // FILE was flushed, synced and closed
+  bool fileFinished = false;  // the file thread was handed its last chunk
   RecvEnd refused = RecvEnd::Complete;  // why the confirmation was refused
 
   static void waiting(void* self, int state) {
@@ -141,8 +142,7 @@ struct RecvState {
   bool finish() {
     if (fileFinished) return !side.failed;
     fileFinished = true;
-    if (fill == nullptr) return finishWritten(side);
-    fill->flush();
+    fill.flush();
     return finishFile(side, control);
   }
 
@@ -298,13 +298,14 @@ int runRecv(const Options& options, StopControl& control) {
   }
   ChannelHolder channel(object, control);
   Monitor monitor(options, control, "received");
-  // A part or a device without a hash is written by the library straight
-  // from the ring; a hash, or an output whose writes can wait (a pipe, a
-  // terminal, standard output), goes through the file thread's chunks.
-  const bool direct = !options.sha256 && movesDirectly(side->file);
+  // FILE is written by the file thread, outside the ring's lock, also
+  // where the library could write it straight from the ring: a write into
+  // a file holds the lock for as long as the file takes (a USB stick for
+  // seconds), and the sender can put nothing into the ring meanwhile. On
+  // tmpfs the straight write made the whole transfer about 1.4 times
+  // slower than this one extra copy.
   ChunkFill fill(*side);
-  RecvState state{
-      options, monitor, control, *side, plan, object, direct ? nullptr : &fill};
+  RecvState state{options, monitor, control, *side, plan, object, fill};
   StreamHooks hooks;
   hooks.monitor = &monitor;
   hooks.context = &state;
@@ -312,15 +313,9 @@ int runRecv(const Options& options, StopControl& control) {
   hooks.confirm = &RecvState::confirm;
   const TandryStreamOptions streamed = streamOptions(hooks, -1);
   TandryStreamResult result;
-  std::thread writer;
-  if (direct) {
-    TandryReceiveFd(object, key.constData(), descriptorOf(side->file),
-                    &streamed, &result);
-  } else {
-    writer = startWriting(side);
-    TandryReceiveCallback(object, key.constData(), &ChunkFill::write, &fill,
-                          &streamed, &result);
-  }
+  std::thread writer = startWriting(side);
+  TandryReceiveCallback(object, key.constData(), &ChunkFill::write, &fill,
+                        &streamed, &result);
   Received got;
   got.announced = result.announced;
   got.count = result.bytes;
@@ -330,12 +325,10 @@ int runRecv(const Options& options, StopControl& control) {
     monitor.finish(false);
     fill.flush();
     side->queue.cancel();
-    if (writer.joinable()) {
-      if (side->waitFinished(200)) {
-        writer.join();
-      } else {
-        writer.detach();
-      }
+    if (side->waitFinished(200)) {
+      writer.join();
+    } else {
+      writer.detach();
     }
     side->file.close();
     if (result.status == TANDRY_STREAM_SECOND_RECEIVER) {
@@ -397,7 +390,6 @@ int runRecv(const Options& options, StopControl& control) {
       end = RecvEnd::StoppedByPeer;
       break;
     case TANDRY_STREAM_SINK_FAILED:
-      if (direct) side->error = systemErrorText(result.systemError);
       end = RecvEnd::FileError;
       break;
     case TANDRY_STREAM_CHANNEL_FAILED:
@@ -421,14 +413,11 @@ int runRecv(const Options& options, StopControl& control) {
   }
   fill.flush();
   side->queue.cancel();
-  if (writer.joinable()) {
-    if (side->waitFinished(200)) {
-      writer.join();
-    } else {
-      writer.detach();  // blocked on an output that takes nothing
-    }
+  if (side->waitFinished(200)) {
+    writer.join();
+  } else {
+    writer.detach();  // blocked on an output that takes nothing
   }
-  if (direct && !state.fileFinished) side->file.close();
   monitor.finish(end == RecvEnd::Complete);
 
   const bool partKept = end != RecvEnd::Complete && keepPart(plan, got);
