@@ -182,6 +182,8 @@ struct RecvState {
       refused = side.failed ? RecvEnd::FileError : RecvEnd::StoppedHere;
       return false;
     }
+    // The bytes are whole and on the disc, the digest taken: a check of
+    // them belongs here, before they take FILE's place.
     if (!commitOutput(plan, &side.error)) {
       refused = RecvEnd::FileError;
       return false;
