@@ -74,18 +74,26 @@ enum TandryStreamStatus {
   // with it: every byte left the ring, but whether the receiver kept them
   // all only the receiver knows. Treat it as success only when the receiver
   // is known to be such a host and to check its own count.
-  TANDRY_STREAM_UNCONFIRMED = 12
+  TANDRY_STREAM_UNCONFIRMED = 12,
+  // A receiver: every announced byte arrived, but the options' `confirm`
+  // hook refused to confirm them (the host could not make them last, or
+  // they are not what it expected). The sender sees the stop mark and is
+  // never confirmed.
+  TANDRY_STREAM_REFUSED_HERE = 13
 };
 
 // What a call is waiting for, told through the options' `waiting` callback
 // each time it changes.
 enum TandryStreamWait {
-  TANDRY_WAIT_NONE = 0,             // bytes are moving
-  TANDRY_WAIT_FOR_CHANNEL = 1,      // a receiver: no channel under the key yet
-  TANDRY_WAIT_NOT_LIVE = 2,         // a receiver: passed over a dead sender's
-                                    // leftover, waiting for a live sender
-  TANDRY_WAIT_FOR_RECEIVER = 3,     // a sender: no receiver has come yet
-  TANDRY_WAIT_FOR_CONFIRMATION = 4  // a sender: all sent, not confirmed yet
+  TANDRY_WAIT_NONE = 0,              // bytes are moving
+  TANDRY_WAIT_FOR_CHANNEL = 1,       // a receiver: no channel under the key yet
+  TANDRY_WAIT_NOT_LIVE = 2,          // a receiver: passed over a dead sender's
+                                     // leftover, waiting for a live sender
+  TANDRY_WAIT_FOR_RECEIVER = 3,      // a sender: no receiver has come yet
+  TANDRY_WAIT_FOR_CONFIRMATION = 4,  // a sender: all sent, not confirmed yet
+  TANDRY_WAIT_DRAINED = 5  // a sender: the receiver has taken every byte
+                           // from the ring and not confirmed yet (it makes
+                           // them last: a sync, a rename)
 };
 
 // Bit flags of TandryStreamOptions::flags.
@@ -97,19 +105,35 @@ enum TandryStreamFlag {
 };
 
 // Reads up to `capacity` bytes of the source into `buffer`: the count read,
-// 0 at the source's end, or -1 on failure (errno, or GetLastError on
-// Windows, then says why).
+// 0 at the source's end, -1 on failure (errno, or GetLastError on Windows,
+// then says why), or -2 when the source has nothing now but has not ended
+// (a pipe that is quiet): the call then looks at the stop, its peer and
+// the timeout, pauses as it does on a full ring, and asks again. A
+// callback that blocks instead delays a stop until it returns.
 typedef int (*TandryReadFn)(void* context, char* buffer, int capacity);
 // Writes `count` bytes to the sink: the count written (fewer is taken as
 // partial progress and the rest is offered again), or -1 on failure (errno,
 // or GetLastError, then says why).
 typedef int (*TandryWriteFn)(void* context, const char* data, int count);
 // Called on the calling thread after bytes moved: the bytes so far and the
-// stream's size, or -1 while none is known. It may not call into the object.
+// stream's size, or -1 while none is known. A sender whose every byte is in
+// the ring is called again, with the same count, each time the receiver
+// takes some of them, so that a host's own watch of progress sees the end
+// of a transfer move too. It may not call into the object.
 typedef void (*TandryProgressFn)(void* context, long long done, long long size);
 // Called on the calling thread when what the call waits for changes (a
-// TandryStreamWait).
+// TandryStreamWait). It may call TandryStreamStop and TandryPeerCount on the
+// object, nothing else.
 typedef void (*TandryWaitFn)(void* context, int waiting);
+// A receiver's last word before it confirms, called on the calling thread
+// once every announced byte is in the sink (and synced, with
+// TANDRY_STREAM_SYNC): nonzero confirms them to the sender; 0 refuses,
+// and the call ends with TANDRY_STREAM_REFUSED_HERE. A host that keeps the
+// stream in a file under a temporary name renames it here, so that a
+// confirmation promises bytes that are in their place. The sender waits
+// meanwhile (without a timeout for as long as the hook takes). It may call
+// TandryPeerCount on the object, nothing else.
+typedef int (*TandryConfirmFn)(void* context);
 
 typedef struct TandryStreamOptions {
   // sizeof(TandryStreamOptions) as the host compiled it, so that the struct
@@ -128,7 +152,8 @@ typedef struct TandryStreamOptions {
   long long announcedSize;
   TandryProgressFn progress;  // may be null
   TandryWaitFn waiting;       // may be null
-  void* context;              // passed to `progress` and `waiting`
+  void* context;              // passed to `progress`, `waiting`, `confirm`
+  TandryConfirmFn confirm;    // a receiver's; may be null (confirms)
 } TandryStreamOptions;
 
 typedef struct TandryStreamResult {
@@ -186,7 +211,7 @@ TANDRY_EXPORT int TandrySendFd(ITandryFile* file, const char* key,
                                const TandryStreamOptions* options,
                                TandryStreamResult* result);
 
-// As TandrySendFd, reading the stream through `read` in pieces of 64 KiB or
+// As TandrySendFd, reading the stream through `read` in pieces of 1 MiB or
 // less. Without an announced size in the options the size goes out at the
 // end.
 TANDRY_EXPORT int TandrySendCallback(ITandryFile* file, const char* key,
@@ -217,7 +242,7 @@ TANDRY_EXPORT int TandryReceiveFd(ITandryFile* file, const char* key,
                                   const TandryStreamOptions* options,
                                   TandryStreamResult* result);
 
-// As TandryReceiveFd, handing the stream to `write` in pieces of 64 KiB or
+// As TandryReceiveFd, handing the stream to `write` in pieces of 1 MiB or
 // less. TANDRY_STREAM_SYNC has no effect: a callback syncs as it writes.
 TANDRY_EXPORT int TandryReceiveCallback(ITandryFile* file, const char* key,
                                         TandryWriteFn write, void* writeContext,

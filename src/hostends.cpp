@@ -49,11 +49,19 @@ PassResult ChunkSource::pass(HostChannel& channel, int bound) {
       got = hostio::readSome(d_, buffer_.data(), kChunkBytes, &error);
       if (got == -2) return busy();
     } else {
-      got = read_(context_, buffer_.data(), kChunkBytes);
+      const int capacity = static_cast<int>(buffer_.size());
+      got = read_(context_, buffer_.data(), capacity);
+      if (got == -2) {
+        // Nothing now: paused here, since the loop pauses only where the
+        // ring itself had no room.
+        quiet_.wait();
+        return busy();
+      }
+      quiet_.reset();
       if (got < 0) error = hostio::lastError();
       // A callback that claims more than it was given room for has broken
       // the buffer: a failure of the source.
-      if (got > kChunkBytes) got = -1;
+      if (got > capacity) got = -1;
     }
     if (got < 0) {
       PassResult failed;
@@ -117,8 +125,9 @@ int ChunkSink::push() {
 PassResult ChunkSink::pass(HostChannel& channel, int bound) {
   PassResult result;
   if (held_ == 0) {
+    const int capacity = static_cast<int>(buffer_.size());
     result =
-        channel.drainPass(std::min(bound, kChunkBytes), &ChunkSink::move, this);
+        channel.drainPass(std::min(bound, capacity), &ChunkSink::move, this);
     if (result.kind != PassResult::Moved) return result;
   } else {
     result.kind = PassResult::Busy;

@@ -11,10 +11,31 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #endif
 
 namespace tandry {
 namespace hostio {
+
+namespace {
+
+#if defined(__linux__)
+bool sizeSaysNothing(int d) {
+  constexpr long kProcMagic = 0x9fa0;
+  constexpr long kSysfsMagic = 0x62656572;
+  constexpr long kDebugfsMagic = 0x64626720;
+  constexpr long kTracefsMagic = 0x74726163;
+  struct statfs fs {};
+  if (::fstatfs(d, &fs) != 0) return false;
+  const long type = static_cast<long>(fs.f_type);
+  return type == kProcMagic || type == kSysfsMagic || type == kDebugfsMagic ||
+         type == kTracefsMagic;
+}
+#else
+bool sizeSaysNothing(int) { return false; }
+#endif
+
+}  // namespace
 
 DescriptorKind inspect(TandryDescriptor d) {
   DescriptorKind kind;
@@ -24,7 +45,10 @@ DescriptorKind inspect(TandryDescriptor d) {
   std::int64_t end = -1;
   if (S_ISREG(st.st_mode)) {
     kind.direct = true;
-    end = st.st_size;
+    // A regular file that says 0 may be one of /proc's, which hold text all
+    // the same, and the sizes of /sys's say nothing: both are read to their
+    // end, which costs an empty file nothing.
+    if (st.st_size > 0 && !sizeSaysNothing(d)) end = st.st_size;
   } else if (S_ISBLK(st.st_mode)) {
     kind.direct = true;
 #if defined(__linux__)

@@ -77,6 +77,18 @@ class Call {
     if (options_.progress != nullptr)
       options_.progress(options_.context, bytes, result_.announced);
   }
+  // The receiver took bytes after the last one went in: progress of the
+  // end, with the count unchanged.
+  void drained() {
+    touch();
+    pause.reset();
+    if (options_.progress != nullptr)
+      options_.progress(options_.context, result_.bytes, result_.announced);
+  }
+  // The host's word before a receiver confirms; no hook confirms.
+  bool hostConfirms() {
+    return options_.confirm == nullptr || options_.confirm(options_.context);
+  }
   void announce(std::int64_t size) { result_.announced = size; }
   std::int64_t announced() const { return result_.announced; }
 
@@ -186,8 +198,14 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
       case PassResult::Busy:
         break;
     }
-    if (call.lookDue() && receiver.gone(call, false))
-      return call.fail(TANDRY_STREAM_PEER_GONE);
+    if (call.lookDue()) {
+      // Bytes that left the ring while the source was quiet show a receiver
+      // that the attach count may have had no time to show: one killed a
+      // moment after it came.
+      if (!receiver.seen && done > 0)
+        receiver.sawHeld(file.GetLeftData(), done);
+      if (receiver.gone(call, false)) return call.fail(TANDRY_STREAM_PEER_GONE);
+    }
     if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
     // A source that waited for input has paused already.
     if (pass.kind == PassResult::Nothing) call.pause.wait();
@@ -232,7 +250,10 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     }
     if (held != lastHeld) {
       if (lastHeld >= 0 && held < lastHeld) receiver.seen = true;
-      if (receiver.seen) call.waiting(TANDRY_WAIT_FOR_CONFIRMATION);
+      if (receiver.seen)
+        call.waiting(held == 0 ? TANDRY_WAIT_DRAINED
+                               : TANDRY_WAIT_FOR_CONFIRMATION);
+      if (lastHeld >= 0) call.drained();
       lastHeld = held;
       call.touch();
       call.pause.reset();
@@ -353,6 +374,7 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     call.pause.wait();
   }
   if (!sink.sync()) return call.fail(TANDRY_STREAM_SINK_FAILED, sink.error);
+  if (!call.hostConfirms()) return call.fail(TANDRY_STREAM_REFUSED_HERE);
   // The bytes are in the sink: the sender learns that this receiver holds
   // exactly the size it announced.
   file.SetISOSize(confirmationOf(call.announced()));

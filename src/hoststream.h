@@ -40,8 +40,11 @@ class StreamSink {
   std::uint32_t error = 0;
 };
 
-// The largest piece that the callback and pipe paths move at once.
+// The largest piece that the pipe paths move at once: a pipe holds 64 KiB.
 constexpr int kChunkBytes = 64 * 1024;
+// The largest piece handed to a host's callback: few enough calls that a
+// host which hands the bytes on to a thread of its own pays little for each.
+constexpr int kCallbackBytes = 1024 * 1024;
 
 // A descriptor of a regular file or a block device, read straight into the
 // ring under the lock.
@@ -62,7 +65,7 @@ class DirectSource : public StreamSource {
 class ChunkSource : public StreamSource {
  public:
   ChunkSource(TandryReadFn read, void* context)
-      : read_(read), context_(context), buffer_(kChunkBytes) {}
+      : read_(read), context_(context), buffer_(kCallbackBytes) {}
   explicit ChunkSource(TandryDescriptor d)
       : d_(d), fromDescriptor_(true), buffer_(kChunkBytes) {}
   PassResult pass(HostChannel& channel, int bound) override;
@@ -77,6 +80,7 @@ class ChunkSource : public StreamSource {
   std::vector<char> buffer_;
   int start_ = 0;
   int held_ = 0;
+  Pause quiet_;  // between the looks at a callback that has nothing now
 };
 
 class DirectSink : public StreamSink {
@@ -94,7 +98,7 @@ class DirectSink : public StreamSink {
 class ChunkSink : public StreamSink {
  public:
   ChunkSink(TandryWriteFn write, void* context)
-      : write_(write), context_(context), buffer_(kChunkBytes) {}
+      : write_(write), context_(context), buffer_(kCallbackBytes) {}
   ChunkSink(TandryDescriptor d, bool syncAtEnd)
       : d_(d), fromDescriptor_(true), sync_(syncAtEnd), buffer_(kChunkBytes) {}
   PassResult pass(HostChannel& channel, int bound) override;

@@ -2,9 +2,14 @@
 // the terminal's width, a Ctrl-C that leaves a clean screen, a job in the
 // background that draws nothing and is never stopped for its output, and a
 // receiver that will not pour a disc image onto the screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -60,21 +65,36 @@ void PrintTo(const WidthCase& row, std::ostream* out) { *out << row.name; }
 class CliTerminalWidth : public CliTerminal,
                          public ::testing::WithParamInterface<WidthCase> {};
 
-// A transfer slow enough for several redraws: a 64 KiB ring through the
-// library's waiting calls, which pause 20 ms whenever it is full.
+// A transfer slow enough for several redraws: a 64 KiB ring whose receiver
+// writes into a FIFO that the test empties at about 3 MiB/s.
 TEST_P(CliTerminalWidth, KeepsTheBarAndFitsTheLine) {
   const WidthCase& c = GetParam();
-  const std::string file = image(4 * 1024 * 1024);
+  constexpr std::int64_t kBytes = 4 * 1024 * 1024;
+  const std::string file = image(kBytes);
+  ASSERT_EQ(::mkfifo(copy().c_str(), 0600), 0);
+  std::thread slowReader([this] {
+    const int fd = ::open(copy().c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char piece[64 * 1024];
+    std::int64_t total = 0;
+    while (total < kBytes) {
+      const ssize_t got = ::read(fd, piece, sizeof piece);
+      if (got <= 0) break;
+      total += got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+  });
   PtySetup setup;
   setup.columns = c.columns;
-  Cli receiver({"recv", "--wait-mode", "library", key_, copy()});
-  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", "--wait-mode",
-                 "library", key_, file},
-                setup);
-  ASSERT_TRUE(sender.waitForOutput("sent 4194304 bytes (4.00 MiB) in ", 30000))
-      << sender.output();
+  Cli receiver({"recv", "--chunk", "64K", key_, copy()});
+  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", key_, file}, setup);
+  const bool summary =
+      sender.waitForOutput("sent 4194304 bytes (4.00 MiB) in ", 30000);
   EXPECT_EQ(sender.wait(10000), 0) << sender.output();
   EXPECT_EQ(receiver.wait(10000), 0) << receiver.err();
+  slowReader.join();
+  ASSERT_TRUE(summary) << sender.output();
 
   const std::vector<std::string> lines = drawnLines(sender.output());
   ASSERT_GE(lines.size(), 2u) << sender.output();

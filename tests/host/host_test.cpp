@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosthelper.h"
+#include "rawrecord.h"
 #include "testsupport.h"
 
 namespace tandry_host_test {
@@ -631,6 +632,118 @@ TEST_F(HostTest, BadArgumentsAreRefused) {
   EXPECT_EQ(TandryPeerCount(nullptr), -1);
   EXPECT_EQ(TandryStreamStop(nullptr), 0);
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace tandry_host_test
+
+namespace tandry_host_test {
+namespace {
+
+// The receiver's last word: its confirm hook runs once, after every byte is
+// in the sink, and a refusal stops the sender instead of confirming it (the
+// sender, with every byte taken, tells it as a receiver that did not
+// confirm).
+struct ConfirmCase {
+  const char* name;
+  int answer;
+  int receiverEnds;
+  int senderEnds;
+};
+
+void PrintTo(const ConfirmCase& row, std::ostream* out) { *out << row.name; }
+
+class ConfirmHookTest : public HostTest,
+                        public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmHookTest, DecidesWhatTheSenderLearns) {
+  const ConfirmCase& c = GetParam();
+  constexpr long long kBytes = 100000;
+  struct Hook {
+    PatternSink sink;
+    int answer = 0;
+    int calls = 0;
+    long long heldAtCall = -1;
+    static int confirm(void* self) {
+      auto* hook = static_cast<Hook*>(self);
+      ++hook->calls;
+      hook->heldAtCall = hook->sink.done;
+      return hook->answer;
+    }
+  } hook;
+  hook.answer = c.answer;
+  options_.confirm = Hook::confirm;
+  options_.context = &hook;
+  Process sender(selfProgram(), {"--helper", "send-pattern", key_, "65536",
+                                 std::to_string(kBytes)});
+  Object object;
+  TandryStreamResult result;
+  EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &hook.sink, &options_, &result),
+            c.receiverEnds);
+  EXPECT_EQ(sender.waitForLine("status="), statusLine(c.senderEnds, kBytes));
+  EXPECT_EQ(hook.calls, 1);
+  EXPECT_EQ(hook.heldAtCall, kBytes);
+  EXPECT_EQ(result.bytes, kBytes);
+  EXPECT_EQ(hook.sink.bad, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ConfirmHookTest,
+    ::testing::Values(ConfirmCase{"Confirms", 1, TANDRY_STREAM_CONFIRMED,
+                                  TANDRY_STREAM_CONFIRMED},
+                      ConfirmCase{"Refuses", 0, TANDRY_STREAM_REFUSED_HERE,
+                                  TANDRY_STREAM_UNCONFIRMED}),
+    [](const ::testing::TestParamInfo<ConfirmCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A source that gives a few bytes and then has nothing for a while (a
+// quiet pipe, told by the read callback's -2): the sender still sees a
+// receiver that took them and was killed at once, before the attach count
+// had had the time to show it.
+TEST_F(HostTest, AQuietSenderSeesAReceiverKilledRightAfterItTookBytes) {
+  constexpr long long kBytes = 1000;
+  struct QuietSource {
+    PatternSource pattern;
+    std::atomic<int> quietCalls{0};
+    static int read(void* self, char* buffer, int capacity) {
+      auto* source = static_cast<QuietSource*>(self);
+      if (source->pattern.done < source->pattern.total)
+        return PatternSource::read(&source->pattern, buffer, capacity);
+      ++source->quietCalls;
+      return -2;
+    }
+  } source;
+  source.pattern.total = kBytes;
+  options_.timeoutMs = 0;
+  Object object;
+  TandryStreamResult result;
+  std::future<int> sent = std::async(std::launch::async, [&] {
+    return TandrySendCallback(object.file, key_.c_str(), 65536,
+                              QuietSource::read, &source, &options_, &result);
+  });
+  ASSERT_TRUE(waitForPeers(object.file, 1));
+  Process receiver(selfProgram(), {"--helper", "recv-stall", key_, "1"});
+  // Killed the moment the ring is empty: the bytes are in the receiver.
+  CmdBlock record;
+  const auto start = Clock::now();
+  while (!(tandry_test::readRecord(key_, record) && record.writePos == kBytes &&
+           record.dataLen == 0)) {
+    ASSERT_LT(msSince(start), 10000) << "the receiver took nothing";
+    std::this_thread::yield();
+  }
+  receiver.kill(SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_EQ(receiver.wait(), kKilled);
+  const bool inTime =
+      sent.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "still running 2 s after the kill";
+  if (!inTime) TandryStreamStop(object.file);
+  EXPECT_EQ(sent.get(), TANDRY_STREAM_PEER_GONE);
+  EXPECT_LT(msSince(killed), 2500);
+  EXPECT_EQ(result.bytes, kBytes);
+  EXPECT_GT(source.quietCalls.load(), 0);
 }
 
 }  // namespace

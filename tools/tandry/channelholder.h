@@ -1,5 +1,7 @@
 // Owns one channel object for the length of a command and gives it back to
-// the library at the end, after the stop control has let go of it.
+// the library at the end, after the stop control has let go of it. The
+// object is attached to the stop control before the whole-stream call
+// starts, so that a stop that comes at any moment ends the call.
 #ifndef TANDRY_TOOL_CHANNELHOLDER_H
 #define TANDRY_TOOL_CHANNELHOLDER_H
 
@@ -10,17 +12,12 @@ namespace tool {
 
 class ChannelHolder {
  public:
-  // With `stopOnRelease` the stop mark is set before the object goes back,
-  // whatever ended the command: a receiver uses it so that its sender never
-  // waits on a ring that nobody empties any more.
-  ChannelHolder(ITandryFile* channel, StopControl& control,
-                bool stopOnRelease = false)
-      : channel_(channel), control_(control), stopOnRelease_(stopOnRelease) {
+  ChannelHolder(ITandryFile* channel, StopControl& control)
+      : channel_(channel), control_(control) {
     control_.attach(channel_);
   }
   ~ChannelHolder() {
     control_.detach();
-    if (stopOnRelease_) channel_->Stop();
     channel_->Release();
   }
   ChannelHolder(const ChannelHolder&) = delete;
@@ -28,11 +25,11 @@ class ChannelHolder {
 
   ITandryFile& operator*() const { return *channel_; }
   ITandryFile* operator->() const { return channel_; }
+  ITandryFile* get() const { return channel_; }
 
  private:
   ITandryFile* channel_;
   StopControl& control_;
-  bool stopOnRelease_;
 };
 
 }  // namespace tool

@@ -1,10 +1,15 @@
-// `tandry recv KEY [FILE]`: wait for the channel, read it in order into
-// FILE, and end well only with exactly the size that the sender announced;
-// then confirm it to the sender.
+// `tandry recv KEY [FILE]`: the library's whole-stream receive
+// (tandry_host.h) waits for the channel, refuses a second receiver and a
+// dead sender's leftover, reads the stream in order and ends well only with
+// exactly the size that the sender announced; then, once FILE holds it in
+// its place, it confirms it to the sender. This file hands the bytes to
+// the file thread, puts them in their place before the confirmation and
+// tells the end.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -18,7 +23,6 @@
 #include "filestreams.h"
 #include "jsonsummary.h"
 #include "monitor.h"
-#include "openretry.h"
 #include "sizetext.h"
 
 namespace tool {
@@ -42,172 +46,61 @@ struct Received {
   std::int64_t count = 0;
 };
 
-enum class OpenEnd { Opened, Stopped, HeldByAnother, NoMemory };
+// How long the layer's write callback waits for a free chunk before it says
+// "nothing taken now", so that a stop is seen while the file is slow.
+constexpr int kChunkWaitMs = 10;
 
-// Opens the channel, looking again until the sender has made it. A failed
-// Open leaves its object half attached, so every attempt has a fresh one.
-// A channel that another process holds besides its sender (a receiver
-// already, or a process that looks) is refused: two readers would each get
-// a part of the stream. A channel that no process held before this Open is
-// what a sender that was killed left: its stream is never taken as live,
-// and the wait goes on for a live sender (whose Create replaces it; this
-// attempt's release, as its last user, removes it too).
-OpenEnd openWhenThere(const Options& options, Monitor& monitor,
-                      StopControl& control, ITandryFile** opened,
-                      int* attached) {
-  const QByteArray key = channelKeyBytes(options.key);
-  bool noted = false;
-  bool skippedLeftover = false;
-  OpenRetryPause pause;
-  while (!control.requested()) {
-    ITandryFile* attempt = ITandryFile::CreateInstance();
-    if (attempt == nullptr) return OpenEnd::NoMemory;
-    if (attempt->Open(key.constData()) == 1) {
-      *attached = attachedProcesses(*attempt);
-      if (*attached > 2) {
-        // Its release sets the end mark, which the receiver in charge does
-        // not take for the end; the stop mark stays unset.
-        attempt->Release();
-        return OpenEnd::HeldByAnother;
-      }
-      if (*attached != 1) {
-        *opened = attempt;
-        return OpenEnd::Opened;
-      }
-      if (!skippedLeftover) {
-        monitor.setNote(
-            QStringLiteral("waiting for the sender to create '%1' (passed "
-                           "over a channel that no process holds, left by a "
-                           "sender that was killed)")
-                .arg(options.key));
-        skippedLeftover = true;
-        noted = true;
-      }
-    }
-    attempt->Release();
-    if (!noted) {
-      monitor.setNote(QStringLiteral("waiting for the sender to create '%1'")
-                          .arg(options.key));
-      noted = true;
-    }
-    pause.wait();
+// Hands the stream from the library's write callback to the file thread in
+// chunks: a chunk goes on once it is full, or at once while the file thread
+// has nothing to do, so that a slow stream reaches FILE as it comes.
+class ChunkFill {
+ public:
+  explicit ChunkFill(FileSide& side) : side_(side) {}
+  ChunkFill(const ChunkFill&) = delete;
+  ChunkFill& operator=(const ChunkFill&) = delete;
+
+  static int write(void* self, const char* data, int count) {
+    return static_cast<ChunkFill*>(self)->take(data, count);
   }
-  return OpenEnd::Stopped;
-}
-
-// The library's Open refuses a record that its sender has not filled in
-// yet; this guards against one that says it holds a ring of no bytes all the
-// same (a sender of another make, a damaged record), whose announced size
-// of 0 would pass for a complete empty stream. A real ring holds at least
-// one byte, so the record is waited for until it says so. Returns false
-// when a stop request came first.
-bool waitForRecord(ITandryFile& channel, StopControl& control) {
-  while (std::int64_t(channel.GetLeftData()) + channel.GetLeftSize() < 1) {
-    if (control.requested()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Hands on what the current chunk holds.
+  void flush() {
+    if (chunk_ == nullptr) return;
+    if (chunk_->length > 0) {
+      side_.queue.putFilled(chunk_);
+    } else {
+      side_.queue.putEmpty(chunk_);
+    }
+    chunk_ = nullptr;
   }
-  return true;
-}
 
-// The monitor's look at the sender: its release sets the end mark, so an
-// attach count of 1 without it means that it was killed. The main thread
-// may be inside a waiting read that only the stop mark ends.
-void watchSender(ITandryFile& channel, StopControl& control) {
-  if (attachedProcesses(channel) == 1 && channel.IsEnd() == 0 &&
-      channel.IsStoped() == 0) {
-    control.request(StopReason::SenderGone);
+ private:
+  int take(const char* data, int count) {
+    if (side_.failed) return -1;
+    if (chunk_ == nullptr) {
+      chunk_ = side_.queue.takeEmpty(kChunkWaitMs);
+      if (chunk_ == nullptr) return side_.failed ? -1 : 0;
+      chunk_->length = 0;
+      chunk_->last = false;
+    }
+    const int room = int(chunk_->bytes.size()) - chunk_->length;
+    const int piece = std::min(room, count);
+    std::memcpy(chunk_->bytes.data() + chunk_->length, data,
+                std::size_t(piece));
+    chunk_->length += piece;
+    if (piece == room) {
+      flush();
+    } else if (Chunk* idle = side_.queue.takeEmpty(0)) {
+      side_.queue.putFilled(chunk_);
+      chunk_ = idle;
+      chunk_->length = 0;
+      chunk_->last = false;
+    }
+    return piece;
   }
-}
 
-// Whether an empty ring after the end mark is the end of the stream. Any
-// object's release sets the end mark, so it counts only once the sender has
-// left the channel too. Where the attach count is unknown, an end mark with
-// a size announced is taken as the end (then a process that merely opens
-// and releases the channel can end a transfer short, never make it pass).
-bool senderDone(ITandryFile& channel, std::int64_t announced) {
-  if (channel.IsEnd() == 0 || channel.GetLeftData() != 0) return false;
-  const int attached = attachedProcesses(channel);
-  return attached == 1 || (attached < 0 && announced >= 0);
-}
-
-// Reads until the stream is complete, ends short or is stopped, handing
-// the bytes to the file thread.
-RecvEnd readAll(ITandryFile& channel, FileSide& side, const Options& options,
-                Monitor& monitor, StopControl& control, Received& got) {
-  const int readCap = int(
-      std::min<std::int64_t>(options.chunkBytes, ringCapacityAtLeast(channel)));
-  Pause pause(options.waitMode);
-  Chunk* chunk = nullptr;
-  bool lastLook = false;
-  RecvEnd end;
-  for (;;) {
-    if (got.announced < 0) {
-      // Asked on every pass until the sender announces a size; a negative
-      // value other than -1 is a confirmation, not a size.
-      const std::int64_t size = channel.GetISOSize();
-      if (size >= 0) {
-        got.announced = size;
-        monitor.setTotal(size);
-      }
-    }
-    if (got.announced >= 0 && got.count >= got.announced) {
-      end = RecvEnd::Complete;
-      break;
-    }
-    if (control.requested()) {
-      end = RecvEnd::StoppedHere;
-      break;
-    }
-    if (channel.IsStoped() != 0) {
-      end = RecvEnd::StoppedByPeer;
-      break;
-    }
-    if (side.failed) {
-      end = RecvEnd::FileError;
-      break;
-    }
-    if (chunk == nullptr) {
-      chunk = side.queue.takeEmpty(50);
-      if (chunk == nullptr) continue;  // the file side is still busy
-    }
-    int want = readCap;
-    if (got.announced >= 0)
-      want = int(std::min<std::int64_t>(want, got.announced - got.count));
-    const int read =
-        receiveBytes(channel, chunk->bytes.data(), want, options.waitMode);
-    if (read > 0) {
-      got.count += read;
-      chunk->length = read;
-      side.queue.putFilled(chunk);
-      chunk = nullptr;
-      monitor.addDone(read);
-      pause.reset();
-      lastLook = false;
-      continue;
-    }
-    if (read < 0) {
-      // The stop mark, and the checks above tell whose; without it the
-      // library refused the read (a damaged record), and going on would
-      // only ask again and again.
-      if (control.requested() || channel.IsStoped() != 0) continue;
-      end = RecvEnd::ChannelError;
-      break;
-    }
-    if (senderDone(channel, got.announced)) {
-      // One more pass first, for a size or bytes that the sender left just
-      // before it went.
-      if (lastLook) {
-        end = got.announced >= 0 ? RecvEnd::Short : RecvEnd::NoSize;
-        break;
-      }
-      lastLook = true;
-      continue;
-    }
-    pause.wait();
-  }
-  if (chunk != nullptr) side.queue.putEmpty(chunk);
-  return end;
-}
+  FileSide& side_;
+  Chunk* chunk_ = nullptr;
+};
 
 // Hands the file thread its last chunk and waits until it has written
 // everything, unless a stop request comes first.
@@ -217,6 +110,7 @@ bool finishFile(FileSide& side, StopControl& control) {
     if (side.failed || control.requested()) return false;
     last = side.queue.takeEmpty(50);
   }
+  last->length = 0;
   last->last = true;
   side.queue.putFilled(last);
   while (!side.waitFinished(50)) {
@@ -224,6 +118,88 @@ bool finishFile(FileSide& side, StopControl& control) {
   }
   return !side.failed;
 }
+
+// What the library's hooks tell the command while it receives, and its
+// last word before the confirmation.
+struct RecvState {
+  const Options& options;
+  Monitor& monitor;
+  StopControl& control;
+  FileSide& side;
+  const OutputPlan& plan;
+  ITandryFile* object;
+  ChunkFill& fill;
+  bool opened = false;        // a live sender's channel was opened
+  bool lockedOut = false;     // FILE is the very file that the sender reads
+  bool fileFinished = false;  // the file thread was handed its last chunk
+  RecvEnd refused = RecvEnd::Complete;  // why the confirmation was refused
+
+  static void waiting(void* self, int state) {
+    static_cast<RecvState*>(self)->changed(state);
+  }
+  static int confirm(void* self) {
+    return static_cast<RecvState*>(self)->putInPlace() ? 1 : 0;
+  }
+
+  // Every byte that arrived reaches FILE, also when the stream ended
+  // short: the part keeps what arrived.
+  bool finish() {
+    if (fileFinished) return !side.failed;
+    fileFinished = true;
+    fill.flush();
+    return finishFile(side, control);
+  }
+
+ private:
+  void changed(int state) {
+    switch (state) {
+      case TANDRY_WAIT_FOR_CHANNEL:
+        monitor.setNote(QStringLiteral("waiting for the sender to create '%1'")
+                            .arg(options.key));
+        break;
+      case TANDRY_WAIT_NOT_LIVE:
+        monitor.setNote(
+            QStringLiteral("waiting for the sender to create '%1' (passed "
+                           "over a channel that no process holds, left by a "
+                           "sender that was killed)")
+                .arg(options.key));
+        break;
+      case TANDRY_WAIT_NONE:
+        opened = true;
+        if (lockedByAnotherProcess(plan.target)) {
+          lockedOut = true;
+          TandryStreamStop(object);
+          break;
+        }
+        monitor.setNote(QString());
+        monitor.restartClock();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The bytes are in FILE's place and on the disc before the sender learns
+  // that this receiver holds them.
+  bool putInPlace() {
+    if (!finish()) {
+      refused = side.failed ? RecvEnd::FileError : RecvEnd::StoppedHere;
+      return false;
+    }
+    // The bytes are whole and on the disc, the digest taken: a stream
+    // that is not the one expected never takes FILE's place.
+    if (!options.expectSha256.isEmpty() &&
+        !digestMatches(side.digest, options.expectSha256)) {
+      refused = RecvEnd::Mismatch;
+      return false;
+    }
+    if (!commitOutput(plan, &side.error)) {
+      refused = RecvEnd::FileError;
+      return false;
+    }
+    return true;
+  }
+};
 
 // What the failed transfer left and where, for the last line it prints.
 // The count is what the writes put into FILE, which is less than what came
@@ -278,13 +254,6 @@ bool keepPart(const OutputPlan& plan, std::int64_t written) {
   if (written > 0) return true;
   QFile::remove(plan.partName);
   return false;
-}
-
-// The bytes arrived and are on the disc in FILE's place: the sender learns
-// that this receiver holds exactly the size it announced.
-void confirm(ITandryFile& channel, const Received& got) {
-  channel.SetISOSize(confirmationOf(got.announced));
-  channel.Stop();
 }
 
 QString upperFirst(QString text) {
@@ -409,35 +378,75 @@ int runRecv(const Options& options, StopControl& control) {
   // A device (an image written onto a USB stick) is synced as a part is;
   // a FIFO or a terminal cannot be and need not be.
   side->syncAtEnd = options.file != QLatin1String("-");
-  Monitor monitor(options, control, "received");
-  ITandryFile* object = nullptr;
-  int attached = -1;
-  const OpenEnd opened =
-      openWhenThere(options, monitor, control, &object, &attached);
-  if (opened != OpenEnd::Opened) {
-    monitor.finish(false);
+  ITandryFile* object = ITandryFile::CreateInstance();
+  if (object == nullptr) {
     side->file.close();
-    if (opened == OpenEnd::HeldByAnother) {
+    return failEarly(plan, QStringLiteral("out of memory for a channel object"),
+                     kExitChannel);
+  }
+  ChannelHolder channel(object, control);
+  Monitor monitor(options, control, "received");
+  // FILE is written by the file thread, outside the ring's lock, also
+  // where the library could write it straight from the ring: a write into
+  // a file holds the lock for as long as the file takes (a USB stick for
+  // seconds), and the sender can put nothing into the ring meanwhile. On
+  // tmpfs the straight write made the whole transfer about 1.4 times
+  // slower than this one extra copy.
+  ChunkFill fill(*side);
+  RecvState state{options, monitor, control, *side, plan, object, fill};
+  StreamHooks hooks;
+  hooks.monitor = &monitor;
+  hooks.context = &state;
+  hooks.waiting = &RecvState::waiting;
+  hooks.confirm = &RecvState::confirm;
+  const TandryStreamOptions streamed = streamOptions(hooks, -1);
+  TandryStreamResult result;
+  std::thread writer = startWriting(side);
+  TandryReceiveCallback(object, key.constData(), &ChunkFill::write, &fill,
+                        &streamed, &result);
+  Received got;
+  got.announced = result.announced;
+  got.count = result.bytes;
+
+  if (!state.opened || state.lockedOut ||
+      result.status == TANDRY_STREAM_SECOND_RECEIVER) {
+    monitor.finish(false);
+    fill.flush();
+    side->queue.cancel();
+    if (side->waitFinished(200)) {
+      writer.join();
+    } else {
+      writer.detach();
+    }
+    side->file.close();
+    if (result.status == TANDRY_STREAM_SECOND_RECEIVER) {
       return failEarly(
           plan,
           QStringLiteral("the channel '%1' already has a receiver")
               .arg(options.key),
           kExitChannel,
-          QStringLiteral("%1 processes hold it, and a stream goes to one "
-                         "receiver only.")
-              .arg(attached));
+          QStringLiteral("More processes than its sender hold it, and a "
+                         "stream goes to one receiver only."));
+    }
+    if (state.lockedOut) {
+      return failEarly(plan,
+                       QStringLiteral("%1 is locked by another process")
+                           .arg(fileLabel(options.file, false)),
+                       kExitFileError,
+                       QStringLiteral("Most likely the sender reads it: the "
+                                      "same file on both sides is refused."));
     }
     if (control.reason() == StopReason::Timeout) {
-      keepPart(plan, Received());
-      printError(
+      return failEarly(
+          plan,
           QStringLiteral("no channel '%1' appeared within %2 s")
               .arg(options.key)
               .arg(options.timeoutSeconds),
+          kExitChannel,
           QStringLiteral("Is the sender running, with the same key and the "
                          "same temporary folder? Here it is %1. A channel "
                          "of another user cannot be opened either.")
               .arg(temporaryFolderText()));
-      return kExitChannel;
     }
     if (control.requested()) {
       return failEarly(
@@ -446,75 +455,56 @@ int runRecv(const Options& options, StopControl& control) {
               .arg(QLatin1String(describe(control.reason())), options.key),
           kExitStopped);
     }
-    return failEarly(plan, QStringLiteral("out of memory for a channel object"),
+    return failEarly(plan,
+                     QStringLiteral("the channel '%1' could not be opened; "
+                                    "the library's log says more")
+                         .arg(options.key),
                      kExitChannel);
   }
-  ChannelHolder channel(object, control, true);
-  if (lockedByAnotherProcess(plan.target)) {
-    monitor.finish(false);
-    side->file.close();
-    return failEarly(plan,
-                     QStringLiteral("%1 is locked by another process")
-                         .arg(fileLabel(options.file, false)),
-                     kExitFileError,
-                     QStringLiteral("Most likely the sender reads it: the "
-                                    "same file on both sides is refused."));
-  }
-  if (!waitForRecord(*channel, control)) {
-    monitor.finish(false);
-    side->file.close();
-    return failEarly(
-        plan,
-        QStringLiteral("%1 while waiting for the channel '%2' to be "
-                       "set up")
-            .arg(QLatin1String(describe(control.reason())), options.key),
-        kExitStopped);
-  }
-  monitor.setNote(QString());
-  monitor.restartClock();
-  ITandryFile* const watched = &*channel;
-  monitor.setWatch([watched, &control] { watchSender(*watched, control); });
 
-  std::thread writer = startWriting(side);
-  Received got;
-  RecvEnd end = readAll(*channel, *side, options, monitor, control, got);
-  if (end == RecvEnd::Short || end == RecvEnd::NoSize) {
-    // A sender that cannot tell whether a receiver is there waits for this
-    // stop before it leaves a stream short.
-    channel->Stop();
-  } else if (end == RecvEnd::FileError || end == RecvEnd::ChannelError) {
-    channel->Stop();  // the sender must not wait for a reader that is gone
+  RecvEnd end;
+  switch (result.status) {
+    case TANDRY_STREAM_CONFIRMED:
+      end = RecvEnd::Complete;
+      break;
+    case TANDRY_STREAM_SHORT:
+      end = got.announced >= 0 ? RecvEnd::Short : RecvEnd::NoSize;
+      break;
+    case TANDRY_STREAM_PEER_GONE:
+      control.request(StopReason::SenderGone);
+      end = RecvEnd::StoppedHere;
+      break;
+    case TANDRY_STREAM_STOPPED_BY_PEER:
+      end = RecvEnd::StoppedByPeer;
+      break;
+    case TANDRY_STREAM_SINK_FAILED:
+      end = RecvEnd::FileError;
+      break;
+    case TANDRY_STREAM_CHANNEL_FAILED:
+      end = RecvEnd::ChannelError;
+      break;
+    case TANDRY_STREAM_REFUSED_HERE:
+      end = state.refused;
+      break;
+    default:  // stopped here: a signal, --timeout
+      end = RecvEnd::StoppedHere;
+      break;
   }
   // The part keeps what arrived, also when the stream ended short.
-  if (end != RecvEnd::FileError && !finishFile(*side, control)) {
+  if (end != RecvEnd::FileError && end != RecvEnd::Complete &&
+      !state.finish()) {
     if (side->failed) {
       end = RecvEnd::FileError;
-      channel->Stop();
-    } else if (end == RecvEnd::Complete || end == RecvEnd::Short ||
-               end == RecvEnd::NoSize) {
+    } else if (end == RecvEnd::Short || end == RecvEnd::NoSize) {
       end = RecvEnd::StoppedHere;
     }
   }
+  fill.flush();
   side->queue.cancel();
   if (side->waitFinished(200)) {
     writer.join();
   } else {
     writer.detach();  // blocked on an output that takes nothing
-  }
-  // Checked before the rename: a stream that is not the one expected
-  // never takes FILE's place.
-  if (end == RecvEnd::Complete && !options.expectSha256.isEmpty() &&
-      !digestMatches(side->digest, options.expectSha256)) {
-    end = RecvEnd::Mismatch;
-    channel->Stop();
-  }
-  if (end == RecvEnd::Complete) {
-    if (commitOutput(plan, &side->error)) {
-      confirm(*channel, got);
-    } else {
-      end = RecvEnd::FileError;
-      channel->Stop();
-    }
   }
   monitor.finish(end == RecvEnd::Complete);
   recordTransfer({got.count, monitor.elapsedSeconds(), side->digest});
@@ -532,10 +522,9 @@ int runRecv(const Options& options, StopControl& control) {
     return kExitDone;
   }
   const Failure failure = failureOf(end, options, control, got, side->error);
-  printError(failure.sentence,
-             upperFirst(heldText(options, plan, got, written, writing,
-                                 partKept)) +
-                 QLatin1Char('.'));
+  printError(failure.sentence, upperFirst(heldText(options, plan, got, written,
+                                                   writing, partKept)) +
+                                   QLatin1Char('.'));
   return failure.status;
 }
 

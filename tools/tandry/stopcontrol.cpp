@@ -5,7 +5,7 @@
 
 #include "console.h"
 #include "exitstatus.h"
-#include "tandry.h"
+#include "tandry_host.h"
 
 namespace tool {
 
@@ -28,8 +28,15 @@ void StopControl::leaveUnlessEnded() {
                       [this] { return hasEnded_; })) {
     return;
   }
-  // The stop mark is set, so the other side ends; what is left of this
-  // process (its attachments) goes with it.
+  // The call that did not return cannot set the stop mark itself: it is set
+  // here, a single store into the record, so that the other side ends; what
+  // is left of this process (its attachments) goes with it. Where the
+  // object holds no channel yet there is no record to mark.
+#if defined(_WIN32)
+  if (channel_ != nullptr) channel_->Stop();
+#else
+  if (channel_ != nullptr && TandryPeerCount(channel_) > 0) channel_->Stop();
+#endif
   printError(QStringLiteral("%1: a call into the library did not return "
                             "after the stop; leaving without giving the "
                             "channel back")
@@ -40,7 +47,7 @@ void StopControl::leaveUnlessEnded() {
 void StopControl::attach(ITandryFile* channel) {
   std::lock_guard<std::mutex> guard(mutex_);
   channel_ = channel;
-  if (channel_ != nullptr && requested()) channel_->Stop();
+  if (channel_ != nullptr && requested()) TandryStreamStop(channel_);
 }
 
 void StopControl::detach() {
@@ -54,7 +61,7 @@ void StopControl::request(StopReason reason) {
   if (!reason_.compare_exchange_strong(none, static_cast<int>(reason))) {
     return;
   }
-  if (channel_ != nullptr) channel_->Stop();
+  if (channel_ != nullptr) TandryStreamStop(channel_);
   if (stoppedFromOutside(reason)) {
     deadline_ = std::thread([this] { leaveUnlessEnded(); });
   }

@@ -1,8 +1,8 @@
 // Stopping a transfer. Who asked the transfer to stop, and the one place
-// that sets the stop mark on the tool's behalf. A signal or the timeout
-// arrives on a thread of its own while the main thread may be inside a
-// waiting library call; setting the stop mark is what ends that wait, and
-// it is a single store that the library allows from any thread.
+// that stops it on the tool's behalf. A signal or the timeout arrives on a
+// thread of its own while the main thread is inside the library's
+// whole-stream call; TandryStreamStop, which any thread may call, ends that
+// call, and the call sets the stop mark for the other side.
 //
 // StopSignals turns Ctrl-C, SIGTERM, SIGHUP and SIGQUIT (on Windows the
 // console's Ctrl-C, Ctrl-Break and close events) into a stop request. A
@@ -61,7 +61,7 @@ class StopControl {
   // Called before the channel is released, so that no other thread calls
   // into an object that is gone.
   void detach();
-  // Records the first reason and sets the stop mark; later calls change
+  // Records the first reason and stops the transfer; later calls change
   // nothing. Safe from any thread, never from a signal handler. A signal or
   // the timeout also starts the deadline after which the process leaves
   // with status 3 whatever the main thread is waiting in.
