@@ -57,7 +57,7 @@ class Call {
   void touch() { lastProgressMs_ = nowMs(); }
   bool timedOut() const {
     return options_.timeoutMs > 0 &&
-           nowMs() - lastProgressMs_ >= options_.timeoutMs;
+           nowMs() - lastProgressMs_ > options_.timeoutMs;
   }
   bool lookDue() {
     const std::int64_t now = nowMs();

@@ -86,8 +86,11 @@ TEST_P(CliPlantedRefused, RefusedWithStatus5AndLeftAlone) {
   // Refused before the channel is looked for: no sender is needed.
   Cli receiver({"recv", key_, target()});
   EXPECT_EQ(receiver.wait(5000), 5) << receiver.err();
-  EXPECT_NE(receiver.err().find(c.said), std::string::npos) << receiver.err();
-  EXPECT_NE(receiver.err().find("of another user"), std::string::npos)
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err()).find(c.said),
+            std::string::npos)
+      << receiver.err();
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err()).find("of another user"),
+            std::string::npos)
       << receiver.err();
   struct stat after {};
   ASSERT_EQ(::lstat(target().c_str(), &after), 0);
@@ -133,7 +136,8 @@ TEST_F(CliPlanted, OwnLinkToAnotherUsersFileIsRefused) {
   ASSERT_EQ(::symlink(theirs.c_str(), target().c_str()), 0);
   Cli receiver({"recv", key_, target()});
   EXPECT_EQ(receiver.wait(5000), 5) << receiver.err();
-  EXPECT_NE(receiver.err().find("'" + theirs + "' is a file of another user"),
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err())
+                .find("'" + theirs + "' is a file of another user"),
             std::string::npos)
       << receiver.err();
   EXPECT_EQ(tandry_test::readFile(theirs), "planted\n");

@@ -93,7 +93,7 @@ TEST_P(CliFileFull, PartHoldsWhatTheMessageSays) {
   Cli receiver(c.script, {"recv", key_, copy});
   EXPECT_EQ(receiver.wait(10000), 5) << receiver.err();
   EXPECT_EQ(sender.wait(10000), 3) << sender.err();
-  const std::string& said = receiver.err();
+  const std::string said = tandry_test::joinWrapped(receiver.err());
   EXPECT_NE(said.find(c.words), std::string::npos) << said;
   const std::int64_t held = tandry_test::fileSize(copy + ".part");
   EXPECT_GT(held, 0);
@@ -130,11 +130,16 @@ TEST_F(CliWriteFails, DevFullSaysWhatWasWrittenNotHolds) {
   Cli receiver({"recv", key_, "/dev/full"});
   EXPECT_EQ(receiver.wait(10000), 5) << receiver.err();
   EXPECT_EQ(sender.wait(10000), 3) << sender.err();
-  EXPECT_NE(receiver.err().find("No space left on device"), std::string::npos);
-  EXPECT_NE(receiver.err().find("wrote 0 bytes to '/dev/full'"),
+  EXPECT_NE(
+      tandry_test::joinWrapped(receiver.err()).find("No space left on device"),
+      std::string::npos);
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err())
+                .find("Wrote 0 bytes to '/dev/full'"),
             std::string::npos)
       << receiver.err();
-  EXPECT_EQ(receiver.err().find("holds"), std::string::npos) << receiver.err();
+  EXPECT_EQ(tandry_test::joinWrapped(receiver.err()).find("holds"),
+            std::string::npos)
+      << receiver.err();
 #endif
 }
 
@@ -163,8 +168,8 @@ TEST_F(CliWriteFails, InterruptedOverAStalledFifoCountsWhatItTook) {
   for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
     drained += got;
   ::close(reader);
-  const std::string& said = receiver.err();
-  const std::int64_t written = countAfter(said, "wrote ");
+  const std::string said = tandry_test::joinWrapped(receiver.err());
+  const std::int64_t written = countAfter(said, "Wrote ");
   std::int64_t underWay = countAfter(said, "and up to ");
   if (underWay < 0) underWay = 0;
   ASSERT_GE(written, 0) << said;
@@ -191,15 +196,18 @@ TEST_F(CliWriteFails, FifoWithoutAReaderIsNamedWhenTheWaitEnds) {
   ASSERT_TRUE(receiver.stillRunningAfter(300)) << receiver.err();
   receiver.signal(SIGTERM);
   EXPECT_EQ(receiver.wait(5000), 3) << receiver.err();
-  EXPECT_NE(receiver.err().find("terminated (SIGTERM)" + waited),
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err())
+                .find("terminated (SIGTERM)" + waited),
             std::string::npos)
       << receiver.err();
   Cli timed({"recv", "--timeout", "0.3", key_, fifo});
   EXPECT_EQ(timed.wait(5000), 3) << timed.err();
-  EXPECT_NE(timed.err().find("no progress within --timeout" + waited),
+  EXPECT_NE(tandry_test::joinWrapped(timed.err())
+                .find("no progress within --timeout" + waited),
             std::string::npos)
       << timed.err();
-  EXPECT_EQ(receiver.err().find("library"), std::string::npos)
+  EXPECT_EQ(tandry_test::joinWrapped(receiver.err()).find("library"),
+            std::string::npos)
       << receiver.err();
 #endif
 }
@@ -229,7 +237,9 @@ TEST_P(CliClosedStream, SaysItIsClosed) {
              : std::vector<std::string>{"recv", "-f", key_, "-"};
   Cli side(c.script, args);
   EXPECT_EQ(side.wait(5000), 5) << side.err();
-  EXPECT_NE(side.err().find(c.said), std::string::npos) << side.err();
+  EXPECT_NE(tandry_test::joinWrapped(side.err()).find(c.said),
+            std::string::npos)
+      << side.err();
   EXPECT_EQ(QDir(QString::fromStdString(tmp_.path()))
                 .entryList({QStringLiteral("qipc_*")}, QDir::Files)
                 .size(),
@@ -243,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "cannot read standard input: standard input "
                                  "is closed"},
                       ClosedCase{"RecvOutput", "exec \"$0\" \"$@\" >&-", false,
-                                 "cannot write standard output: standard "
+                                 "cannot write standard output Standard "
                                  "output is closed"}),
     [](const ::testing::TestParamInfo<ClosedCase>& param) {
       return std::string(param.param.name);
