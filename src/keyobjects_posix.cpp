@@ -38,27 +38,11 @@ enum class Owner { None, Self, Other };
 enum class Kind { Segment, Semaphore };
 
 QString segmentKeyFile(const QSharedMemory& memory) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  return memory.nativeIpcKey().nativeKey();
-#else
-  return memory.nativeKey();
-#endif
-}
-
-// The file of `prefix` beside the segment's key file, named after the same
-// letters and hash, or an empty name when the segment's key file does not
-// have the form this file knows.
-QString siblingFile(const QString& segmentFile, const char* prefix) {
-  const auto slash = segmentFile.lastIndexOf(QLatin1Char('/'));
-  const QString name = segmentFile.mid(slash + 1);
-  const QLatin1String segmentPrefix(kSegmentPrefix);
-  if (!name.startsWith(segmentPrefix)) return QString();
-  return segmentFile.left(slash + 1) + QLatin1String(prefix) +
-         name.mid(segmentPrefix.size());
+  return nativeName(memory);
 }
 
 QString semaphoreKeyFile(const QString& segmentFile) {
-  return siblingFile(segmentFile, kSemaphorePrefix);
+  return semaphoreNameOf(segmentFile);
 }
 
 // Who made the key file, and the System V key it gives. A symbolic link, a
@@ -205,6 +189,17 @@ void removeFile(const QString& file) {
 
 }  // namespace
 
+QString segmentKeyFileOf(const QString& key) { return nativeNameOf(key); }
+
+QString semaphoreKeyFileOf(const QString& key) {
+  return semaphoreKeyFile(nativeNameOf(key));
+}
+
+long systemKeyOfFile(const QString& file) {
+  return static_cast<long>(
+      ::ftok(QFile::encodeName(file).constData(), kQtProjectId));
+}
+
 bool keyFolderUsable(const QSharedMemory& memory) {
   const QString file = segmentKeyFile(memory);
   const auto slash = file.lastIndexOf(QLatin1Char('/'));
@@ -221,7 +216,7 @@ bool keyFolderUsable(const QSharedMemory& memory) {
 }
 
 QString setupLockFile(const QSharedMemory& memory) {
-  return siblingFile(segmentKeyFile(memory), kSetupPrefix);
+  return siblingName(segmentKeyFile(memory), kSetupPrefix);
 }
 
 bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {

@@ -13,9 +13,6 @@ namespace tandry {
 
 namespace {
 
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kSemaphorePrefix[] = "qipc_systemsem_";
-
 // How long a lock whose dead holder may have held Qt's semaphore waits for
 // that semaphore before it takes the hold over. A holder that died just
 // before its wait or just after its release left the semaphore free, and a
@@ -23,24 +20,8 @@ const char kSemaphorePrefix[] = "qipc_systemsem_";
 // attach or detach, for microseconds.
 constexpr DWORD kDeadHoldGraceMs = 300;
 
-QString nativeName(const QSharedMemory& memory) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  return memory.nativeIpcKey().nativeKey();
-#else
-  return memory.nativeKey();
-#endif
-}
-
 const wchar_t* wide(const QString& text) {
   return reinterpret_cast<const wchar_t*>(text.utf16());
-}
-
-// The name of Qt's semaphore behind the lock of the segment `segmentName`:
-// Qt names both after the same letters and hash.
-QString semaphoreName(const QString& segmentName) {
-  const QLatin1String prefix(kSegmentPrefix);
-  if (!segmentName.startsWith(prefix)) return QString();
-  return QLatin1String(kSemaphorePrefix) + segmentName.mid(prefix.size());
 }
 
 // A name of the library's own beside the segment's, of fixed length
@@ -93,6 +74,12 @@ int handleCount(HANDLE object) {
 }
 
 }  // namespace
+
+QString segmentKeyFileOf(const QString&) { return QString(); }
+
+QString semaphoreKeyFileOf(const QString&) { return QString(); }
+
+long systemKeyOfFile(const QString&) { return -1; }
 
 bool keyFolderUsable(const QSharedMemory&) { return true; }
 
@@ -173,7 +160,7 @@ bool RingLock::lock() {
 
 bool RingLock::takeOverDeadHold() {
   closeHandle(semaphore_);
-  const QString name = semaphoreName(nativeName(ring_));
+  const QString name = semaphoreNameOf(nativeName(ring_));
   if (name.isEmpty()) return false;
   semaphore_ =
       ::OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, wide(name));
@@ -208,15 +195,8 @@ bool RingLock::unlock() {
 
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  const QNativeIpcKey native = memory.nativeIpcKey();
-  if (native.nativeKey().isEmpty()) return false;
-  handle_.setNativeKey(native);
-#else
-  const QString native = memory.nativeKey();
-  if (native.isEmpty()) return false;
-  handle_.setNativeKey(native);
-#endif
+  if (nativeName(memory).isEmpty()) return false;
+  copyKey(handle_, memory);
   return handle_.attach(QSharedMemory::ReadWrite);
 }
 
