@@ -1,5 +1,10 @@
-// The operating-system objects behind one shared-memory key: who made them,
-// the key files that name them, and a look at them that takes no lock.
+// The key backend: the operating-system objects behind one shared-memory
+// key, their names, who made them, the key files that name them, how many
+// attach to them, and a look at them that takes no lock. Nothing else in
+// the library or the command names these objects or makes their System V
+// calls, and the tests find them through it. keyobjects.cpp holds what both
+// platforms share, keyobjects_posix.cpp the System V side (its calls made
+// through systemcalls.h) and keyobjects_win.cpp the Windows one.
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
