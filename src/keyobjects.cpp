@@ -71,6 +71,12 @@ QString semaphoreNameOf(const QString& segmentName) {
   return siblingName(segmentName, kSemaphorePrefix);
 }
 
+QString segmentKeyFileOf(const QString& key) { return nativeNameOf(key); }
+
+QString semaphoreKeyFileOf(const QString& key) {
+  return semaphoreNameOf(nativeNameOf(key));
+}
+
 int keyNameLetters(const QString& key) {
   const QString name = baseName(nativeNameOf(key));
   if (name.isEmpty()) return 0;

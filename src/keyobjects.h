@@ -66,7 +66,8 @@ int maxKeyNameLetters();
 bool nameTooLong(const QSharedMemory& memory);
 
 // The files in the temporary directory through which Qt finds `key`'s
-// segment and the semaphore of its lock; empty on Windows, which has none.
+// segment and the semaphore of its lock; on Windows, which has no key
+// files, the names of the two objects themselves.
 QString segmentKeyFileOf(const QString& key);
 QString semaphoreKeyFileOf(const QString& key);
 // The System V key that Qt derives from the key file `file` (ftok), or -1

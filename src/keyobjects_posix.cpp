@@ -186,12 +186,6 @@ void removeFile(const QString& file) {
 
 }  // namespace
 
-QString segmentKeyFileOf(const QString& key) { return nativeNameOf(key); }
-
-QString semaphoreKeyFileOf(const QString& key) {
-  return semaphoreKeyFile(nativeNameOf(key));
-}
-
 long systemKeyOfFile(const QString& file) {
   return static_cast<long>(
       sys().ftok(QFile::encodeName(file).constData(), kQtProjectId));

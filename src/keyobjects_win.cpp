@@ -75,10 +75,6 @@ int handleCount(HANDLE object) {
 
 }  // namespace
 
-QString segmentKeyFileOf(const QString&) { return QString(); }
-
-QString semaphoreKeyFileOf(const QString&) { return QString(); }
-
 long systemKeyOfFile(const QString&) { return -1; }
 
 bool keyFolderUsable(const QSharedMemory&) { return true; }
