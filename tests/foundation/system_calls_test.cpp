@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ int refuseOpen(const char*, int, mode_t) {
 int refuseKeyFileOpen(const char* path, int flags, mode_t mode) {
   // Key files are made exclusively; the setup lock's file is not.
   if ((flags & O_EXCL) != 0) return refuseOpen(path, flags, mode);
+  return tandry::realSystemCalls().open(path, flags, mode);
+}
+// Only the control segment's key files ("...cmd<hash>"), made once the
+// ring's are in place with the lock that the ring's claim made.
+int refuseControlKeyFileOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_EXCL) != 0 && std::strstr(path, "cmd") != nullptr)
+    return refuseOpen(path, flags, mode);
   return tandry::realSystemCalls().open(path, flags, mode);
 }
 int refuseFlock(int, int) {
@@ -162,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A key file cannot be made.
         CallCase{"CreateKeyFileOpen", Step::Create,
                  [](SystemCalls& s) { s.open = refuseKeyFileOpen; },
+                 kCreateReport},
+        // The ring's claim is undone too: its lock, and with it its files.
+        CallCase{"CreateControlKeyFileOpen", Step::Create,
+                 [](SystemCalls& s) { s.open = refuseControlKeyFileOpen; },
                  kCreateReport},
         // The look at the object behind a key file fails: not trusted.
         CallCase{"CreateShmget", Step::Create,
