@@ -39,12 +39,55 @@
 #endif
 
 // One process's end of one channel. Objects come from CreateInstance and go
-// back through Release; a host never deletes one itself.
+// back through Release; a host never deletes one itself. Nothing throws.
 //
 // A producer calls Create, SetISOSize, WriteBuf as often as it needs and
 // Flush; a consumer calls Open, GetISOSize and ReadBuf. Either may call Stop.
 // An object is not meant for use from several threads at once; Stop,
 // IsStoped and IsEnd are single stores or loads and may come from any thread.
+// For whole streams from a descriptor or a callback, with a confirmation
+// that every byte arrived, see tandry_host.h.
+//
+// Blocking. Only WriteBuf and ReadBuf given `wait` != 0 wait for the peer:
+// they test the ring, and when they must wait they let go of the channel's
+// lock and pause 20 ms before they test again. There is no time limit: such
+// a wait ends only with room or bytes, the end mark (a reader), or the stop
+// mark, which either side may set with Stop. Every other call returns at
+// once ("briefly" below) but for the channel's lock, which a peer holds only
+// while it copies, reads the record or attaches; a dead holder's lock is
+// given back. Create and Open also wait, up to 10 s, for another process
+// that is setting up the same key at that moment.
+//
+// Ending a stream. The producer writes its last bytes and calls Flush (the
+// end mark). The consumer reads until it holds the size announced with
+// SetISOSize, or until a read comes back short. A waiting read on an empty
+// ring waits even after the end mark, for new bytes or the stop mark, so a
+// consumer that knows no size reads without waiting once IsEnd() is 1, until
+// GetLeftData() is 0. The segments last until the last process detaches: a
+// consumer that has opened finishes reading after the producer's Release,
+// but a producer released before the consumer opened takes the channel with
+// it, so a producer waits until GetLeftData() is 0 or the stop mark is set.
+// A consumer that is done, or gives up, calls Stop, which tells the
+// producer; either side's Stop ends the other's waits.
+//
+// Sizes. Counts and the ring's size are ints, so one call moves at most
+// 2 GiB - 1 bytes; the image's size is 64-bit. Before the end mark a read is
+// served whole or not at all, so a read larger than the ring is never
+// served before it: write and read in chunks of at most half the ring, so
+// that one side fills while the other drains.
+//
+// Keys. Both processes must see the same temporary directory (TMPDIR on
+// Unix): the segments of a key are found through files there. A key is a
+// NUL-terminated string of UTF-8 text; tandry_host.h says how long it may
+// be (TandryMaxKeyLength, TandryKeyLetters).
+//
+// Failures. The failure values read like ordinary results (an empty or full
+// ring, an unset mark, no size yet), so a host checks Create's or Open's
+// result first. A failed access to the shared memory appends a two-line
+// report to a log in the temporary directory named after the library's
+// file, on Linux $TMPDIR/libtandry.so.1.1.log (copied whole to
+// libtandry.so.1.2.log once it holds 8 KiB). The log is made readable by
+// its owner only, and nothing is written to one that another user owns.
 //
 // The order of the virtual operations below is part of the binary interface
 // and never changes.
@@ -66,40 +109,66 @@ class TANDRY_EXPORT ITandryFile {
 #endif
 
   // A new object with no channel, or a null pointer when no memory is left.
+  // Never waits.
   static ITandryFile* CreateInstance();
-  // Destroys the object (ending and leaving its channel); always returns 0.
+  // Destroys the object: when it holds a channel (Create or Open returned 1)
+  // it sets the end mark first, a consumer's Release too, then detaches.
+  // Briefly. Always returns 0; the pointer is not used again.
   int Release();
 
-  // Makes the channel `key` with a ring of `size` bytes: 1 on success, else 0.
-  // Fails while any process still holds a channel of that key.
+  // Makes the channel `key` with a ring of `size` bytes, briefly: 1 on
+  // success, else 0 with a report. Fails while any process still holds a
+  // channel of that key (a consumer included), for a size below 1 or more than
+  // the system gives, an empty, null or non-UTF-8 key, or objects under the key
+  // that another user made. Removes what a dead producer and consumer left.
   virtual int Create(const char* key, int size) = 0;
-  // Attaches to the channel `key` that a producer made: 1 on success, else 0.
+  // Attaches to the channel `key` that a producer made, briefly: 1 on
+  // success, else 0 without a report (no such channel yet, only half of it,
+  // or its Create is still writing). It never waits for the channel: a
+  // consumer polls, with a fresh object for each attempt, since a failed
+  // Open may leave the object half attached. A non-UTF-8 key is refused with
+  // a report.
   virtual int Open(const char* key) = 0;
   // The image's total size, or -1 while none is announced (or on failure).
+  // Briefly.
   virtual long long GetISOSize() = 0;
-  // Announces the image's total size; false on failure.
+  // Announces the image's total size (any value, -1 included), briefly;
+  // false when the object has no channel.
   virtual bool SetISOSize(long long size) = 0;
-  // Writes `count` bytes. Without waiting: all (the count), none (0, no
-  // room) or -1 (some room, too little). With waiting: the count, the bytes
-  // written before a stop (when there was room), or -1 (stopped while full).
+  // Writes `count` bytes from `data`. Without waiting (briefly): all (the
+  // count), none (0: no room at all, or the stop mark set) or -1 (some room,
+  // too little; nothing written). With waiting it blocks until all are in: the
+  // count, the bytes written before the stop mark was seen with room in the
+  // ring, or -1 (the stop mark seen while the ring was full; earlier bytes stay
+  // in the ring). A count below 1 returns 0 and touches nothing; a null `data`
+  // returns -1 where bytes would move.
   virtual int WriteBuf(const char* data, int count, int wait) = 0;
-  // Free bytes in the ring (0 also on failure).
+  // Free bytes in the ring (0 also on failure). Briefly.
   virtual int GetLeftSize() = 0;
-  // Bytes held in the ring (0 also on failure).
+  // Bytes held in the ring (0 also on failure). Briefly.
   virtual int GetLeftData() = 0;
-  // Reads `count` bytes in order. Before the end mark a read is whole or
-  // nothing: the count, or 0 without waiting; with waiting it blocks until
-  // the count is held. After the end mark the bytes left may come short.
-  // -1 when a waiting read saw the stop mark.
+  // Reads `count` bytes in order into `data`. Before the end mark a read is
+  // whole or nothing: the count, or 0 without waiting (briefly); with
+  // waiting it blocks until the count is held. After the end mark the bytes
+  // left may come short (at least 1). A waiting read returns -1 once it sees
+  // the stop mark, and on an empty ring it waits even after the end mark. A
+  // negative count returns 0 and touches nothing, as does a count of 0 but
+  // that a waiting one first waits, as any waiting read, for a byte or the
+  // stop mark; a null `data` returns -1 where bytes would move.
   virtual int ReadBuf(char* data, int count, int wait) = 0;
-  // Sets the end mark: 1 on success, else 0.
+  // Sets the end mark, for good, briefly: 1 on success, else 0 (no
+  // channel). Either side may call it; Release calls it too.
   virtual int Flush() = 0;
-  // Sets the stop mark, ending every wait on the channel: 1 on success.
+  // Sets the stop mark, for good, ending every wait on the channel in either
+  // process within about 20 ms: 1 on success, 0 without a channel. Never
+  // waits; any thread.
   virtual int Stop() = 0;
-  // The stop mark: 1 once either side has called Stop, else 0.
+  // The stop mark: 1 once either side has called Stop, else 0. Never waits;
+  // any thread.
   virtual int IsStoped() = 0;
-  // The end mark: 1 once the producer has called Flush, or once any object
-  // that held the channel (a consumer's too) has been released, else 0.
+  // The end mark: 1 once either side has called Flush or Release (or any
+  // other object that held the channel was released), else 0. Never waits;
+  // any thread.
   virtual int IsEnd() = 0;
 };
 

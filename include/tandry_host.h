@@ -251,4 +251,20 @@ TANDRY_EXPORT int TandryReceiveCallback(ITandryFile* file, const char* key,
 
 }  // extern "C"
 
+// ---------------------------------------------------------------------------
+// The key's length. The system names a channel's objects after the ASCII
+// letters (a-z, A-Z) of its key and a hash of fixed length, so only those
+// letters count against the limit: a key that holds more than
+// TandryMaxKeyLength() of them is refused by Create and Open (on every
+// platform alike); digits, punctuation and the bytes of other characters
+// are free.
+
+extern "C" {
+
+// The letters of `key` that count against TandryMaxKeyLength(), or -1 for a
+// null key. Never blocks.
+TANDRY_EXPORT int TandryKeyLetters(const char* key);
+
+}  // extern "C"
+
 #endif  // TANDRY_HOST_H

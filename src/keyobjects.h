@@ -1,5 +1,10 @@
-// The operating-system objects behind one shared-memory key: who made them,
-// the key files that name them, and a look at them that takes no lock.
+// The key backend: the operating-system objects behind one shared-memory
+// key, their names, who made them, the key files that name them, how many
+// attach to them, and a look at them that takes no lock. Nothing else in
+// the library or the command names these objects or makes their System V
+// calls, and the tests find them through it. keyobjects.cpp holds what both
+// platforms share, keyobjects_posix.cpp the System V side (its calls made
+// through systemcalls.h) and keyobjects_win.cpp the Windows one.
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
@@ -20,6 +25,54 @@
 #include <QtCore/QString>
 
 namespace tandry {
+
+// How a channel's key names its objects, the same for every Qt version from
+// 5.15 on, so that processes built with different Qt versions meet: Qt 5's
+// names, which Qt 6.6 and later keep as the "legacy" native key. These are
+// the only places that know how a Qt version spells it (keyobjects.cpp).
+
+// Gives `memory` the key `key` in that form.
+void setLegacyKey(QSharedMemory& memory, const QString& key);
+// Leaves `memory` without a key: every later attach or create fails at
+// once, before Qt looks up any segment or semaphore.
+void clearKey(QSharedMemory& memory);
+// True when `memory` has the key that setLegacyKey gives for `key`.
+bool holdsLegacyKey(const QSharedMemory& memory, const QString& key);
+// The system's name of `memory`'s segment: on Unix the path of its key
+// file, on Windows the name of its mapping. Empty without a key.
+QString nativeName(const QSharedMemory& memory);
+// Gives `to` the key of `from`, whatever its type.
+void copyKey(QSharedMemory& to, const QSharedMemory& from);
+// The system's name of the segment that `key` names, as nativeName.
+QString nativeNameOf(const QString& key);
+
+// The name of `prefix` beside the segment's name `segmentName`, after the
+// same letters and hash, or an empty name when `segmentName` does not have
+// the form Qt gives it.
+QString siblingName(const QString& segmentName, const char* prefix);
+// The name of Qt's semaphore behind the lock of the segment `segmentName`.
+QString semaphoreNameOf(const QString& segmentName);
+
+// The characters of `key` that make the names of its objects longer: Qt
+// names them after the key's ASCII letters (a-z, A-Z) and a hash of fixed
+// length, so the other characters are free.
+int keyNameLetters(const QString& key);
+// The most such letters a channel's key may hold: its control segment's
+// name, the longest, then still fits in a file name, which Linux requires
+// and Windows would otherwise cut to the ring's name.
+int maxKeyNameLetters();
+// True when a name that Qt makes for `memory`'s key is longer than the
+// system takes.
+bool nameTooLong(const QSharedMemory& memory);
+
+// The files in the temporary directory through which Qt finds `key`'s
+// segment and the semaphore of its lock; on Windows, which has no key
+// files, the names of the two objects themselves.
+QString segmentKeyFileOf(const QString& key);
+QString semaphoreKeyFileOf(const QString& key);
+// The System V key that Qt derives from the key file `file` (ftok), or -1
+// when there is no such file or no System V.
+long systemKeyOfFile(const QString& file);
 
 // True when `memory`'s key files would lie in the temporary directory and
 // that directory exists and takes new files. Qt names the root folder

@@ -17,48 +17,28 @@
 #include <string>
 
 #include "keyobjects.h"
+#include "systemcalls.h"
 
 namespace tandry {
 
 namespace {
+
+const SystemCalls& sys() { return systemCalls(); }
 
 const char kSegmentPrefix[] = "qipc_sharedmemory_";
 const char kSemaphorePrefix[] = "qipc_systemsem_";
 const char kSetupPrefix[] = "tandry_setup_";
 const int kQtProjectId = 'Q';
 
-// semctl's fourth argument, which the caller has to declare on Linux.
-union SemaphoreArgument {
-  int val;
-  struct semid_ds* buf;
-  unsigned short* array;
-};
-
 enum class Owner { None, Self, Other };
 enum class Kind { Segment, Semaphore };
 
 QString segmentKeyFile(const QSharedMemory& memory) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  return memory.nativeIpcKey().nativeKey();
-#else
-  return memory.nativeKey();
-#endif
-}
-
-// The file of `prefix` beside the segment's key file, named after the same
-// letters and hash, or an empty name when the segment's key file does not
-// have the form this file knows.
-QString siblingFile(const QString& segmentFile, const char* prefix) {
-  const auto slash = segmentFile.lastIndexOf(QLatin1Char('/'));
-  const QString name = segmentFile.mid(slash + 1);
-  const QLatin1String segmentPrefix(kSegmentPrefix);
-  if (!name.startsWith(segmentPrefix)) return QString();
-  return segmentFile.left(slash + 1) + QLatin1String(prefix) +
-         name.mid(segmentPrefix.size());
+  return nativeName(memory);
 }
 
 QString semaphoreKeyFile(const QString& segmentFile) {
-  return siblingFile(segmentFile, kSemaphorePrefix);
+  return semaphoreNameOf(segmentFile);
 }
 
 // Who made the key file, and the System V key it gives. A symbolic link, a
@@ -69,10 +49,10 @@ Owner keyFileOwner(const QString& file, key_t& key) {
   if (file.isEmpty()) return Owner::None;
   const QByteArray path = QFile::encodeName(file);
   struct stat st {};
-  if (::lstat(path.constData(), &st) != 0) return Owner::None;
+  if (sys().lstat(path.constData(), &st) != 0) return Owner::None;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
     return Owner::Other;
-  key = ::ftok(path.constData(), kQtProjectId);
+  key = sys().ftok(path.constData(), kQtProjectId);
   return key == static_cast<key_t>(-1) ? Owner::None : Owner::Self;
 }
 
@@ -85,21 +65,21 @@ bool ownedBySelf(const struct ipc_perm& perm) {
 }
 
 Owner segmentOwner(key_t key) {
-  const int id = ::shmget(key, 0, 0);
+  const int id = sys().shmget(key, 0, 0);
   if (id == -1) return errno == ENOENT ? Owner::None : Owner::Other;
   struct shmid_ds ds {};
-  if (::shmctl(id, IPC_STAT, &ds) != 0)
+  if (sys().shmctl(id, IPC_STAT, &ds) != 0)
     return errno == EACCES ? Owner::Other : Owner::None;
   return ownedBySelf(ds.shm_perm) ? Owner::Self : Owner::Other;
 }
 
 Owner semaphoreOwner(key_t key) {
-  const int id = ::semget(key, 0, 0);
+  const int id = sys().semget(key, 0, 0);
   if (id == -1) return errno == ENOENT ? Owner::None : Owner::Other;
   struct semid_ds ds {};
   SemaphoreArgument arg;
   arg.buf = &ds;
-  if (::semctl(id, 0, IPC_STAT, arg) != 0)
+  if (sys().semctl(id, 0, IPC_STAT, arg) != 0)
     return errno == EACCES ? Owner::Other : Owner::None;
   return ownedBySelf(ds.sem_perm) ? Owner::Self : Owner::Other;
 }
@@ -136,12 +116,12 @@ bool trusted(const KeyObjects& found) {
 // that somebody planted at its name: 1 when made, 0 when something is
 // already there, -1 when the folder refuses.
 int makeKeyFile(const QString& file) {
-  const int fd =
-      ::open(QFile::encodeName(file).constData(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-             S_IRUSR | S_IWUSR);
+  const int fd = sys().open(
+      QFile::encodeName(file).constData(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+      S_IRUSR | S_IWUSR);
   if (fd >= 0) {
-    ::close(fd);
+    sys().close(fd);
     return 1;
   }
   return errno == EEXIST ? 0 : -1;
@@ -165,8 +145,9 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
       continue;
     const QByteArray other = folder + entry->d_name;
     struct stat st {};
-    if (::lstat(other.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::ftok(other.constData(), kQtProjectId) == key) {
+    if (sys().lstat(other.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (sys().ftok(other.constData(), kQtProjectId) == key) {
       shared = true;
       break;
     }
@@ -200,10 +181,15 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
 }
 
 void removeFile(const QString& file) {
-  ::unlink(QFile::encodeName(file).constData());
+  sys().unlink(QFile::encodeName(file).constData());
 }
 
 }  // namespace
+
+long systemKeyOfFile(const QString& file) {
+  return static_cast<long>(
+      sys().ftok(QFile::encodeName(file).constData(), kQtProjectId));
+}
 
 bool keyFolderUsable(const QSharedMemory& memory) {
   const QString file = segmentKeyFile(memory);
@@ -221,7 +207,7 @@ bool keyFolderUsable(const QSharedMemory& memory) {
 }
 
 QString setupLockFile(const QSharedMemory& memory) {
-  return siblingFile(segmentKeyFile(memory), kSetupPrefix);
+  return siblingName(segmentKeyFile(memory), kSetupPrefix);
 }
 
 bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
@@ -243,11 +229,11 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
       // not make and keeps its key file, instead of removing both and making
       // them anew at an inode nobody checked, until a create takes the lock
       // over. (An Open finds no lock when the producer has let go first.)
-      const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      const int id = sys().semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
       SemaphoreArgument arg;
       arg.val = 1;
-      if (id == -1 || ::semctl(id, 0, SETVAL, arg) != 0) {
-        if (id != -1) ::semctl(id, 0, IPC_RMID);
+      if (id == -1 || sys().semctl(id, 0, SETVAL, arg) != 0) {
+        if (id != -1) sys().semctl(id, 0, IPC_RMID, SemaphoreArgument{});
         claimed = false;
       } else {
         madeLock = id;
@@ -272,8 +258,8 @@ void removeLockMadeByClaim(int id) {
   struct semid_ds ds {};
   SemaphoreArgument arg;
   arg.buf = &ds;
-  if (::semctl(id, 0, IPC_STAT, arg) == 0 && ownedBySelf(ds.sem_perm))
-    ::semctl(id, 0, IPC_RMID);
+  if (sys().semctl(id, 0, IPC_STAT, arg) == 0 && ownedBySelf(ds.sem_perm))
+    sys().semctl(id, 0, IPC_RMID, SemaphoreArgument{});
 }
 
 bool segmentObjectsTrusted(const QSharedMemory& memory) {
@@ -295,23 +281,23 @@ void dropUnusedKeyFiles(const QSharedMemory& memory) {
 int segmentIdAt(const QSharedMemory& memory) {
   key_t key = -1;
   if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return -1;
-  return ::shmget(key, 0, 0);
+  return sys().shmget(key, 0, 0);
 }
 
 void removeSegmentMadeSince(const QSharedMemory& memory, int before) {
   const int id = segmentIdAt(memory);
   if (id == -1 || id == before) return;
   struct shmid_ds ds {};
-  if (::shmctl(id, IPC_STAT, &ds) != 0) return;
+  if (sys().shmctl(id, IPC_STAT, &ds) != 0) return;
   if (ownedBySelf(ds.shm_perm) && ds.shm_nattch == 0)
-    ::shmctl(id, IPC_RMID, nullptr);
+    sys().shmctl(id, IPC_RMID, nullptr);
 }
 
 int segmentAttachCount(const QSharedMemory& memory) {
   const int id = segmentIdAt(memory);
   if (id == -1) return -1;
   struct shmid_ds ds {};
-  if (::shmctl(id, IPC_STAT, &ds) != 0) return -1;
+  if (sys().shmctl(id, IPC_STAT, &ds) != 0) return -1;
   return static_cast<int>(ds.shm_nattch);
 }
 
@@ -329,16 +315,16 @@ bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
   key_t key = -1;
   if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return false;
-  const int id = ::shmget(key, 0, 0);
+  const int id = sys().shmget(key, 0, 0);
   if (id == -1) return false;
-  void* address = ::shmat(id, nullptr, SHM_RDONLY);
+  void* address = sys().shmat(id, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return false;
   address_ = address;
   return true;
 }
 
 void SegmentProbe::release() {
-  if (address_ != nullptr) ::shmdt(address_);
+  if (address_ != nullptr) sys().shmdt(address_);
   address_ = nullptr;
 }
 

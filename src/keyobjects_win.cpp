@@ -13,9 +13,6 @@ namespace tandry {
 
 namespace {
 
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kSemaphorePrefix[] = "qipc_systemsem_";
-
 // How long a lock whose dead holder may have held Qt's semaphore waits for
 // that semaphore before it takes the hold over. A holder that died just
 // before its wait or just after its release left the semaphore free, and a
@@ -23,24 +20,8 @@ const char kSemaphorePrefix[] = "qipc_systemsem_";
 // attach or detach, for microseconds.
 constexpr DWORD kDeadHoldGraceMs = 300;
 
-QString nativeName(const QSharedMemory& memory) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  return memory.nativeIpcKey().nativeKey();
-#else
-  return memory.nativeKey();
-#endif
-}
-
 const wchar_t* wide(const QString& text) {
   return reinterpret_cast<const wchar_t*>(text.utf16());
-}
-
-// The name of Qt's semaphore behind the lock of the segment `segmentName`:
-// Qt names both after the same letters and hash.
-QString semaphoreName(const QString& segmentName) {
-  const QLatin1String prefix(kSegmentPrefix);
-  if (!segmentName.startsWith(prefix)) return QString();
-  return QLatin1String(kSemaphorePrefix) + segmentName.mid(prefix.size());
 }
 
 // A name of the library's own beside the segment's, of fixed length
@@ -98,7 +79,7 @@ int handleCount(HANDLE object) {
 // semaphore cannot be opened or waited on. The caller owns the guard, and so
 // is the only one to do this for that death.
 HANDLE takeDeadHold(const QString& segmentName) {
-  const QString name = semaphoreName(segmentName);
+  const QString name = semaphoreNameOf(segmentName);
   if (name.isEmpty()) return nullptr;
   const HANDLE semaphore =
       ::OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, wide(name));
@@ -139,6 +120,8 @@ void giveBackDeadHold(const QSharedMemory& memory) {
 }
 
 }  // namespace
+
+long systemKeyOfFile(const QString&) { return -1; }
 
 bool keyFolderUsable(const QSharedMemory&) { return true; }
 
@@ -245,15 +228,8 @@ bool RingLock::unlock() {
 
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  const QNativeIpcKey native = memory.nativeIpcKey();
-  if (native.nativeKey().isEmpty()) return false;
-  handle_.setNativeKey(native);
-#else
-  const QString native = memory.nativeKey();
-  if (native.isEmpty()) return false;
-  handle_.setNativeKey(native);
-#endif
+  if (nativeName(memory).isEmpty()) return false;
+  copyKey(handle_, memory);
   return handle_.attach(QSharedMemory::ReadWrite);
 }
 

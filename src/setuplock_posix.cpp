@@ -15,10 +15,13 @@
 
 #include "keyobjects.h"
 #include "setuplock.h"
+#include "systemcalls.h"
 
 namespace tandry {
 
 namespace {
+
+const SystemCalls& sys() { return systemCalls(); }
 
 // Setup takes milliseconds; a holder that keeps the lock this long is stuck,
 // and waiting on longer would hang the caller.
@@ -34,16 +37,16 @@ constexpr int kRemovedMeanwhile = -2;
 // between this open and the look at it is no refusal: the caller opens the
 // name again.
 int openLockFile(const QByteArray& path) {
-  const int fd = ::open(path.constData(),
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                        S_IRUSR | S_IWUSR);
+  const int fd = sys().open(
+      path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+      S_IRUSR | S_IWUSR);
   if (fd < 0) return kRefused;
   struct stat st {};
-  const bool looked = ::fstat(fd, &st) == 0;
+  const bool looked = sys().fstat(fd, &st) == 0;
   if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       st.st_nlink == 1)
     return fd;
-  ::close(fd);
+  sys().close(fd);
   return looked && st.st_nlink == 0 ? kRemovedMeanwhile : kRefused;
 }
 
@@ -52,7 +55,8 @@ int openLockFile(const QByteArray& path) {
 bool stillAtPath(int fd, const QByteArray& path) {
   struct stat held {};
   struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+  return sys().fstat(fd, &held) == 0 &&
+         sys().lstat(path.constData(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -69,7 +73,7 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
     if (fd < 0) return;
     bool locked = false;
     for (;;) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
         break;
       }
@@ -82,7 +86,7 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       held_ = true;
       return;
     }
-    ::close(fd);
+    sys().close(fd);
     if (!locked || deadline.hasExpired()) return;
   }
 }
@@ -91,8 +95,8 @@ SetupLock::~SetupLock() {
   if (!held_) return;
   // Removed while held, so that no other process can hold this file and a
   // new one at once.
-  ::unlink(path_.constData());
-  ::close(fd_);
+  sys().unlink(path_.constData());
+  sys().close(fd_);
 }
 
 }  // namespace tandry

@@ -45,46 +45,14 @@ bool keyIsText(const char* key) {
   return true;
 }
 
-namespace {
-
-constexpr int kMaxNameLength = 255;
-
-void applyKey(QSharedMemory& memory, const QString& key) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  memory.setNativeKey(QSharedMemory::legacyNativeKey(key));
-#else
-  memory.setKey(key);
-#endif
-}
-
-// A handle without a key: every later attach or create fails at once, before
-// Qt looks up any segment or semaphore.
-void clearKey(QSharedMemory& memory) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  memory.setNativeKey(QNativeIpcKey());
-#else
-  memory.setNativeKey(QString());
-#endif
-}
-
-// Qt names a segment in the system after the key's letters. A name longer
-// than a file name may be fails on Linux; on Windows the system cuts the
-// names of the ring and of the control segment to one and the same object,
-// which would lay the record over the stream. Such keys are refused alike
-// everywhere.
-bool systemNameTooLong(const QSharedMemory& memory) {
-  const QString native = memory.nativeKey();
-  const auto slash = native.lastIndexOf(QLatin1Char('/'));
-  return native.size() - (slash + 1) > kMaxNameLength;
-}
-
-}  // namespace
-
 bool setChannelKey(QSharedMemory& memory, const QString& key) {
-  applyKey(memory, key);
-  // Without a usable temporary directory Qt would make the key files in the
-  // root folder.
-  if (systemNameTooLong(memory) || !keyFolderUsable(memory)) {
+  setLegacyKey(memory, key);
+  // A name longer than a file name may be fails on Linux; on Windows the
+  // system cuts the names of the ring and of the control segment to one and
+  // the same object, which would lay the record over the stream. Such keys
+  // are refused alike everywhere. Without a usable temporary directory Qt
+  // would make the key files in the root folder.
+  if (nameTooLong(memory) || !keyFolderUsable(memory)) {
     clearKey(memory);
     return false;
   }
@@ -102,20 +70,9 @@ bool claimChannelKey(QSharedMemory& memory, KeyUse use, int& madeLock) {
 }
 
 bool holdsChannelKey(const QSharedMemory& memory, const QString& key) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-  return memory.nativeIpcKey() == QSharedMemory::legacyNativeKey(key);
-#else
-  return memory.key() == key;
-#endif
+  return holdsLegacyKey(memory, key);
 }
 
-int maxKeyLength() {
-  // The longest file name Qt makes for a key is the control segment's:
-  // the prefix, the letters of the key and "cmd", and 40 hex digits of hash.
-  constexpr int kPrefixLength = sizeof("qipc_sharedmemory_") - 1;
-  constexpr int kControlLetters = sizeof("cmd") - 1;
-  constexpr int kHashLength = 40;
-  return kMaxNameLength - kPrefixLength - kControlLetters - kHashLength;
-}
+int maxKeyLength() { return maxKeyNameLetters(); }
 
 }  // namespace tandry

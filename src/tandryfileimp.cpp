@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errorlog.h"
+#include "keyclaim.h"
 #include "keyobjects.h"
 #include "setuplock.h"
 #include "sharedkey.h"
@@ -56,68 +57,47 @@ int TandryFileImp::Create(const char* key, int size) {
     LeaveChannel();
   }
   if (!tandry::setChannelKey(m_data, text) ||
-      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"))) {
+      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
+      !MakeChannel(size)) {
     LogError("TandryFileImp::Create");
     return 0;
   }
+  m_ringLock.join();
+  m_opened = 1;
+  return 1;
+}
+
+bool TandryFileImp::MakeChannel(int size) {
   // From the first look at the key's objects to the record written, no
   // other process sets this key up: a second creator would otherwise pass
   // the checks below too, and its create and release would break this one.
+  // The claims, inside the lock, undo what they made on every early return.
   const tandry::SetupLock setup(m_data);
-  // The locks that the claims make stay this object's to remove until Qt's
-  // create of their segment takes them over.
-  int ringLock = -1;
-  int cmdLock = -1;
-  if (!setup.held() ||
-      !tandry::claimChannelKey(m_data, tandry::KeyUse::Create, ringLock) ||
-      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Create, cmdLock)) {
-    tandry::removeLockMadeByClaim(ringLock);
-    tandry::dropUnusedKeyFiles(m_data);
-    LogError("TandryFileImp::Create");
-    return 0;
-  }
+  if (!setup.held()) return false;
+  tandry::KeyClaim ring(m_data);
+  tandry::KeyClaim control(m_cmd);
+  if (!ring.claim(tandry::KeyUse::Create) ||
+      !control.claim(tandry::KeyUse::Create))
+    return false;
   // A segment left behind by a process that ended without detaching goes
-  // away with this object's detach, which is then the last one.
+  // away with this object's detach, which is then the last one. A second
+  // attach that succeeds means a live process holds the ring, and Qt's
+  // create would reset the key's lock under that process's feet.
   if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
-  // A second attach that succeeds means a live process holds the ring. Qt's
-  // create would then reset the key's lock under that process's feet, so
-  // this is where Create gives up.
-  bool ringInUse = false;
   if (m_data.attach(QSharedMemory::ReadWrite)) {
     m_data.detach();
-    ringInUse = true;
+    return false;
   }
-  if (!ringInUse && m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
-
-  const int ringBefore = tandry::segmentIdAt(m_data);
-  if (ringInUse || !m_data.create(size, QSharedMemory::ReadWrite)) {
-    m_cmd.detach();
-    m_data.detach();
-    if (ringInUse) {
-      tandry::removeLockMadeByClaim(ringLock);
-    } else {
-      // Qt's create makes the segment before it attaches; an attach that
-      // fails (no address space for the ring) leaves it behind, unused.
-      tandry::removeSegmentMadeSince(m_data, ringBefore);
-    }
-    tandry::removeLockMadeByClaim(cmdLock);
-    tandry::dropUnusedKeyFiles(m_data);
-    tandry::dropUnusedKeyFiles(m_cmd);
-    LogError("TandryFileImp::Create");
-    return 0;
-  }
-  if (!m_cmd.create(sizeof(CmdBlock), QSharedMemory::ReadWrite)) {
-    // The ring stays attached to this object until it is released.
-    LogError("TandryFileImp::Create");
-    return 0;
-  }
+  if (m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
+  if (!ring.create(size)) return false;
+  // The ring stays attached to this object until it is released.
+  if (!control.create(sizeof(CmdBlock))) return false;
   // Qt made the locks while it created: they, too, must be this user's.
   if (!tandry::segmentObjectsTrusted(m_data) ||
       !tandry::segmentObjectsTrusted(m_cmd)) {
     m_cmd.detach();
     m_data.detach();
-    LogError("TandryFileImp::Create");
-    return 0;
+    return false;
   }
   // The record goes in whole, except that its capacity is stored last: a
   // consumer whose Open comes while this runs finds a capacity of 0 until
@@ -128,9 +108,9 @@ int TandryFileImp::Create(const char* key, int size) {
   CmdBlock* rec = record();
   std::memcpy(rec, &initial, sizeof(initial));
   tandry::publishField(&rec->bufSize, size);
-  m_ringLock.join();
-  m_opened = 1;
-  return 1;
+  ring.commit();
+  control.commit();
+  return true;
 }
 
 int TandryFileImp::Open(const char* key) {
@@ -149,44 +129,32 @@ int TandryFileImp::Open(const char* key) {
   tandry::SegmentProbe probe;
   if (!probe.attach(m_data)) return 0;
   const tandry::SetupLock setup(m_data);
-  int ringLock = -1;
-  int cmdLock = -1;
-  const auto giveUp = [&] {
-    tandry::removeLockMadeByClaim(ringLock);
-    tandry::removeLockMadeByClaim(cmdLock);
-    tandry::dropUnusedKeyFiles(m_data);
-    tandry::dropUnusedKeyFiles(m_cmd);
-    return 0;
-  };
-  if (!setup.held() ||
-      !tandry::claimChannelKey(m_data, tandry::KeyUse::Open, ringLock) ||
+  if (!setup.held()) return 0;
+  tandry::KeyClaim ring(m_data);
+  if (!ring.claim(tandry::KeyUse::Open) ||
       !m_data.attach(QSharedMemory::ReadWrite))
-    return giveUp();
+    return 0;
   probe.release();
+  tandry::KeyClaim control(m_cmd);
   if (!tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !tandry::claimChannelKey(m_cmd, tandry::KeyUse::Open, cmdLock) ||
+      !control.claim(tandry::KeyUse::Open) ||
       !m_cmd.attach(QSharedMemory::ReadWrite)) {
     // The ring stays attached; its lock goes with the object's release.
-    tandry::removeLockMadeByClaim(cmdLock);
-    tandry::dropUnusedKeyFiles(m_cmd);
-    m_madeRingLock = ringLock;
+    m_madeRingLock = ring.commit();
     return 0;
   }
   // A producer's Create that is still writing the record leaves its
   // capacity at 0, and a segment too small for a record is none: either way
-  // the channel is not there (yet), and this object lets go of both
-  // segments so that a later attempt starts afresh. Objects that are not
-  // this user's, made while Qt attached, end the attempt too.
+  // the channel is not there (yet), and the claims let go of both segments
+  // so that a later attempt starts afresh. Objects that are not this
+  // user's, made while Qt attached, end the attempt too.
   if (m_cmd.size() < static_cast<qsizetype>(sizeof(CmdBlock)) ||
       tandry::acquireField(&record()->bufSize) == 0 ||
       !tandry::segmentObjectsTrusted(m_data) ||
-      !tandry::segmentObjectsTrusted(m_cmd)) {
-    m_cmd.detach();
-    m_data.detach();
-    return giveUp();
-  }
-  m_madeRingLock = ringLock;
-  m_madeCmdLock = cmdLock;
+      !tandry::segmentObjectsTrusted(m_cmd))
+    return 0;
+  m_madeRingLock = ring.commit();
+  m_madeCmdLock = control.commit();
   m_ringLock.join();
   m_opened = 1;
   return 1;

@@ -86,6 +86,11 @@ class TandryFileImp : public ITandryFile {
   friend class tandry::HostChannel;
 
   CmdBlock* record();
+  // Create's work once both handles have their keys: claims the keys under
+  // the setup lock, makes both segments and writes the record. False, with
+  // everything it made undone, except that the ring stays attached when
+  // only the control segment could not be made.
+  bool MakeChannel(int size);
   // Sets the end mark of the channel this object holds, as a release does,
   // and lets go of both segments.
   void LeaveChannel();

@@ -13,6 +13,7 @@
 #include "foundationtest.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
+#include "tandry_host.h"
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -176,6 +177,28 @@ TEST_F(BadInput, VeryLongKeysWorkOrFailCleanly) {
       EXPECT_EQ(tandry_test::segmentAttachCount(name), -1);
     }
   }
+}
+
+TEST_F(BadInput, KeyLettersSayWhetherTheKeyIsTooLong) {
+  // Only a-z and A-Z count; digits, punctuation and the bytes of other
+  // characters are free, however many.
+  EXPECT_EQ(TandryKeyLetters(nullptr), -1);
+  EXPECT_EQ(TandryKeyLetters(""), 0);
+  EXPECT_EQ(TandryKeyLetters("aZ-9_/.\xc3\xa9 b"), 3);
+  const int used = TandryKeyLetters(key.c_str());
+  ASSERT_GT(used, 0);
+  ASSERT_LT(used, TandryMaxKeyLength());
+  const std::string free(5000, '7');
+  const std::string atLimit =
+      key + std::string(TandryMaxKeyLength() - used, 'k') + free;
+  ASSERT_EQ(TandryKeyLetters(atLimit.c_str()), TandryMaxKeyLength());
+  const std::string pastLimit = atLimit + "k";
+
+  Channel fits;
+  EXPECT_EQ(fits->Create(atLimit.c_str(), 64), 1);
+  Channel tooLong;
+  EXPECT_EQ(tooLong->Create(pastLimit.c_str(), 64), 0);
+  EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
 }
 
 TEST_F(BadInput, NextCreateReleasesTheSegmentsOfAKilledProcess) {

@@ -1,7 +1,6 @@
 #include "sysvipc.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 #include <vector>
+
+#include "keyobjects.h"
 
 #if !defined(_WIN32)
 #include <sys/ipc.h>
@@ -24,19 +25,12 @@ namespace tandry_test {
 namespace {
 
 // The library turns the host's bytes into text one byte per character.
-std::string qtKeyFile(const std::string& key, const char* prefix) {
-  const QString text = QString::fromLatin1(key.data(), int(key.size()));
-  QString name = QString::fromLatin1(prefix);
-  for (const QChar ch : text) {
-    if ((ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) ||
-        (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z')))
-      name += ch;
-  }
-  name += QString::fromLatin1(
-      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1)
-          .toHex());
-  return QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name)
-      .toStdString();
+std::string keyFilePath(const QString& file) {
+  return QFile::encodeName(file).toStdString();
+}
+
+QString keyTextOf(const std::string& key) {
+  return QString::fromLatin1(key.data(), int(key.size()));
 }
 
 #if !defined(_WIN32)
@@ -66,11 +60,11 @@ bool systemVAvailable() {
 }
 
 std::string segmentKeyFile(const std::string& key) {
-  return qtKeyFile(key, "qipc_sharedmemory_");
+  return keyFilePath(tandry::segmentKeyFileOf(keyTextOf(key)));
 }
 
 std::string semaphoreKeyFile(const std::string& key) {
-  return qtKeyFile(key, "qipc_systemsem_");
+  return keyFilePath(tandry::semaphoreKeyFileOf(keyTextOf(key)));
 }
 
 #if !defined(_WIN32)
@@ -81,7 +75,8 @@ namespace {
 // key file, and the id of the object there (through `get`), if any.
 IpcObject objectAt(const std::string& keyFile, int (*get)(key_t)) {
   IpcObject object;
-  const key_t key = ::ftok(keyFile.c_str(), 'Q');
+  const key_t key = static_cast<key_t>(
+      tandry::systemKeyOfFile(QFile::decodeName(keyFile.c_str())));
   if (key == -1) {
     object.error = "no key file";
     return object;

@@ -1,10 +1,8 @@
 // A look at the System V objects behind a channel from outside the library:
 // its segments and the semaphore that is its lock, their modes, owners and
 // attachments, and the removal of what a test planted or a killed process
-// left. Qt 5.15 and 6.4 name both kinds through a file in the temporary
-// directory, "qipc_sharedmemory_" or "qipc_systemsem_" followed by the key's
-// letters and the SHA-1 of the key, and find the object with
-// ftok(file, 'Q').
+// left. The objects are found as the library's key backend names them
+// (src/keyobjects.h); the look at each is this file's own.
 #ifndef TANDRY_TESTS_SYSVIPC_H
 #define TANDRY_TESTS_SYSVIPC_H
 

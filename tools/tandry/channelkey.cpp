@@ -1,36 +1,15 @@
 #include "channelkey.h"
 
+#include "tandry_host.h"
+
 namespace tool {
-
-namespace {
-
-// The library names the objects of a channel as Qt does: a fixed prefix,
-// the key's ASCII letters and 40 hexadecimal digits of a hash of the key,
-// one file name (or object name, on Windows) of at most 255 characters. The
-// control segment's key adds "_cmd", whose three letters count.
-constexpr int kLongestName = 255;
-constexpr int kPrefixLength = 18;  // "qipc_sharedmemory_"
-constexpr int kHashLength = 40;
-constexpr int kControlSuffixLetters = 3;
-
-bool isAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-}  // namespace
 
 QByteArray channelKeyBytes(const QString& key) { return key.toUtf8(); }
 
-int maxKeyLetters() {
-  return kLongestName - kPrefixLength - kHashLength - kControlSuffixLetters;
-}
+int maxKeyLetters() { return TandryMaxKeyLength(); }
 
 int keyLetters(const QByteArray& key) {
-  int letters = 0;
-  for (const char c : key) {
-    if (isAsciiLetter(c)) ++letters;
-  }
-  return letters;
+  return TandryKeyLetters(key.constData());
 }
 
 QString keyTooLong(const QByteArray& key) {

@@ -16,8 +16,9 @@ namespace tool {
 QByteArray channelKeyBytes(const QString& key);
 
 // The most letters (a-z, A-Z) a key may hold; other characters are free.
+// The library answers both (tandry_host.h).
 int maxKeyLetters();
-// The letters of the key as the library sees them, one per byte.
+// The letters of the key as the library counts them.
 int keyLetters(const QByteArray& key);
 // Empty when `key` fits, else the sentence that says why not.
 QString keyTooLong(const QByteArray& key);

@@ -1,0 +1,37 @@
+#include "keyclaim.h"
+
+#include "sharedkey.h"
+
+namespace tandry {
+
+KeyClaim::~KeyClaim() {
+  // A created segment is Qt's, which removes it and its key files with its
+  // last detach.
+  if (committed_ || !claimed_ || created_) return;
+  memory_.detach();
+  removeLockMadeByClaim(madeLock_);
+  // Qt's create makes the segment before it attaches; an attach that fails
+  // (no address space for the ring) leaves it behind, unused.
+  if (createTried_) removeSegmentMadeSince(memory_, segmentBefore_);
+  dropUnusedKeyFiles(memory_);
+}
+
+bool KeyClaim::claim(KeyUse use) {
+  claimed_ = true;
+  return claimChannelKey(memory_, use, madeLock_);
+}
+
+bool KeyClaim::create(int size) {
+  segmentBefore_ = segmentIdAt(memory_);
+  createTried_ = true;
+  madeLock_ = -1;
+  created_ = memory_.create(size, QSharedMemory::ReadWrite);
+  return created_;
+}
+
+int KeyClaim::commit() {
+  committed_ = true;
+  return madeLock_;
+}
+
+}  // namespace tandry

@@ -1,0 +1,52 @@
+// What one Create or Open has made under one segment's key so far, undone
+// when the setup gives up: the key files and the lock that the claim made,
+// and a segment that Qt's create made and could not attach.
+//
+// A claim lives inside the setup lock's scope, so that its undoing, too,
+// happens while no other process sets the key up.
+#ifndef TANDRY_KEYCLAIM_H
+#define TANDRY_KEYCLAIM_H
+
+#include <QtCore/QSharedMemory>
+
+#include "keyobjects.h"
+
+namespace tandry {
+
+class KeyClaim {
+ public:
+  // `memory` is the handle whose key is claimed; it must have its key.
+  explicit KeyClaim(QSharedMemory& memory) : memory_(memory) {}
+  // Undoes what the claim made unless it was committed.
+  ~KeyClaim();
+  KeyClaim(const KeyClaim&) = delete;
+  KeyClaim& operator=(const KeyClaim&) = delete;
+
+  // Readies the key's files and lock (claimChannelKey). On failure the
+  // handle is left without a key and nothing made is left behind.
+  bool claim(KeyUse use);
+
+  // Qt's create of the segment, `size` bytes, read-write. From here on Qt
+  // owns the key's lock and removes it when its handle goes; a create that
+  // fails after the segment was made leaves it for the undoing to remove.
+  bool create(int size);
+
+  // Keeps everything: the lock that the claim made, if any (-1 if none, or
+  // if Qt's create took it over), becomes the caller's to remove.
+  int commit();
+
+ private:
+  QSharedMemory& memory_;
+  bool claimed_ = false;
+  bool committed_ = false;
+  // The lock made by the claim while it is still this claim's to remove.
+  int madeLock_ = -1;
+  // Whether Qt's create ran, and the segment that sat at the key before it.
+  bool createTried_ = false;
+  bool created_ = false;
+  int segmentBefore_ = -1;
+};
+
+}  // namespace tandry
+
+#endif  // TANDRY_KEYCLAIM_H

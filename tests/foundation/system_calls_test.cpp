@@ -1,0 +1,204 @@
+// The key backend's and the setup lock's system calls fail one at a time,
+// through the table that the library makes them through: each failure that
+// otherwise only another user, root or an exhausted system could cause.
+// A Create or Open that meets one gives up, reports as it reports any
+// failure, and leaves nothing under the key: with the real calls back, the
+// next attempt on the same key goes through.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "keyobjects.h"
+#include "logreports.h"
+#include "logseam.h"
+#include "systemcalls.h"
+#include "tandryfileimp.h"
+#include "testsupport.h"
+
+namespace tandry_test {
+namespace {
+
+using tandry::SystemCalls;
+
+// Replacements that fail as the system would. The lookups of existing
+// objects (no IPC_CREAT) keep their real answers where only a creation is
+// to fail.
+int refuseOpen(const char*, int, mode_t) {
+  errno = EACCES;
+  return -1;
+}
+int refuseKeyFileOpen(const char* path, int flags, mode_t mode) {
+  // Key files are made exclusively; the setup lock's file is not.
+  if ((flags & O_EXCL) != 0) return refuseOpen(path, flags, mode);
+  return tandry::realSystemCalls().open(path, flags, mode);
+}
+// Only the control segment's key files ("...cmd<hash>"), made once the
+// ring's are in place with the lock that the ring's claim made.
+int refuseControlKeyFileOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_EXCL) != 0 && std::strstr(path, "cmd") != nullptr)
+    return refuseOpen(path, flags, mode);
+  return tandry::realSystemCalls().open(path, flags, mode);
+}
+int refuseFlock(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+int refuseShmget(key_t, std::size_t, int) {
+  errno = ENOMEM;
+  return -1;
+}
+void* refuseShmat(int, const void*, int) {
+  errno = ENOMEM;
+  return reinterpret_cast<void*>(-1);
+}
+int refuseSemaphoreCreation(key_t key, int count, int flags) {
+  if ((flags & IPC_CREAT) == 0)
+    return tandry::realSystemCalls().semget(key, count, flags);
+  errno = ENOSPC;
+  return -1;
+}
+int refuseSetValue(int id, int number, int command,
+                   tandry::SemaphoreArgument argument) {
+  if (command != SETVAL)
+    return tandry::realSystemCalls().semctl(id, number, command, argument);
+  errno = ERANGE;
+  return -1;
+}
+
+enum class Step { Create, Open };
+
+struct CallCase {
+  const char* name;
+  Step step;
+  void (*fail)(SystemCalls& calls);
+  std::vector<std::string> reports;
+  // The setup lock's file stays when it could be opened but not locked:
+  // removing a file that this process does not hold could let two holders
+  // in at once. It is this user's, names nothing, and its next holder
+  // removes it.
+  bool leavesSetupFile = false;
+};
+
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
+
+class FailingSystemCall : public LogSeamTest,
+                          public ::testing::WithParamInterface<CallCase> {
+ protected:
+  void TearDown() override {
+    tandry::systemCalls() = tandry::realSystemCalls();
+    LogSeamTest::TearDown();
+  }
+
+  // The key's files in the private temporary directory, the log aside.
+  std::vector<std::string> keyFiles() const {
+    const QDir folder(QString::fromStdString(tmp.path()));
+    std::vector<std::string> names;
+    for (const QString& name : folder.entryList(
+             {QStringLiteral("qipc_*"), QStringLiteral("tandry_*")},
+             QDir::Files | QDir::System))
+      names.push_back(name.toStdString());
+    return names;
+  }
+
+  const std::string key_ = uniqueKey("syscalls");
+};
+
+TEST_P(FailingSystemCall, GivesUpAndLeavesTheKeyAsItWas) {
+  const CallCase& c = GetParam();
+  TandryFileImp producer;
+  if (c.step == Step::Open) {
+    ASSERT_EQ(producer.Create(key_.c_str(), 64), 1);
+    ASSERT_EQ(producer.WriteBuf("held", 4, 0), 4);
+  }
+  std::vector<std::string> expected = keyFiles();
+  if (c.leavesSetupFile) {
+    const QString file = tandry::siblingName(
+        tandry::segmentKeyFileOf(QString::fromStdString(key_)),
+        "tandry_setup_");
+    expected.push_back(QFileInfo(file).fileName().toStdString());
+    std::sort(expected.begin(), expected.end());
+  }
+
+  TandryFileImp attempt;
+  c.fail(tandry::systemCalls());
+  const int result = c.step == Step::Create ? attempt.Create(key_.c_str(), 64)
+                                            : attempt.Open(key_.c_str());
+  tandry::systemCalls() = tandry::realSystemCalls();
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reportNames(firstLog()), c.reports);
+  EXPECT_FALSE(attempt.IsHoldingChannel());
+  EXPECT_EQ(keyFiles(), expected) << "a key file or the setup lock's stayed";
+  if (c.step == Step::Open) {
+    EXPECT_EQ(producer.RingAttachCount(), 1);
+  }
+
+  // Nothing that the attempt left in place stands in the way of the next.
+  TandryFileImp next;
+  if (c.step == Step::Create) {
+    ASSERT_EQ(next.Create(key_.c_str(), 64), 1);
+  } else {
+    ASSERT_EQ(next.Open(key_.c_str()), 1);
+    char out[4] = {};
+    EXPECT_EQ(next.ReadBuf(out, 4, 0), 4);
+    EXPECT_EQ(std::string(out, 4), "held");
+  }
+}
+
+const Names kCreateReport{"TandryFileImp::Create"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingSystemCall,
+    ::testing::Values(
+        // The setup lock's file cannot be opened or locked.
+        CallCase{"CreateOpen", Step::Create,
+                 [](SystemCalls& s) { s.open = refuseOpen; }, kCreateReport},
+        CallCase{"CreateFlock", Step::Create,
+                 [](SystemCalls& s) { s.flock = refuseFlock; }, kCreateReport,
+                 true},
+        // A key file cannot be made.
+        CallCase{"CreateKeyFileOpen", Step::Create,
+                 [](SystemCalls& s) { s.open = refuseKeyFileOpen; },
+                 kCreateReport},
+        // The ring's claim is undone too: its lock, and with it its files.
+        CallCase{"CreateControlKeyFileOpen", Step::Create,
+                 [](SystemCalls& s) { s.open = refuseControlKeyFileOpen; },
+                 kCreateReport},
+        // The look at the object behind a key file fails: not trusted.
+        CallCase{"CreateShmget", Step::Create,
+                 [](SystemCalls& s) { s.shmget = refuseShmget; },
+                 kCreateReport},
+        // The lock that the claim makes cannot be made, or not set free.
+        CallCase{"CreateSemget", Step::Create,
+                 [](SystemCalls& s) { s.semget = refuseSemaphoreCreation; },
+                 kCreateReport},
+        CallCase{"CreateSemctl", Step::Create,
+                 [](SystemCalls& s) { s.semctl = refuseSetValue; },
+                 kCreateReport},
+        // A consumer's look that takes no lock finds no segment it can map,
+        // or cannot have the setup lock; it polls on without a report.
+        CallCase{"OpenShmat", Step::Open,
+                 [](SystemCalls& s) { s.shmat = refuseShmat; }, Names{}},
+        CallCase{"OpenShmget", Step::Open,
+                 [](SystemCalls& s) { s.shmget = refuseShmget; }, Names{}},
+        CallCase{"OpenFlock", Step::Open,
+                 [](SystemCalls& s) { s.flock = refuseFlock; }, Names{}, true},
+        CallCase{"OpenOpen", Step::Open,
+                 [](SystemCalls& s) { s.open = refuseOpen; }, Names{}}),
+    [](const ::testing::TestParamInfo<CallCase>& p) {
+      return std::string(p.param.name);
+    });
+
+}  // namespace
+}  // namespace tandry_test
