@@ -73,7 +73,11 @@ enum TandryStreamStatus {
   // (they have no confirmation), so this is the best end a sender can see
   // with it: every byte left the ring, but whether the receiver kept them
   // all only the receiver knows. Treat it as success only when the receiver
-  // is known to be such a host and to check its own count.
+  // is known to be such a host and to check its own count. A receiver of
+  // this layer that refused the stream (TANDRY_STREAM_REFUSED_HERE on its
+  // side) ends the sender this way too. The object's IsStoped tells the two
+  // ends apart afterwards: 1 when the receiver stopped the transfer, 0 when
+  // it left without a word.
   TANDRY_STREAM_UNCONFIRMED = 12,
   // A receiver: every announced byte arrived, but the options' `confirm`
   // hook refused to confirm them (the host could not make them last, or

@@ -263,8 +263,11 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
       if (receiver.gone(call, true)) {
         if (!shortStream && confirmed(file, size))
           return call.end(TANDRY_STREAM_CONFIRMED);
-        return call.fail(file.GetLeftData() == 0 ? shortOrDone
-                                                 : TANDRY_STREAM_PEER_GONE);
+        // A receiver that took every byte and left is told to nobody: the
+        // stop mark stays unset, so that it still says whether the receiver
+        // itself stopped the transfer before it went.
+        if (file.GetLeftData() == 0) return call.end(shortOrDone);
+        return call.fail(TANDRY_STREAM_PEER_GONE);
       }
       if (attached < 0 && held == 0 && (done > 0 || receiver.seen)) {
         if (emptySinceMs < 0) emptySinceMs = nowMs();

@@ -538,25 +538,35 @@ TEST_F(HostTest, AProducerOfTheTwelveOperationsFeedsTheReceiver) {
 // sender and leaves: every byte was taken, and nobody confirmed.
 TEST_F(HostTest, AConsumerOfTheTwelveOperationsLeavesTheSenderUnconfirmed) {
   const long long size = 300000;
-  Object object;
-  TandryStreamResult result;
-  PatternSource source;
-  source.total = size;
-  std::future<int> sent = std::async(std::launch::async, [&] {
-    return TandrySendCallback(object.file, key_.c_str(), 65536,
-                              PatternSource::read, &source, &options_, &result);
-  });
-  ASSERT_TRUE(waitForPeers(object.file, 1));
-  Process consumer(tandry_test::peerProgram(),
-                   {"open", key_, "read", std::to_string(size), "10000", "1",
-                    "7", "release"});
-  EXPECT_EQ(consumer.readLine(), "open=1");
-  EXPECT_EQ(consumer.readLine(),
-            "read=" + std::to_string(size) + " bad=-1 last=10000");
-  EXPECT_EQ(consumer.wait(), 0);
-  ASSERT_EQ(sent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(sent.get(), TANDRY_STREAM_UNCONFIRMED);
-  EXPECT_EQ(result.bytes, size);
+  // The consumer's last operation, and whether the sender's object then
+  // shows the stop mark: a consumer that stopped is told apart from one
+  // that left without a word.
+  for (const bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "stops after reading" : "leaves after reading");
+    const std::string k = key_ + (stops ? "s" : "l");
+    Object object;
+    TandryStreamResult result;
+    PatternSource source;
+    source.total = size;
+    std::future<int> sent = std::async(std::launch::async, [&] {
+      return TandrySendCallback(object.file, k.c_str(), 65536,
+                                PatternSource::read, &source, &options_,
+                                &result);
+    });
+    ASSERT_TRUE(waitForPeers(object.file, 1));
+    Process consumer(tandry_test::peerProgram(),
+                     {"open", k, "read", std::to_string(size), "10000", "1",
+                      "7", stops ? "stop" : "release"});
+    EXPECT_EQ(consumer.readLine(), "open=1");
+    EXPECT_EQ(consumer.readLine(),
+              "read=" + std::to_string(size) + " bad=-1 last=10000");
+    EXPECT_EQ(consumer.wait(), 0);
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
+    EXPECT_EQ(sent.get(), TANDRY_STREAM_UNCONFIRMED);
+    EXPECT_EQ(result.bytes, size);
+    EXPECT_EQ(object.file->IsStoped(), stops ? 1 : 0);
+  }
 }
 
 // Misuse is refused before anything is made or opened.

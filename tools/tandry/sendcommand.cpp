@@ -147,9 +147,8 @@ void printCannotCreate(const Options& options) {
 
 // The command's end for the library's status. A receiver that took every
 // byte and left without a word is gone, as the manual says; one that
-// stopped without confirming is told apart. Where the attach count is
-// unknown (Windows), a receiver's leaving cannot be seen: there an empty
-// ring after the end mark ends the send as it always has.
+// stopped without confirming is told apart. Without a confirmation the
+// send never ends well, whatever else it can tell of the receiver.
 SendEnd endOf(int status, ITandryFile& object, const SendState& state,
               StopControl& control, bool* shortInput) {
   *shortInput = false;
@@ -167,9 +166,12 @@ SendEnd endOf(int status, ITandryFile& object, const SendState& state,
     case TANDRY_STREAM_STOPPED_BY_PEER:
       return SendEnd::StoppedByPeer;
     case TANDRY_STREAM_UNCONFIRMED: {
-      const int attached = TandryPeerCount(&object);
-      if (attached < 0) return SendEnd::Complete;
-      if (attached > 1) return SendEnd::Unconfirmed;
+      // A receiver that set the stop mark refused the stream (it could not
+      // keep it, or it was not the one expected); one that left without it
+      // is gone. The stop mark tells them apart whether or not the
+      // receiver has left by now.
+      if (object.IsStoped() != 0) return SendEnd::Unconfirmed;
+      if (TandryPeerCount(&object) > 1) return SendEnd::Unconfirmed;
       control.request(StopReason::ReceiverGone);
       return SendEnd::StoppedHere;
     }
