@@ -49,6 +49,9 @@ struct Received {
 // How long the layer's write callback waits for a free chunk before it says
 // "nothing taken now", so that a stop is seen while the file is slow.
 constexpr int kChunkWaitMs = 10;
+// How long a chunk that holds the last bytes offered waits for the file
+// thread to take it, so that a stream that pauses is in FILE meanwhile.
+constexpr int kIdleHandOnMs = 200;
 
 // Hands the stream from the library's write callback to the file thread in
 // chunks: a chunk goes on once it is full, or at once while the file thread
@@ -89,7 +92,16 @@ class ChunkFill {
     chunk_->length += piece;
     if (piece == room) {
       flush();
-    } else if (Chunk* idle = side_.queue.takeEmpty(0)) {
+      return piece;
+    }
+    // A part filled chunk goes on while the file thread is idle. When this
+    // call took all that was offered, the ring may now be empty and no call
+    // may follow for a while (a sender that waits on its own input): then
+    // the file thread is given time to finish what it writes, so that what
+    // arrived reaches FILE instead of waiting here for the next bytes. Only
+    // an output that takes nothing (a FIFO whose reader stopped) keeps it.
+    const int wait = piece == count ? kIdleHandOnMs : 0;
+    if (Chunk* idle = side_.queue.takeEmpty(wait)) {
       side_.queue.putFilled(chunk_);
       chunk_ = idle;
       chunk_->length = 0;
