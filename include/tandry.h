@@ -172,7 +172,8 @@ class TANDRY_EXPORT ITandryFile {
   virtual int IsEnd() = 0;
 };
 
-// An empty class kept for hosts built against earlier releases.
+// An empty class, exported with the interface; nothing in the library uses
+// it.
 class TANDRY_EXPORT Tandry {
  public:
   Tandry();

@@ -12,12 +12,7 @@
 TandryFileImp::TandryFileImp()
     : m_data(nullptr), m_cmd(nullptr), m_thread(nullptr), m_opened(0) {}
 
-TandryFileImp::~TandryFileImp() {
-  if (m_opened != 0) Flush();
-  m_data.detach();
-  m_cmd.detach();
-  RemoveMadeLocks();
-}
+TandryFileImp::~TandryFileImp() { LeaveChannel(); }
 
 void TandryFileImp::RemoveMadeLocks() {
   tandry::removeLockOfEndedChannel(m_data, m_madeRingLock);

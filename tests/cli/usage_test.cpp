@@ -6,9 +6,11 @@
 #include <QtCore/QDir>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "clirun.h"
+#include "tandry.h"
 #include "testsupport.h"
 
 namespace {
@@ -178,13 +180,32 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
       << sendHelp.out();
 }
 
-// Every option that a command's --help lists, and every exit status, is in
-// the manual page too, in the page's own spelling (\- for each dash).
+// The statuses a text lists: the numbers that `pattern` captures.
+std::set<std::string> statusesIn(const std::string& text, const char* pattern) {
+  std::set<std::string> found;
+  const std::regex status(pattern);
+  for (std::sregex_iterator it(text.begin(), text.end(), status), end;
+       it != end; ++it)
+    found.insert((*it)[1].str());
+  return found;
+}
+
+// Every option that a command's --help lists is in the manual page too, in
+// the page's own spelling (\- for each dash); and --help and the manual page
+// list exactly the exit statuses that the command's code defines.
 TEST(CliHelp, ManualPageHasWhatHelpLists) {
   const std::string page = tandry_test::readFile(TANDRY_MANUAL_PAGE);
   ASSERT_FALSE(page.empty());
+  const std::size_t statusSection = page.find(".SH EXIT STATUS");
+  ASSERT_NE(statusSection, std::string::npos);
+  const std::string pageStatuses = page.substr(
+      statusSection, page.find(".SH ", statusSection + 1) - statusSection);
+  const std::set<std::string> defined =
+      statusesIn(tandry_test::readFile(TANDRY_EXIT_STATUS_HEADER),
+                 "kExit[A-Za-z]+ = ([0-9]+),");
+  ASSERT_EQ(defined.size(), 7u);
+  EXPECT_EQ(statusesIn(pageStatuses, "\\n\\.B ([0-9]+)\\n"), defined);
   const std::regex option("--([a-z0-9-]+)");
-  const std::regex status("\n  ([0-9])  ");
   for (const char* command : {"send", "recv", "list", "demo"}) {
     Cli help({command, "--help"});
     ASSERT_EQ(help.wait(5000), 0);
@@ -197,12 +218,42 @@ TEST(CliHelp, ManualPageHasWhatHelpLists) {
       EXPECT_NE(page.find(spelled), std::string::npos)
           << command << " " << it->str() << " is not in the manual page";
     }
-    for (std::sregex_iterator it(text.begin(), text.end(), status), end;
-         it != end; ++it) {
-      EXPECT_NE(page.find(".B " + (*it)[1].str() + "\n"), std::string::npos)
-          << "exit status " << (*it)[1].str() << " is not in the manual page";
-    }
+    // list ends only with 0 or 2, which its help says in words.
+    if (std::string(command) == "list") continue;
+    EXPECT_EQ(statusesIn(text, "\\n  ([0-9])  "), defined)
+        << command << " --help lists other exit statuses than exitstatus.h";
   }
+}
+
+// One version everywhere: the build's, the public header's, the command's,
+// the manual page's and the Debian package's newest entry.
+TEST(CliVersion, IsTheSameInEveryPlaceThatStatesIt) {
+  const std::string version = TANDRY_PROJECT_VERSION;
+  EXPECT_EQ(std::string(TANDRY_VERSION_STRING), version);
+  EXPECT_EQ(TANDRY_VERSION, (TANDRY_VERSION_MAJOR << 16) |
+                                (TANDRY_VERSION_MINOR << 8) |
+                                TANDRY_VERSION_PATCH);
+  EXPECT_EQ(std::to_string(TANDRY_VERSION_MAJOR) + "." +
+                std::to_string(TANDRY_VERSION_MINOR) + "." +
+                std::to_string(TANDRY_VERSION_PATCH),
+            version);
+  Cli run({"--version"});
+  EXPECT_EQ(run.wait(5000), 0);
+  const std::string said = run.out();
+  EXPECT_EQ(said.substr(0, said.find_first_of("\r\n")), "tandry " + version);
+  const std::string page = tandry_test::readFile(TANDRY_MANUAL_PAGE);
+  EXPECT_EQ(page.rfind(".TH TANDRY 1 ", 0), 0u);
+  EXPECT_NE(page.substr(0, page.find('\n')).find("\"tandry " + version + "\""),
+            std::string::npos)
+      << page.substr(0, page.find('\n'));
+  // The newest entry comes first: "tandry (1.0.0) unstable; ...", with a
+  // Debian revision after a dash when there is one.
+  const std::string changelog = tandry_test::readFile(TANDRY_CHANGELOG);
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(changelog, entry,
+                                std::regex("^tandry \\(([^)-]+)[^)]*\\)")))
+      << changelog.substr(0, 80);
+  EXPECT_EQ(entry[1].str(), version);
 }
 
 struct FileCase {

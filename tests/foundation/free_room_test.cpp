@@ -1,5 +1,7 @@
-// The lock-free variants of the room and held-bytes queries, which only the
-// transfer operations call, reached here on the implementation itself.
+// The unlocked variants of the room and held-bytes queries, for a caller
+// that holds the ring lock, reached here on the implementation itself:
+// nothing in the library calls them, so only these tests hold them to their
+// results and reports.
 #include <gtest/gtest.h>
 
 #include <climits>

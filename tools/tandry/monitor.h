@@ -48,10 +48,6 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
-  // Whether the progress line is drawn: standard error is a terminal and
-  // --quiet is not given, or --progress forces it.
-  bool showsProgress() const { return shows_; }
-
   void setTotal(std::int64_t total) { total_ = total; }
   // Counts bytes that went through; also counts as progress for --timeout.
   void addDone(std::int64_t bytes);
@@ -96,7 +92,7 @@ class Monitor {
   const Options& options_;
   StopControl& control_;
   const char* verb_;
-  bool shows_;
+  bool shows_;  // the progress line is drawn: a terminal, or --progress
   QElapsedTimer clock_;  // never restarted: the rates count from startNs_
   std::atomic<std::int64_t> startNs_{0};
   std::atomic<bool> peerStarted_{false};
