@@ -147,9 +147,9 @@ void printCannotCreate(const Options& options) {
 
 // The command's end for the library's status. A receiver that took every
 // byte and left without a word is gone, as the manual says; one that
-// stopped without confirming is told apart. Where the attach count is
-// unknown (Windows), a receiver's leaving cannot be seen: there an empty
-// ring after the end mark ends the send as it always has.
+// stopped without confirming is told apart by its stop mark. Where the attach
+// count is unknown (Windows), a receiver's leaving cannot be seen: there an
+// empty ring after the end mark ends the send as it always has.
 SendEnd endOf(int status, ITandryFile& object, const SendState& state,
               StopControl& control, bool* shortInput) {
   *shortInput = false;
@@ -169,7 +169,10 @@ SendEnd endOf(int status, ITandryFile& object, const SendState& state,
     case TANDRY_STREAM_UNCONFIRMED: {
       const int attached = TandryPeerCount(&object);
       if (attached < 0) return SendEnd::Complete;
-      if (attached > 1) return SendEnd::Unconfirmed;
+      // The stop mark tells a receiver that refused (it stops the channel,
+      // and may have left by now) from one that left without a word; the
+      // count alone depends on how soon the refusing receiver exits.
+      if (attached > 1 || object.IsStoped() != 0) return SendEnd::Unconfirmed;
       control.request(StopReason::ReceiverGone);
       return SendEnd::StoppedHere;
     }
