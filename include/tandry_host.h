@@ -73,7 +73,9 @@ enum TandryStreamStatus {
   // (they have no confirmation), so this is the best end a sender can see
   // with it: every byte left the ring, but whether the receiver kept them
   // all only the receiver knows. Treat it as success only when the receiver
-  // is known to be such a host and to check its own count.
+  // is known to be such a host and to check its own count. IsStoped() on
+  // the object then tells the two apart: nonzero when the receiver stopped
+  // the channel (it refused, or its host called Stop), 0 when it left.
   TANDRY_STREAM_UNCONFIRMED = 12,
   // A receiver: every announced byte arrived, but the options' `confirm`
   // hook refused to confirm them (the host could not make them last, or

@@ -263,8 +263,11 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
       if (receiver.gone(call, true)) {
         if (!shortStream && confirmed(file, size))
           return call.end(TANDRY_STREAM_CONFIRMED);
-        return call.fail(file.GetLeftData() == 0 ? shortOrDone
-                                                 : TANDRY_STREAM_PEER_GONE);
+        // It took every byte and left without a word. The stop mark stays
+        // as the receiver left it (unset), so that the host tells this end
+        // from a receiver that stopped the channel without confirming.
+        if (file.GetLeftData() == 0) return call.end(shortOrDone);
+        return call.fail(TANDRY_STREAM_PEER_GONE);
       }
       if (attached < 0 && held == 0 && (done > 0 || receiver.seen)) {
         if (emptySinceMs < 0) emptySinceMs = nowMs();

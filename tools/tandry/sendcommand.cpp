@@ -170,7 +170,7 @@ SendEnd endOf(int status, ITandryFile& object, const SendState& state,
       const int attached = TandryPeerCount(&object);
       if (attached < 0) return SendEnd::Complete;
       // The stop mark tells a receiver that refused (it stops the channel,
-      // and may have left by now) from one that left without a word; the
+      // and may have left by now) from one that left without a word: the
       // count alone depends on how soon the refusing receiver exits.
       if (attached > 1 || object.IsStoped() != 0) return SendEnd::Unconfirmed;
       control.request(StopReason::ReceiverGone);
