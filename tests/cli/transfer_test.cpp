@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "clirun.h"
 #include "testsupport.h"
@@ -334,23 +335,39 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
   EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
 }
 
-// --rate-limit: the file goes in small paced reads, every byte in order.
-// Of 192 KiB at 1 MiB a second, all but the last step of 51 KiB wait for
-// the rate: the send cannot take less than 0.13 s, however fast the
-// machine (a bound of the pacing, not a measure of speed).
+// --rate-limit: the file goes in small paced reads, every byte in order,
+// both when the bytes pass the hash and when a plain file could go from the
+// page cache straight into the ring. Of 192 KiB at 1 MiB a second, all but
+// the last step of 51 KiB wait for the rate: the send cannot take less than
+// 0.13 s, however fast the machine (a bound of the pacing, not a measure of
+// speed).
 TEST_F(CliTransfer, RateLimitedSenderDeliversEveryByte) {
   const std::string image = file("image.iso");
   tandry_test::writePatternFile(image, 192 * 1024, 8);
-  QElapsedTimer clock;
-  clock.start();
-  Cli sender({"send", "--rate-limit", "1M", "--sha256", key_, image});
-  Cli receiver({"recv", "--sha256", key_, file("copy.iso")});
-  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
-  ASSERT_EQ(sender.wait(), 0) << sender.err();
-  EXPECT_GE(clock.elapsed(), 130);
-  EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
-              tandry_test::readFile(image));
-  EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+  for (const bool hashed : {true, false}) {
+    SCOPED_TRACE(hashed ? "with --sha256" : "without --sha256");
+    const std::string key = key_ + (hashed ? "h" : "p");
+    const std::string copy = file(hashed ? "copy-h.iso" : "copy-p.iso");
+    std::vector<std::string> sending{"send", "--rate-limit", "1M"};
+    std::vector<std::string> receiving{"recv"};
+    if (hashed) {
+      sending.push_back("--sha256");
+      receiving.push_back("--sha256");
+    }
+    sending.insert(sending.end(), {key, image});
+    receiving.insert(receiving.end(), {key, copy});
+    QElapsedTimer clock;
+    clock.start();
+    Cli sender(sending);
+    Cli receiver(receiving);
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_GE(clock.elapsed(), 130);
+    EXPECT_TRUE(tandry_test::readFile(copy) == tandry_test::readFile(image));
+    if (hashed) {
+      EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+    }
+  }
 }
 
 }  // namespace
