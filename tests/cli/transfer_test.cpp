@@ -298,11 +298,12 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
     Cli receiver({"recv", "--json", "--sha256", key_, file("copy.iso")});
     ASSERT_EQ(receiver.wait(), 0) << receiver.err();
     ASSERT_EQ(sender.wait(), 0) << sender.err();
-    EXPECT_EQ(sender.err().find("note: --size sends only the first 200 KiB of "
-                                "'" +
-                                image + "', which holds 293 KiB") !=
-                  std::string::npos,
-              side.noted)
+    EXPECT_EQ(
+        tandry_test::joinWrapped(sender.err())
+                .find("note: --size sends only the first 200 KiB of "
+                      "'" +
+                      image + "', which holds 293 KiB") != std::string::npos,
+        side.noted)
         << sender.err();
     const QJsonObject fromSender =
         QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))

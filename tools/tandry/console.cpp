@@ -129,15 +129,40 @@ void writeTo(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
+// The message's first line, with the command's name before it. Counts and
+// paths can make it longer than a terminal of 80 columns, which would break
+// it anywhere and without the indent: what does not fit goes on lines of
+// its own, indented as the details are. The first word stays on the first
+// line, however long.
+QString firstLines(const QString& message) {
+  const QString prefix = QStringLiteral("tandry: ");
+  if (prefix.size() + message.size() <= 78 ||
+      message.contains(QLatin1Char('\n')))
+    return prefix + message + QLatin1Char('\n');
+  const QStringList words = message.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  QString line = prefix;
+  QString rest;
+  for (int i = 0; i < words.size(); ++i) {
+    if (rest.isEmpty() && (i == 0 || line.size() + 1 + words[i].size() <= 78)) {
+      if (i > 0) line += QLatin1Char(' ');
+      line += words[i];
+      continue;
+    }
+    if (!rest.isEmpty()) rest += QLatin1Char(' ');
+    rest += words[i];
+  }
+  return line + QLatin1Char('\n') + wrapText(rest, 78, QStringLiteral("  "));
+}
+
 }  // namespace
 
 void printError(const QString& message) {
-  writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n'));
+  writeTo(stderr, firstLines(message));
 }
 
 void printError(const QString& message, const QString& details) {
-  writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n') +
-                      wrapText(details, 78, QStringLiteral("  ")));
+  writeTo(stderr,
+          firstLines(message) + wrapText(details, 78, QStringLiteral("  ")));
 }
 
 QString wrapText(const QString& text, int width, const QString& indent) {
