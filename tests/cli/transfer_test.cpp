@@ -336,6 +336,29 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
   EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
 }
 
+// The sender's clock starts with its receiver, also when the stream fits
+// the ring whole and the receiver takes it and confirms between two of the
+// sender's looks: the wait for the receiver is never counted as time of
+// the transfer. A few rounds, since the receiver is not always that quick.
+TEST_F(CliTransfer, SendersTimeLeavesOutTheWaitForTheReceiver) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 100000, 9);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string key = key_ + std::to_string(round);
+    Cli sender({"send", "--json", key, image});
+    ASSERT_TRUE(sender.stillRunningAfter(600)) << sender.err();
+    Cli receiver({"recv", key, file("copy.iso")});
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))
+            .object();
+    EXPECT_LT(summary.value(QStringLiteral("seconds")).toDouble(1e9), 0.5)
+        << sender.out();
+  }
+}
+
 // --rate-limit: the file goes in small paced reads, every byte in order,
 // both when the bytes pass the hash and when a plain file could go from the
 // page cache straight into the ring. Of 192 KiB at 1 MiB a second, all but

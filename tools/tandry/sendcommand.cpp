@@ -280,6 +280,10 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
     }
   }
   const bool success = end == SendEnd::Complete && !shortInput;
+  // A receiver that drained a stream held whole in the ring and confirmed
+  // between two looks of the library was never seen to come: the clock
+  // starts no earlier than that, never with the wait for it.
+  if (end == SendEnd::Complete && !monitor.peerSeen()) monitor.peerStarted();
   monitor.finish(success);
   recordTransfer({monitor.done(), monitor.elapsedSeconds(), side->digest});
 
