@@ -2,8 +2,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QStringList>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -123,10 +126,21 @@ namespace tool {
 
 namespace {
 
+// The errno of the first write to standard output that failed, 0 while
+// every one went through.
+std::atomic<int> outputError{0};
+
 void writeTo(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-  std::fflush(stream);
+  errno = 0;
+  const bool written =
+      std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream) ==
+          std::size_t(bytes.size()) &&
+      std::fflush(stream) == 0;
+  if (!written && stream == stdout) {
+    int expected = 0;
+    outputError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
 }
 
 // The message's first line, with the command's name before it. Counts and
@@ -194,6 +208,11 @@ QString temporaryFolderText() {
 }
 
 void printOut(const QString& text) { writeTo(stdout, text); }
+
+QString standardOutputFailure() {
+  const int error = outputError.load();
+  return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
 
 void printDigest(const QByteArray& digest, const QString& name,
                  bool toStandardError) {
