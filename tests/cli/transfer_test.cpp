@@ -280,6 +280,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// A --size below what a pipe gives: only the first SIZE bytes go, as with
+// a regular file, and a note says that the input had more once the bytes
+// past SIZE are there to see (here the whole input is in the pipe before
+// the send starts). An input that ends at SIZE gets no note.
+TEST_F(CliTransfer, SizeBelowAPipesInputIsNoted) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 300000, 5);
+  for (const bool more : {true, false}) {
+    SCOPED_TRACE(more ? "more input" : "input of SIZE");
+    const std::string key = key_ + (more ? "m" : "e");
+    Cli sender("cat '" + image + "' | \"$0\" \"$@\"",
+               {"send", "-s", more ? "200000" : "300000", key, "-"});
+    Cli receiver({"recv", key, file("copy.iso")});
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_EQ(tandry_test::fileSize(file("copy.iso")), more ? 200000 : 300000);
+    EXPECT_EQ(
+        tandry_test::joinWrapped(sender.err())
+                .find("note: --size sent only the first") != std::string::npos,
+        more)
+        << sender.err();
+  }
+}
+
 // --json: one object on standard output on each side, whose counts and
 // digest are those of the stream; without --sha256 the sender has none to
 // give. A --size below the file's is said in a note, which -q keeps back.

@@ -298,6 +298,15 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
                        .arg(bytesText(done), bytesText(announced)));
         return kExitShort;
       }
+      // A pipe's size is not known before: whether it had more than --size
+      // shows only now, as far as its bytes are there to see.
+      if (options.sizeBytes >= 0 && inputSize < 0 && !options.quiet &&
+          side->finished && moreInputWaiting(side->file)) {
+        printError(QStringLiteral("note: --size sent only the first %1 of "
+                                  "%2, which had more")
+                       .arg(formatBytes(double(options.sizeBytes), true),
+                            fileLabel(options.file, true)));
+      }
       if (options.sha256) printDigest(side->digest, options.file, false);
       if (report != nullptr) {
         report->digest = side->digest;
