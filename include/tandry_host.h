@@ -60,8 +60,10 @@ enum TandryStreamStatus {
   // as above. The sender sees the stop mark and is never confirmed.
   TANDRY_STREAM_SINK_FAILED = 9,
   // The channel could not be made (a sender: the key is held by another
-  // process, another user's objects sit under it, or the system refused) or
-  // the library refused an access to it (a damaged control record); the
+  // process, another user's objects sit under it, or the system refused),
+  // a receiver found another user's objects under the key (no sender of
+  // this user could make the channel there, so it does not wait for one),
+  // or the library refused an access to it (a damaged control record); the
   // library's log says more.
   TANDRY_STREAM_CHANNEL_FAILED = 10,
   // A null or used object (one that holds a channel already), a null key, a
@@ -232,7 +234,8 @@ TANDRY_EXPORT int TandrySendCallback(ITandryFile* file, const char* key,
 // It waits for the sender's channel to appear (for the timeout, or until
 // stopped), passes over a channel that no process holds (a dead producer's
 // leftover, which it never reads), refuses one that already has a receiver,
-// and then streams. It ends with TANDRY_STREAM_CONFIRMED only when it holds
+// ends at once where another user's objects sit under the key, and then
+// streams. It ends with TANDRY_STREAM_CONFIRMED only when it holds
 // exactly the announced size and has written (and with TANDRY_STREAM_SYNC
 // synced) every byte; it then tells the sender so. On every other end but a
 // refused second receiver it sets the stop mark, so that its sender never

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "errorlog.h"
+#include "keyobjects.h"
 #include "ringcopy.h"
 #include "tandryfileimp.h"
 
@@ -116,6 +117,14 @@ int HostChannel::capacity() {
 bool HostChannel::stopRequested() const { return file_.m_hostStop.load() != 0; }
 
 int HostChannel::peerCount() const { return file_.RingAttachCount(); }
+
+bool HostChannel::keyHeldByAnotherUser() const {
+  if (!file_.m_data.key().isEmpty() &&
+      !tandry::segmentObjectsTrusted(file_.m_data))
+    return true;
+  return !file_.m_cmd.key().isEmpty() &&
+         !tandry::segmentObjectsTrusted(file_.m_cmd);
+}
 
 void HostChannel::leave() { file_.LeaveChannel(); }
 

@@ -53,6 +53,10 @@ class HostChannel {
   bool stopRequested() const;
   // The processes attached to the ring, or -1 (see TandryPeerCount).
   int peerCount() const;
+  // True when objects of another user sit under the key that the object
+  // last tried (its key files, the segment or the lock): no process of
+  // this user can make a channel there. Looks only.
+  bool keyHeldByAnotherUser() const;
   // Lets go of the channel as a release would (the end mark set), so that
   // the object may open again; for a failed or refused Open.
   void leave();

@@ -309,8 +309,13 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
       }
       call.waiting(TANDRY_WAIT_NOT_LIVE);
     } else {
+      // Another user's objects under the key: no sender of this user can
+      // make the channel there (Create refuses them), so the wait for one
+      // would never end.
+      const bool theirs = call.channel.keyHeldByAnotherUser();
       // A failed Open may leave the object half attached.
       call.channel.leave();
+      if (theirs) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
     }
     if (call.timedOut())
       return call.end(leftoverSeen ? TANDRY_STREAM_NOT_LIVE

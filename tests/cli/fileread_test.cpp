@@ -93,7 +93,9 @@ TEST(CliFileShrinks, BothSidesSayTheStreamEndedShort) {
   ASSERT_EQ(::truncate(image.c_str(), 0), 0);
   Cli receiver({"recv", key, copy});
   EXPECT_EQ(sender.wait(), 4) << sender.err();
-  EXPECT_NE(sender.err().find("short of the announced"), std::string::npos)
+  EXPECT_NE(
+      tandry_test::joinWrapped(sender.err()).find("short of the announced"),
+      std::string::npos)
       << sender.err();
   EXPECT_EQ(receiver.wait(), 4) << receiver.err();
   EXPECT_LT(tandry_test::fileSize(copy), 16 * 1024 * 1024);

@@ -76,7 +76,9 @@ TEST_P(CliIntruder, OneReceiverGetsTheWholeStream) {
     const std::string other = file("other");
     Cli second({"recv", "--chunk", "64K", key_, other});
     EXPECT_EQ(second.wait(5000), 2) << second.err();
-    EXPECT_NE(second.err().find("already has a receiver"), std::string::npos)
+    EXPECT_NE(
+        tandry_test::joinWrapped(second.err()).find("already has a receiver"),
+        std::string::npos)
         << second.err();
     EXPECT_FALSE(tandry_test::fileExists(other));
     EXPECT_FALSE(tandry_test::fileExists(other + ".part"));

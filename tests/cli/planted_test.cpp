@@ -180,4 +180,29 @@ TEST_F(CliPlanted, NewFileKeepsAModeTheUmaskAllows) {
 #endif
 }
 
+// Another user's channel under the key in the shared temporary folder: no
+// sender of the receiving user can make the channel there (its Create
+// refuses the other user's objects), so a receiver that waited for one
+// would wait for ever. It ends at once with status 2 and says why; the
+// other user's channel is left alone.
+TEST_F(CliPlanted, AnotherUsersChannelUnderTheKeyEndsTheWait) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "other users";
+#else
+  tandry_test::Process planter(
+      other_->program(), other_->helperArgs({"create", key_, "4096", "hold"}));
+  ASSERT_EQ(planter.readLine(5000), "create=1");
+  ASSERT_EQ(planter.readLine(5000), "hold");
+  Cli receiver({"recv", key_, target()});
+  EXPECT_EQ(receiver.wait(10000), 2) << receiver.err();
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err()).find("another user"),
+            std::string::npos)
+      << receiver.err();
+  EXPECT_FALSE(tandry_test::fileExists(target()));
+  EXPECT_FALSE(tandry_test::fileExists(target() + ".part"));
+  planter.closeInput();
+  EXPECT_EQ(planter.wait(5000), 0);
+#endif
+}
+
 }  // namespace

@@ -170,6 +170,32 @@ TEST_F(CliStop, TimeoutEndsAStalledLivePeer) {
       << sender_->err();
 }
 
+// Each line of a message fits 80 columns, however long the counts make
+// it: the first line wraps at spaces like the details, and every line after
+// it is indented, so that it reads as the same message. Only a word longer
+// than a line (a path) may overrun. The stream ends short of its --size.
+TEST_F(CliStop, EveryMessageLineFitsEightyColumns) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 300000, 4);
+  Cli sender({"send", "--size", "5000000", key_, image});
+  Cli receiver({"recv", key_, file("copy")});
+  EXPECT_EQ(receiver.wait(8000), 4) << receiver.err();
+  EXPECT_EQ(sender.wait(8000), 4) << sender.err();
+  for (const std::string& said : {sender.err(), receiver.err()}) {
+    std::istringstream text(said);
+    bool first = true;
+    for (std::string line; std::getline(text, line); first = false) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_EQ(line.compare(0, first ? 8 : 2, first ? "tandry: " : "  "), 0)
+          << said;
+      const std::size_t words = line.find_first_not_of(' ', first ? 8 : 2);
+      if (line.find(' ', words) != std::string::npos) {
+        EXPECT_LE(line.size(), 80u) << said;
+      }
+    }
+  }
+}
+
 TEST_F(CliStop, KeyInUseFailsWithStatus2) {
   Cli holder({"send", key_, "-"}, true);
   ASSERT_TRUE(holder.stillRunningAfter(300)) << holder.err();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "clirun.h"
 #include "testsupport.h"
@@ -279,6 +280,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// A --size below what a pipe gives: only the first SIZE bytes go, as with
+// a regular file, and a note says that the input had more once the bytes
+// past SIZE are there to see (here the whole input is in the pipe before
+// the send starts). An input that ends at SIZE gets no note.
+TEST_F(CliTransfer, SizeBelowAPipesInputIsNoted) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 300000, 5);
+  for (const bool more : {true, false}) {
+    SCOPED_TRACE(more ? "more input" : "input of SIZE");
+    const std::string key = key_ + (more ? "m" : "e");
+    Cli sender("cat '" + image + "' | \"$0\" \"$@\"",
+               {"send", "-s", more ? "200000" : "300000", key, "-"});
+    Cli receiver({"recv", key, file("copy.iso")});
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_EQ(tandry_test::fileSize(file("copy.iso")), more ? 200000 : 300000);
+    EXPECT_EQ(
+        tandry_test::joinWrapped(sender.err())
+                .find("note: --size sent only the first") != std::string::npos,
+        more)
+        << sender.err();
+  }
+}
+
 // --json: one object on standard output on each side, whose counts and
 // digest are those of the stream; without --sha256 the sender has none to
 // give. A --size below the file's is said in a note, which -q keeps back.
@@ -297,11 +322,12 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
     Cli receiver({"recv", "--json", "--sha256", key_, file("copy.iso")});
     ASSERT_EQ(receiver.wait(), 0) << receiver.err();
     ASSERT_EQ(sender.wait(), 0) << sender.err();
-    EXPECT_EQ(sender.err().find("note: --size sends only the first 200 KiB of "
-                                "'" +
-                                image + "', which holds 293 KiB") !=
-                  std::string::npos,
-              side.noted)
+    EXPECT_EQ(
+        tandry_test::joinWrapped(sender.err())
+                .find("note: --size sends only the first 200 KiB of "
+                      "'" +
+                      image + "', which holds 293 KiB") != std::string::npos,
+        side.noted)
         << sender.err();
     const QJsonObject fromSender =
         QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))
@@ -334,23 +360,62 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
   EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
 }
 
-// --rate-limit: the file goes in small paced reads, every byte in order.
-// Of 192 KiB at 1 MiB a second, all but the last step of 51 KiB wait for
-// the rate: the send cannot take less than 0.13 s, however fast the
-// machine (a bound of the pacing, not a measure of speed).
+// The sender's clock starts with its receiver, also when the stream fits
+// the ring whole and the receiver takes it and confirms between two of the
+// sender's looks: the wait for the receiver is never counted as time of
+// the transfer. A few rounds, since the receiver is not always that quick.
+TEST_F(CliTransfer, SendersTimeLeavesOutTheWaitForTheReceiver) {
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 100000, 9);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string key = key_ + std::to_string(round);
+    Cli sender({"send", "--json", key, image});
+    ASSERT_TRUE(sender.stillRunningAfter(600)) << sender.err();
+    Cli receiver({"recv", key, file("copy.iso")});
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))
+            .object();
+    EXPECT_LT(summary.value(QStringLiteral("seconds")).toDouble(1e9), 0.5)
+        << sender.out();
+  }
+}
+
+// --rate-limit: the file goes in small paced reads, every byte in order,
+// both when the bytes pass the hash and when a plain file could go from the
+// page cache straight into the ring. Of 192 KiB at 1 MiB a second, all but
+// the last step of 51 KiB wait for the rate: the send cannot take less than
+// 0.13 s, however fast the machine (a bound of the pacing, not a measure of
+// speed).
 TEST_F(CliTransfer, RateLimitedSenderDeliversEveryByte) {
   const std::string image = file("image.iso");
   tandry_test::writePatternFile(image, 192 * 1024, 8);
-  QElapsedTimer clock;
-  clock.start();
-  Cli sender({"send", "--rate-limit", "1M", "--sha256", key_, image});
-  Cli receiver({"recv", "--sha256", key_, file("copy.iso")});
-  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
-  ASSERT_EQ(sender.wait(), 0) << sender.err();
-  EXPECT_GE(clock.elapsed(), 130);
-  EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
-              tandry_test::readFile(image));
-  EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+  for (const bool hashed : {true, false}) {
+    SCOPED_TRACE(hashed ? "with --sha256" : "without --sha256");
+    const std::string key = key_ + (hashed ? "h" : "p");
+    const std::string copy = file(hashed ? "copy-h.iso" : "copy-p.iso");
+    std::vector<std::string> sending{"send", "--rate-limit", "1M"};
+    std::vector<std::string> receiving{"recv"};
+    if (hashed) {
+      sending.push_back("--sha256");
+      receiving.push_back("--sha256");
+    }
+    sending.insert(sending.end(), {key, image});
+    receiving.insert(receiving.end(), {key, copy});
+    QElapsedTimer clock;
+    clock.start();
+    Cli sender(sending);
+    Cli receiver(receiving);
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_GE(clock.elapsed(), 130);
+    EXPECT_TRUE(tandry_test::readFile(copy) == tandry_test::readFile(image));
+    if (hashed) {
+      EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+    }
+  }
 }
 
 }  // namespace

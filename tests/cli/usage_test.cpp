@@ -279,7 +279,9 @@ TEST_P(CliFileError, FailsWithStatus5) {
   }
   Cli run(args);
   EXPECT_EQ(run.wait(5000), 5);
-  EXPECT_NE(run.err().find(GetParam().message), std::string::npos) << run.err();
+  EXPECT_NE(tandry_test::joinWrapped(run.err()).find(GetParam().message),
+            std::string::npos)
+      << run.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -143,6 +143,35 @@ TEST_F(CliWriteFails, DevFullSaysWhatWasWrittenNotHolds) {
 #endif
 }
 
+// What --sha256 and --json print on standard output is part of what the
+// user asked for, as sha256sum's line is: on a full disc (or a closed pipe)
+// it is lost, and the status says so, as sha256sum's does, though the
+// transfer itself ended well and FILE is in its place.
+TEST_F(CliWriteFails, StandardOutputThatTakesNothingFailsTheCommand) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "/dev/full";
+#else
+  for (const char* option : {"--sha256", "--json"}) {
+    SCOPED_TRACE(option);
+    const std::string key = key_ + option;
+    const std::string copy = file("copy") + option;
+    Cli sender("exec \"$0\" \"$@\" > /dev/full",
+               {"send", option, key, image()});
+    Cli receiver("exec \"$0\" \"$@\" > /dev/full", {"recv", option, key, copy});
+    EXPECT_EQ(receiver.wait(10000), 5) << receiver.err();
+    EXPECT_EQ(sender.wait(10000), 5) << sender.err();
+    EXPECT_EQ(tandry_test::fileSize(copy), kImageBytes);
+    for (Cli* side : {&sender, &receiver}) {
+      const std::string said = tandry_test::joinWrapped(side->err());
+      EXPECT_NE(said.find("cannot write standard output: No space left on "
+                          "device"),
+                std::string::npos)
+          << said;
+    }
+  }
+#endif
+}
+
 // A reader that opened the FIFO and reads nothing: the receiver's write
 // waits for ever with the pipe's 64 KiB in it. Ctrl-C ends it, and the
 // message counts what the FIFO took, never the 3 MB that came from the

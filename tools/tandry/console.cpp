@@ -2,8 +2,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QStringList>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -123,21 +126,57 @@ namespace tool {
 
 namespace {
 
+// The errno of the first write to standard output that failed, 0 while
+// every one went through.
+std::atomic<int> outputError{0};
+
 void writeTo(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-  std::fflush(stream);
+  errno = 0;
+  const bool written =
+      std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream) ==
+          std::size_t(bytes.size()) &&
+      std::fflush(stream) == 0;
+  if (!written && stream == stdout) {
+    int expected = 0;
+    outputError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
+}
+
+// The message's first line, with the command's name before it. Counts and
+// paths can make it longer than a terminal of 80 columns, which would break
+// it anywhere and without the indent: what does not fit goes on lines of
+// its own, indented as the details are. The first word stays on the first
+// line, however long.
+QString firstLines(const QString& message) {
+  const QString prefix = QStringLiteral("tandry: ");
+  if (prefix.size() + message.size() <= 78 ||
+      message.contains(QLatin1Char('\n')))
+    return prefix + message + QLatin1Char('\n');
+  const QStringList words = message.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  QString line = prefix;
+  QString rest;
+  for (int i = 0; i < words.size(); ++i) {
+    if (rest.isEmpty() && (i == 0 || line.size() + 1 + words[i].size() <= 78)) {
+      if (i > 0) line += QLatin1Char(' ');
+      line += words[i];
+      continue;
+    }
+    if (!rest.isEmpty()) rest += QLatin1Char(' ');
+    rest += words[i];
+  }
+  return line + QLatin1Char('\n') + wrapText(rest, 78, QStringLiteral("  "));
 }
 
 }  // namespace
 
 void printError(const QString& message) {
-  writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n'));
+  writeTo(stderr, firstLines(message));
 }
 
 void printError(const QString& message, const QString& details) {
-  writeTo(stderr, QStringLiteral("tandry: ") + message + QLatin1Char('\n') +
-                      wrapText(details, 78, QStringLiteral("  ")));
+  writeTo(stderr,
+          firstLines(message) + wrapText(details, 78, QStringLiteral("  ")));
 }
 
 QString wrapText(const QString& text, int width, const QString& indent) {
@@ -169,6 +208,11 @@ QString temporaryFolderText() {
 }
 
 void printOut(const QString& text) { writeTo(stdout, text); }
+
+QString standardOutputFailure() {
+  const int error = outputError.load();
+  return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
 
 void printDigest(const QByteArray& digest, const QString& name,
                  bool toStandardError) {

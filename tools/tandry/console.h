@@ -23,6 +23,9 @@ QString wrapText(const QString& text, int width, const QString& indent);
 QString temporaryFolderText();
 // A line of text on standard output, flushed at once.
 void printOut(const QString& text);
+// Why a write of printOut or printDigest to standard output failed (a full
+// disc, a closed pipe), or empty while every one went through.
+QString standardOutputFailure();
 // "<hex>  <name>", the form sha256sum prints, on standard output or, when
 // standard output carries the data, on standard error.
 void printDigest(const QByteArray& digest, const QString& name,

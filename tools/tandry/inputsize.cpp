@@ -1,6 +1,7 @@
 #include "inputsize.h"
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -77,5 +78,18 @@ std::int64_t knownInputSize(QFile& file) {
   return size > 0 ? size : -1;
 }
 #endif
+
+bool moreInputWaiting(QFile& file) {
+#if defined(_WIN32)
+  (void)file;
+  return false;
+#else
+  pollfd look{file.handle(), POLLIN, 0};
+  if (look.fd < 0 || ::poll(&look, 1, 0) != 1 || (look.revents & POLLIN) == 0)
+    return false;
+  char byte;
+  return ::read(look.fd, &byte, 1) == 1;
+#endif
+}
 
 }  // namespace tool

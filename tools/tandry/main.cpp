@@ -91,5 +91,15 @@ int main(int argc, char** argv) {
       break;
   }
   if (parsed.options.json) tool::printSummaryJson(parsed.options, status);
+  // What --sha256 or --json printed is part of what was asked for: lost, it
+  // fails the command as it fails sha256sum, whatever the transfer did.
+  const QString lost = tool::standardOutputFailure();
+  if (!lost.isEmpty()) {
+    tool::printError(
+        QStringLiteral("cannot write standard output: %1").arg(lost),
+        QStringLiteral("What the command printed there (the SHA-256, the "
+                       "summary) is lost."));
+    if (status == tool::kExitDone) status = tool::kExitFileError;
+  }
   return status;
 }

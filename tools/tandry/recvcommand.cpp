@@ -467,6 +467,18 @@ int runRecv(const Options& options, StopControl& control) {
               .arg(QLatin1String(describe(control.reason())), options.key),
           kExitStopped);
     }
+    if (result.status == TANDRY_STREAM_CHANNEL_FAILED) {
+      return failEarly(
+          plan,
+          QStringLiteral("the channel '%1' belongs to another user")
+              .arg(options.key),
+          kExitChannel,
+          QStringLiteral("Another user's channel or objects sit under this "
+                         "key in the temporary folder %1, so no sender of "
+                         "yours can make it there. Choose another key, or a "
+                         "temporary folder of your own (mode 0700).")
+              .arg(temporaryFolderText()));
+    }
     return failEarly(plan,
                      QStringLiteral("the channel '%1' could not be opened; "
                                     "the library's log says more")

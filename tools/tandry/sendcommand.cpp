@@ -236,10 +236,11 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   hooks.context = &state;
   hooks.waiting = &SendState::waiting;
   // A file read without a hash goes from the page cache straight into the
-  // ring; whatever must see the bytes on their way (the hash), and a source
-  // whose reads can wait (a pipe, a terminal), goes through the file
-  // thread's chunks.
-  const bool direct = !options.sha256 && movesDirectly(side->file);
+  // ring; whatever must see the bytes on their way (the hash), must be paced
+  // (--rate-limit), or may wait for input (a pipe, a terminal), goes through
+  // the file thread's chunks.
+  const bool direct =
+      !options.sha256 && options.rateLimit <= 0 && movesDirectly(side->file);
   const TandryStreamOptions streamed = streamOptions(hooks, announced);
   TandryStreamResult result;
   std::thread reader;
@@ -278,6 +279,10 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
     }
   }
   const bool success = end == SendEnd::Complete && !shortInput;
+  // A receiver that drained a stream held whole in the ring and confirmed
+  // between two looks of the library was never seen to come: the clock
+  // starts no earlier than that, never with the wait for it.
+  if (end == SendEnd::Complete && !monitor.peerSeen()) monitor.peerStarted();
   monitor.finish(success);
   recordTransfer({monitor.done(), monitor.elapsedSeconds(), side->digest});
 
@@ -291,6 +296,15 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
                                   "the receiver has what there was.")
                        .arg(bytesText(done), bytesText(announced)));
         return kExitShort;
+      }
+      // A pipe's size is not known before: whether it had more than --size
+      // shows only now, as far as its bytes are there to see.
+      if (options.sizeBytes >= 0 && inputSize < 0 && !options.quiet &&
+          side->finished && moreInputWaiting(side->file)) {
+        printError(QStringLiteral("note: --size sent only the first %1 of "
+                                  "%2, which had more")
+                       .arg(formatBytes(double(options.sizeBytes), true),
+                            fileLabel(options.file, true)));
       }
       if (options.sha256) printDigest(side->digest, options.file, false);
       if (report != nullptr) {
