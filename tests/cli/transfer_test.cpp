@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "clirun.h"
 #include "testsupport.h"
@@ -334,23 +335,36 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
   EXPECT_FALSE(failed.value(QStringLiteral("ok")).toBool(true));
 }
 
-// --rate-limit: the file goes in small paced reads, every byte in order.
-// Of 192 KiB at 1 MiB a second, all but the last step of 51 KiB wait for
-// the rate: the send cannot take less than 0.13 s, however fast the
-// machine (a bound of the pacing, not a measure of speed).
+// --rate-limit: the file goes in small paced reads, every byte in order,
+// with a hash asked for or without (a file that the library could read
+// straight into the ring). Of 192 KiB at 1 MiB a second, all but the last
+// step of 51 KiB wait for the rate: the send cannot take less than 0.13 s,
+// however fast the machine (a bound of the pacing, not a measure of speed).
 TEST_F(CliTransfer, RateLimitedSenderDeliversEveryByte) {
   const std::string image = file("image.iso");
   tandry_test::writePatternFile(image, 192 * 1024, 8);
-  QElapsedTimer clock;
-  clock.start();
-  Cli sender({"send", "--rate-limit", "1M", "--sha256", key_, image});
-  Cli receiver({"recv", "--sha256", key_, file("copy.iso")});
-  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
-  ASSERT_EQ(sender.wait(), 0) << sender.err();
-  EXPECT_GE(clock.elapsed(), 130);
-  EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
-              tandry_test::readFile(image));
-  EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+  for (const bool hashed : {true, false}) {
+    SCOPED_TRACE(hashed ? "--sha256" : "no hash");
+    const std::string key = key_ + (hashed ? "h" : "p");
+    const std::string copy = file(hashed ? "hashed.iso" : "plain.iso");
+    std::vector<std::string> send = {"send", "--rate-limit", "1M", key, image};
+    std::vector<std::string> recv = {"recv", key, copy};
+    if (hashed) {
+      send.insert(send.begin() + 1, "--sha256");
+      recv.insert(recv.begin() + 1, "--sha256");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Cli sender(send);
+    Cli receiver(recv);
+    ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+    ASSERT_EQ(sender.wait(), 0) << sender.err();
+    EXPECT_GE(clock.elapsed(), 130);
+    EXPECT_TRUE(tandry_test::readFile(copy) == tandry_test::readFile(image));
+    if (hashed) {
+      EXPECT_EQ(sender.out().substr(0, 64), receiver.out().substr(0, 64));
+    }
+  }
 }
 
 }  // namespace

@@ -234,10 +234,11 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   hooks.context = &state;
   hooks.waiting = &SendState::waiting;
   // A file read without a hash goes from the page cache straight into the
-  // ring; whatever must see the bytes on their way (the hash), and a source
-  // whose reads can wait (a pipe, a terminal), goes through the file
-  // thread's chunks.
-  const bool direct = !options.sha256 && movesDirectly(side->file);
+  // ring; whatever must see the bytes on their way (the hash), a paced read
+  // (--rate-limit, which the file thread keeps) and a source whose reads
+  // can wait (a pipe, a terminal) go through the file thread's chunks.
+  const bool direct =
+      !options.sha256 && options.rateLimit == 0 && movesDirectly(side->file);
   const TandryStreamOptions streamed = streamOptions(hooks, announced);
   TandryStreamResult result;
   std::thread reader;
