@@ -78,9 +78,14 @@ if [ -n "$goals" ]; then
     > "$work/poll-1m"
   cores=$(awk "$split_csv"' { csv($0, f) } NR == 2 { print f[1] }' "$goals")
   sets=$(awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $5 }' "$work/defaults")
-  command_plots=", \
+  # A run without the sweep (--no-sweep) has no polling loop across rings.
+  sweep_plot=""
+  if [ -s "$work/poll-1m" ]; then
+    sweep_plot=", \
      \"$work/poll-1m\" using 1:2 title \"tandry command, polling loop, 1 MiB chunks (cores $cores)\" \
-       with linespoints lw 2 dt 4 pt 9 ps 1.5 lc rgb \"#e377c2\", \
+       with linespoints lw 2 dt 4 pt 9 ps 1.5 lc rgb \"#e377c2\""
+  fi
+  command_plots="$sweep_plot, \
      \"$work/defaults\" using 1:2:3:4 notitle with yerrorbars pt 13 ps 2 lc rgb \"#bcbd22\", \
      \"$work/defaults\" using 1:2 title \"tandry command, its defaults (left to right: cores $sets)\" \
        with points pt 13 ps 2 lc rgb \"#bcbd22\""

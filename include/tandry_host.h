@@ -208,7 +208,9 @@ TANDRY_EXPORT int TandryStreamStop(ITandryFile* file);
 // (the defaults).
 //
 // From a descriptor that is a regular file or a block device, each pass
-// reads straight into the ring; from anything else (a pipe, a terminal, a
+// reads straight into the ring, into room that the receiver cannot see
+// until the next pass hands it over, so the ring lock is held only for that
+// hand-over and never across a read; from anything else (a pipe, a terminal, a
 // socket) it reads in pieces of 64 KiB or less, waiting for input in steps
 // of 20 ms, so that a stop or a dead peer is seen while the source is idle.
 // The descriptor is read from its current offset and not closed.

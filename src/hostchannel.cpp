@@ -30,26 +30,84 @@ CmdBlock snapshot(const CmdBlock* rec) {
 
 }  // namespace
 
+// Why a copy outside the lock is sound, and where it must be committed:
+//
+// The sender alone moves writePos and adds to dataLen; the receiver alone
+// moves readPos and takes from dataLen. Under the lock a pass first commits
+// what the previous pass copied, then reads the record and knows the region
+// that it owns until its next commit: for the sender the bufSize - dataLen
+// free bytes from writePos on, for the receiver the dataLen held bytes from
+// readPos on. Neither peer (this layer or the library's WriteBuf/ReadBuf,
+// which copy under the lock) touches the other's region: the receiver never
+// reads past dataLen, which counts no uncommitted byte, and the sender never
+// writes into held bytes, which still count in dataLen until the receiver's
+// commit takes them off. The lock pair around each commit orders the copy
+// before the record change for the peer, which reads the record under the
+// same lock before it copies.
+//
+// The copy then runs with the lock given back, so the sender's read of its
+// file and the receiver's write of its sink overlap instead of taking turns.
+// Only bytes that were fully copied become pending; a copy that failed or
+// gave nothing commits nothing, and a loop that stops or fails never calls
+// commit(), so no byte that was not copied is ever shown to the peer. The
+// loops commit before the size and end mark go out (a sender) and before a
+// confirmation (a receiver), and whenever their source or sink is quiet, so
+// that no byte waits in a region that the peer cannot see.
+bool HostChannel::commitLocked(CmdBlock* rec) {
+  if (pending_ == 0) return true;
+  const std::int32_t bufSize = loadField(&rec->bufSize);
+  const std::int32_t dataLen = loadField(&rec->dataLen);
+  if (bufSize < 1) return false;
+  if (side_ == Side::Filling) {
+    if (pending_ > bufSize - dataLen) return false;
+    const std::int32_t writePos = loadField(&rec->writePos);
+    storeField(&rec->dataLen, dataLen + pending_);
+    storeField(&rec->writePos, (writePos + pending_) % bufSize);
+  } else {
+    if (pending_ > dataLen) return false;
+    const std::int32_t readPos = loadField(&rec->readPos);
+    storeField(&rec->readPos, (readPos + pending_) % bufSize);
+    storeField(&rec->dataLen, dataLen - pending_);
+  }
+  pending_ = 0;
+  return true;
+}
+
+bool HostChannel::commit() {
+  if (pending_ == 0) return true;
+  TandryFileImp::RingLocker lock(file_);
+  CmdBlock* rec = file_.record();
+  if (!lock.held() || rec == nullptr ||
+      !ringRecordValid(snapshot(rec), file_.m_data.size()) ||
+      !commitLocked(rec)) {
+    lock.release();
+    LogError(side_ == Side::Filling ? "TandryFileImp::SendStream"
+                                    : "TandryFileImp::ReceiveStream");
+    return false;
+  }
+  return true;
+}
+
 PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
   PassResult result;
+  side_ = Side::Filling;
   TandryFileImp::RingLocker lock(file_);
   CmdBlock* rec = file_.record();
   char* ring = static_cast<char*>(file_.m_data.data());
-  if (!lock.held() || rec == nullptr || ring == nullptr) {
+  const auto failed = [&] {
     lock.release();
     LogError("TandryFileImp::SendStream");
     result.kind = PassResult::ChannelFailed;
     return result;
-  }
+  };
+  if (!lock.held() || rec == nullptr || ring == nullptr) return failed();
+  if (!ringRecordValid(snapshot(rec), file_.m_data.size()) ||
+      !commitLocked(rec))
+    return failed();
   const CmdBlock now = snapshot(rec);
+  lock.release();
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;
-  if (!ringRecordValid(now, file_.m_data.size())) {
-    lock.release();
-    LogError("TandryFileImp::SendStream");
-    result.kind = PassResult::ChannelFailed;
-    return result;
-  }
   const int room = now.bufSize - now.dataLen;
   if (room == 0) return result;
   // The free room from writePos on, up to the ring's end or to readPos.
@@ -65,34 +123,34 @@ PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
     result.kind = PassResult::SourceEnded;
     return result;
   }
-  storeField(&rec->dataLen, now.dataLen + moved);
-  storeField(&rec->writePos, (now.writePos + moved) % now.bufSize);
+  pending_ = std::min(moved, count);
   result.kind = PassResult::Moved;
-  result.moved = moved;
+  result.moved = pending_;
   return result;
 }
 
 PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
   PassResult result;
+  side_ = Side::Draining;
   TandryFileImp::RingLocker lock(file_);
   CmdBlock* rec = file_.record();
   char* ring = static_cast<char*>(file_.m_data.data());
-  if (!lock.held() || rec == nullptr || ring == nullptr) {
+  const auto failed = [&] {
     lock.release();
     LogError("TandryFileImp::ReceiveStream");
     result.kind = PassResult::ChannelFailed;
     return result;
-  }
+  };
+  if (!lock.held() || rec == nullptr || ring == nullptr) return failed();
+  if (pending_ > 0 && (!ringRecordValid(snapshot(rec), file_.m_data.size()) ||
+                       !commitLocked(rec)))
+    return failed();
   const CmdBlock now = snapshot(rec);
+  lock.release();
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;
   if (now.dataLen == 0 || bound < 1) return result;
-  if (!ringRecordValid(now, file_.m_data.size())) {
-    lock.release();
-    LogError("TandryFileImp::ReceiveStream");
-    result.kind = PassResult::ChannelFailed;
-    return result;
-  }
+  if (!ringRecordValid(now, file_.m_data.size())) return failed();
   // The held bytes from readPos on, up to the ring's end.
   const int piece = std::min(now.dataLen, now.bufSize - now.readPos);
   const int count = std::min(piece, bound);
@@ -102,10 +160,9 @@ PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
     return result;
   }
   if (moved == 0) return result;
-  storeField(&rec->readPos, (now.readPos + moved) % now.bufSize);
-  storeField(&rec->dataLen, now.dataLen - moved);
+  pending_ = std::min(moved, count);
   result.kind = PassResult::Moved;
-  result.moved = moved;
+  result.moved = pending_;
   return result;
 }
 

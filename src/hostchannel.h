@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class TandryFileImp;
+struct CmdBlock;
 
 namespace tandry {
 
@@ -33,20 +34,32 @@ struct PassResult {
   std::int64_t isoSize = -1;
 };
 
-// Each side is the only writer or the only reader of its position, so a
-// pass needs the lock once: it reads the record, moves what the record
-// allows in one piece (the rest of a wrapped region goes in the next pass)
-// and stores the new position and count, all under that one lock, as the
-// library's own WriteBuf and ReadBuf do, so that a peer of either kind sees
-// a consistent record.
+// Each side is the only writer of its position and owns a region of the
+// ring: the sender the free room from writePos on, the receiver the held
+// bytes from readPos on, which the sender never touches until dataLen drops.
+// So a pass takes the lock once, to commit the previous pass's bytes and to
+// look at the record, and copies between its source or sink and its own
+// region with no lock held; the peer keeps working on its region meanwhile.
+// A copy that failed or was stopped is never committed. The record and the
+// lock stay as the library's own WriteBuf and ReadBuf use them, so a peer of
+// either kind sees a consistent record.
 class HostChannel {
  public:
   explicit HostChannel(TandryFileImp& file) : file_(file) {}
 
-  // Moves at most `bound` bytes from `move` into the free room at writePos.
+  // Commits the previous fill, then moves at most `bound` bytes from `move`
+  // into the free room at writePos; they stay uncommitted (invisible to the
+  // receiver) until the next pass or commit().
   PassResult fillPass(int bound, RingMove move, void* context);
-  // Moves at most `bound` held bytes from readPos to `move`.
+  // Commits the previous drain, then moves at most `bound` held bytes from
+  // readPos to `move`; their room goes back to the sender on the next pass
+  // or commit().
   PassResult drainPass(int bound, RingMove move, void* context);
+  // Commits what the last pass copied, under one lock pair (none when
+  // nothing is pending): false when the record cannot take it.
+  bool commit();
+  // Bytes copied by the last pass and not committed yet.
+  int pending() const { return pending_; }
 
   // The ring's capacity as the record gives it, 0 when there is none.
   int capacity();
@@ -62,7 +75,14 @@ class HostChannel {
   void leave();
 
  private:
+  enum class Side { None, Filling, Draining };
+  // Under the lock: adds the pending bytes to the record (a fill) or takes
+  // them from it (a drain); false when the record cannot hold them.
+  bool commitLocked(CmdBlock* rec);
+
   TandryFileImp& file_;
+  Side side_ = Side::None;
+  int pending_ = 0;
 };
 
 // The pause of a waiting loop: the first looks only give up the processor,

@@ -11,6 +11,10 @@ namespace {
 // A step short enough that a stop is seen within about 20 ms while a pipe
 // or a terminal gives nothing or takes nothing.
 constexpr int kReadyWaitMs = 5;
+// A file is written in pieces of at most this much: on ext4 a write() that
+// covers an aligned 1 or 2 MiB of the file costs the kernel several times
+// what smaller ones do.
+constexpr int kLongestFileWrite = 512 * 1024;
 
 PassResult busy() {
   PassResult result;
@@ -87,7 +91,17 @@ PassResult ChunkSource::pass(HostChannel& channel, int bound) {
 
 int DirectSink::move(void* self, char* at, int count) {
   auto* sink = static_cast<DirectSink*>(self);
-  return hostio::writeSome(sink->d_, at, count, &sink->error);
+  int done = 0;
+  while (done < count) {
+    const int ask = std::min(count - done, kLongestFileWrite);
+    const int put = hostio::writeSome(sink->d_, at + done, ask, &sink->error);
+    // What went in before a failure counts; the next pass meets the
+    // failure again and reports it.
+    if (put < 0) return done > 0 ? done : -1;
+    done += put;
+    if (put < ask) break;  // a short write: the rest in the next pass
+  }
+  return done;
 }
 
 PassResult DirectSink::pass(HostChannel& channel, int bound) {

@@ -14,7 +14,8 @@ namespace hostio {
 struct DescriptorKind {
   bool open = false;
   // A regular file or a block device (Windows: a disc file): a read or a
-  // write of it never waits long, so a pass may make it under the ring lock.
+  // write of it never waits long, so a pass may make it straight between
+  // the descriptor and the ring, without a chunk between.
   bool direct = false;
   // The bytes from the current offset to the end, or -1 when unknown.
   std::int64_t size = -1;

@@ -198,6 +198,9 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
       case PassResult::Busy:
         break;
     }
+    // A quiet source leaves no byte uncommitted, where the receiver would
+    // not see it until the source gives more.
+    if (!call.channel.commit()) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
     if (call.lookDue()) {
       // Bytes that left the ring while the source was quiet show a receiver
       // that the attach count may have had no time to show: one killed a
@@ -211,6 +214,9 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     if (pass.kind == PassResult::Nothing) call.pause.wait();
   }
 
+  // The last pass's bytes are in the record before the size and the end
+  // mark go out.
+  if (!call.channel.commit()) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
   // The final size goes out before the end mark, also when it was known
   // from the start: a receiver ends well only with exactly that count,
   // whoever else sets the end mark (any object's release does).
@@ -351,7 +357,10 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
         return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
       case PassResult::SourceEnded:
       case PassResult::Busy:
-        // The sink takes nothing now; the ring was not looked at.
+        // The sink takes nothing now; the ring was not looked at. The room
+        // of what it took already goes back to the sender meanwhile.
+        if (!call.channel.commit())
+          return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
         if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
         call.pause.wait();
         continue;
@@ -381,6 +390,9 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
     call.pause.wait();
   }
+  // The last pass is committed before anything confirms: the sender takes
+  // a confirmation only from a ring that holds nothing.
+  if (!call.channel.commit()) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
   if (!sink.sync()) return call.fail(TANDRY_STREAM_SINK_FAILED, sink.error);
   if (!call.hostConfirms()) return call.fail(TANDRY_STREAM_REFUSED_HERE);
   // The bytes are in the sink: the sender learns that this receiver holds

@@ -47,7 +47,7 @@ constexpr int kChunkBytes = 64 * 1024;
 constexpr int kCallbackBytes = 1024 * 1024;
 
 // A descriptor of a regular file or a block device, read straight into the
-// ring under the lock.
+// sender's own region of the ring, with the lock given back.
 class DirectSource : public StreamSource {
  public:
   DirectSource(TandryDescriptor d, std::int64_t size) : d_(d), size_(size) {}

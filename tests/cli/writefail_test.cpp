@@ -45,12 +45,12 @@ class CliWriteFails : public ::testing::Test {
 };
 
 #if !defined(_WIN32)
-// The first number of bytes in `text` after `before`, or -1.
+// The first number of bytes in `text` after `before` (a pattern), or -1.
 std::int64_t countAfter(const std::string& text, const std::string& before) {
   const std::regex pattern(before + "([0-9]+) bytes?");
   std::smatch match;
   if (!std::regex_search(text, match, pattern)) return -1;
-  return std::stoll(match[1].str());
+  return std::stoll(match[match.size() - 1].str());
 }
 #endif
 
@@ -98,7 +98,9 @@ TEST_P(CliFileFull, PartHoldsWhatTheMessageSays) {
   const std::int64_t held = tandry_test::fileSize(copy + ".part");
   EXPECT_GT(held, 0);
   EXPECT_LT(held, kImageBytes);
-  EXPECT_EQ(countAfter(said, "'" + copy + ".part' holds the first "), held)
+  // Written from the ring, the part holds all that left it; through the
+  // file thread, the chunks behind the failed write arrived too.
+  EXPECT_EQ(countAfter(said, "'" + copy + ".part' holds the (first )?"), held)
       << said;
   EXPECT_NE(said.find("'" + copy + "' was not made"), std::string::npos)
       << said;

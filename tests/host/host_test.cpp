@@ -534,13 +534,21 @@ TEST_F(HostTest, AProducerOfTheTwelveOperationsFeedsTheReceiver) {
   EXPECT_EQ(producer.wait(), 0);
 }
 
+class TwelveOperationsConsumerTest
+    : public HostTest,
+      public ::testing::WithParamInterface<Side> {};
+
 // A consumer that knows only the twelve operations drains the layer's
-// sender and leaves: every byte was taken, and nobody confirmed.
-TEST_F(HostTest, AConsumerOfTheTwelveOperationsLeavesTheSenderUnconfirmed) {
+// sender and leaves: every byte was taken, in order, and nobody confirmed.
+// From a file the sender reads into its part of the ring with the lock
+// given back while the consumer copies out of its own part under the lock,
+// in pieces that never line up with the sender's passes.
+TEST_P(TwelveOperationsConsumerTest, TakesEveryByteAndLeavesUnconfirmed) {
   const long long size = 300000;
   // The consumer's last operation, and whether the sender's object then
   // shows the stop mark: a consumer that stopped is told apart from one
   // that left without a word.
+  const std::string in = writePattern("in", size);
   for (const bool stops : {false, true}) {
     SCOPED_TRACE(stops ? "stops after reading" : "leaves after reading");
     const std::string k = key_ + (stops ? "s" : "l");
@@ -548,7 +556,12 @@ TEST_F(HostTest, AConsumerOfTheTwelveOperationsLeavesTheSenderUnconfirmed) {
     TandryStreamResult result;
     PatternSource source;
     source.total = size;
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
     std::future<int> sent = std::async(std::launch::async, [&] {
+      if (GetParam() == Side::Fd)
+        return TandrySendFd(object.file, k.c_str(), 65536, fd, &options_,
+                            &result);
       return TandrySendCallback(object.file, k.c_str(), 65536,
                                 PatternSource::read, &source, &options_,
                                 &result);
@@ -566,8 +579,16 @@ TEST_F(HostTest, AConsumerOfTheTwelveOperationsLeavesTheSenderUnconfirmed) {
     EXPECT_EQ(sent.get(), TANDRY_STREAM_UNCONFIRMED);
     EXPECT_EQ(result.bytes, size);
     EXPECT_EQ(object.file->IsStoped(), stops ? 1 : 0);
+    ::close(fd);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, TwelveOperationsConsumerTest,
+                         ::testing::Values(Side::Fd, Side::Callback),
+                         [](const ::testing::TestParamInfo<Side>& param) {
+                           return std::string(
+                               param.param == Side::Fd ? "file" : "callback");
+                         });
 
 // Misuse is refused before anything is made or opened.
 TEST_F(HostTest, BadArgumentsAreRefused) {

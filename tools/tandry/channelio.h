@@ -26,10 +26,10 @@ struct StreamHooks {
 };
 TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced);
 
-// Whether the library may read `file` itself, straight into the ring under
-// its lock: a regular file or a block device, whose reads never wait for
-// long. Anything else (a pipe, a terminal, a character device) goes through
-// the command's chunk threads.
+// Whether the library may read or write `file` itself, straight between it
+// and the ring: a regular file or a block device, whose reads and writes
+// never wait for long. Anything else (a pipe, a terminal, a character device)
+// goes through the command's chunk threads.
 bool movesDirectly(QFile& file);
 
 // The descriptor of `file` in the library's terms.

@@ -4,7 +4,8 @@
 // exactly the size that the sender announced; then, once FILE holds it in
 // its place, it confirms it to the sender. This file hands the bytes to
 // the file thread, puts them in their place before the confirmation and
-// tells the end.
+// tells the end. A regular file or a device without a digest asked for is
+// written by the library itself, straight from the ring.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <algorithm>
@@ -141,6 +142,7 @@ struct RecvState {
   const OutputPlan& plan;
   ITandryFile* object;
   ChunkFill& fill;
+  bool direct = false;        // the library writes FILE itself; no file thread
   bool opened = false;        // a live sender's channel was opened
   bool lockedOut = false;     // FILE is the very file that the sender reads
   bool fileFinished = false;  // the file thread was handed its last chunk
@@ -158,6 +160,13 @@ struct RecvState {
   bool finish() {
     if (fileFinished) return !side.failed;
     fileFinished = true;
+    if (direct) {
+      // The library has written (and, asked to, synced) every byte that it
+      // counted; the file closes before its rename, which Windows refuses
+      // for a file still open.
+      side.file.close();
+      return true;
+    }
     fill.flush();
     return finishFile(side, control);
   }
@@ -398,31 +407,43 @@ int runRecv(const Options& options, StopControl& control) {
   }
   ChannelHolder channel(object, control);
   Monitor monitor(options, control, "received");
-  // FILE is written by the file thread, outside the ring's lock, also
-  // where the library could write it straight from the ring: a write into
-  // a file holds the lock for as long as the file takes (a USB stick for
-  // seconds), and the sender can put nothing into the ring meanwhile. On
-  // tmpfs the straight write made the whole transfer about 1.4 times
-  // slower than this one extra copy.
+  // A regular file or a device is written by the library straight from the
+  // ring, with no copy between: it holds the ring's lock only to hand the
+  // room of each write back to the sender, never across the write, so a
+  // slow disc slows the stream but leaves the ring to the sender. A digest
+  // is taken by the file thread, and a pipe, a FIFO or a terminal, whose
+  // writes can wait for ever, goes through it too.
   ChunkFill fill(*side);
   RecvState state{options, monitor, control, *side, plan, object, fill};
+  state.direct = !side->hashing && movesDirectly(side->file);
   StreamHooks hooks;
   hooks.monitor = &monitor;
   hooks.context = &state;
   hooks.waiting = &RecvState::waiting;
   hooks.confirm = &RecvState::confirm;
-  const TandryStreamOptions streamed = streamOptions(hooks, -1);
+  TandryStreamOptions streamed = streamOptions(hooks, -1);
   TandryStreamResult result;
-  std::thread writer = startWriting(side);
-  TandryReceiveCallback(object, key.constData(), &ChunkFill::write, &fill,
-                        &streamed, &result);
-  Received got;
-  got.announced = result.announced;
-  got.count = result.bytes;
-
-  if (!state.opened || state.lockedOut ||
-      result.status == TANDRY_STREAM_SECOND_RECEIVER) {
-    monitor.finish(false);
+  std::thread writer;
+  if (state.direct) {
+    if (side->syncAtEnd) streamed.flags |= TANDRY_STREAM_SYNC;
+    TandryReceiveFd(object, key.constData(), descriptorOf(side->file),
+                    &streamed, &result);
+    // What the library wrote is what FILE holds; a failed write or sync
+    // says why, as the file thread would.
+    side->written = result.bytes;
+    if (result.status == TANDRY_STREAM_SINK_FAILED) {
+      side->error = systemErrorText(result.systemError);
+      side->failed = true;
+    }
+  } else {
+    writer = startWriting(side);
+    TandryReceiveCallback(object, key.constData(), &ChunkFill::write, &fill,
+                          &streamed, &result);
+  }
+  // Ends the file thread; a thread blocked on an output that takes nothing
+  // is left behind.
+  const auto endWriter = [&] {
+    if (!writer.joinable()) return;
     fill.flush();
     side->queue.cancel();
     if (side->waitFinished(200)) {
@@ -430,6 +451,15 @@ int runRecv(const Options& options, StopControl& control) {
     } else {
       writer.detach();
     }
+  };
+  Received got;
+  got.announced = result.announced;
+  got.count = result.bytes;
+
+  if (!state.opened || state.lockedOut ||
+      result.status == TANDRY_STREAM_SECOND_RECEIVER) {
+    monitor.finish(false);
+    endWriter();
     side->file.close();
     if (result.status == TANDRY_STREAM_SECOND_RECEIVER) {
       return failEarly(
@@ -523,13 +553,8 @@ int runRecv(const Options& options, StopControl& control) {
       end = RecvEnd::StoppedHere;
     }
   }
-  fill.flush();
-  side->queue.cancel();
-  if (side->waitFinished(200)) {
-    writer.join();
-  } else {
-    writer.detach();  // blocked on an output that takes nothing
-  }
+  endWriter();
+  if (state.direct) side->file.close();
   monitor.finish(end == RecvEnd::Complete);
   recordTransfer({got.count, monitor.elapsedSeconds(), side->digest});
   if (end == RecvEnd::Mismatch) return reportMismatch(options, plan, *side);
