@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunkqueue.h"
@@ -133,6 +135,21 @@ TEST(RatePacer, WaitsUntilTheBytesAreDue) {
   EXPECT_EQ(tool::RatePacer(5).stepBytes(1 << 20), 1);
   EXPECT_EQ(tool::RatePacer(2000).stepBytes(50), 50);
   EXPECT_EQ(tool::RatePacer(0).stepBytes(1 << 20), 1 << 20);
+}
+
+// A reading held up past its schedule (the sender's chunks and ring full
+// before its receiver came) is not made up in a burst afterwards: the rate
+// holds from where the reading goes on. At 1000 bytes a second, 50 bytes
+// after a hold-up of 300 ms go at once, and the next 50 wait their 50 ms
+// (without the restart they would be 250 ms early and go at once too).
+TEST(RatePacer, TimeLostIsNotMadeUpInABurst) {
+  tool::RatePacer pacer(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  pacer.tookBytes(50);
+  pacer.tookBytes(50);
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(40));
 }
 
 }  // namespace

@@ -34,8 +34,17 @@ std::chrono::nanoseconds RatePacer::due(std::int64_t bytes,
 void RatePacer::tookBytes(std::int64_t bytes) {
   if (rate_ <= 0) return;
   taken_ += bytes;
-  std::this_thread::sleep_for(
-      due(taken_, rate_, std::chrono::steady_clock::now() - start_));
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds wait = due(taken_, rate_, now - start_);
+  if (wait.count() == 0) {
+    // Behind the rate: the reading was held up (a full ring before the
+    // receiver came, a slow input). The rate starts again from here, so
+    // that the time lost is never made up in a burst at full speed.
+    start_ = now;
+    taken_ = 0;
+    return;
+  }
+  std::this_thread::sleep_for(wait);
 }
 
 }  // namespace tool

@@ -19,7 +19,9 @@ class RatePacer {
   // about a twentieth of a second instead of in bursts of whole chunks.
   std::int64_t stepBytes(std::int64_t wanted) const;
   // Counts `bytes` read and waits until the rate allows the next read. Each
-  // wait is short (see stepBytes), so that a stop is never held up long.
+  // wait is short (see stepBytes), so that a stop is never held up long. A
+  // reading that fell behind the rate is not made up later: the rate holds
+  // from then on, never above it.
   void tookBytes(std::int64_t bytes);
 
   // How long to wait, after `bytes` in all, `elapsed` after the start.
