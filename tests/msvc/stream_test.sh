@@ -56,9 +56,10 @@ transfer() {
   cat "$DIR/producer.err" >&2
   [ "$status" = "$want_status" ] ||
     { echo "FAIL $name: producer exit $status, want $want_status"; exit 1; }
-  # The message's wrapped lines joined, wherever the wrapping broke it.
+  # The message's wrapped lines joined (CR LF from Windows), wherever the
+  # wrapping broke it.
   if [ "$want_status" != 0 ] &&
-    ! tr -s '\n ' '  ' <"$DIR/producer.err" | grep -q "before it confirmed"; then
+    ! tr -s '\r\n ' '   ' <"$DIR/producer.err" | grep -q "before it confirmed"; then
     echo "FAIL $name: the producer did not say that nothing was confirmed"
     exit 1
   fi
