@@ -285,6 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
 // past SIZE are there to see (here the whole input is in the pipe before
 // the send starts). An input that ends at SIZE gets no note.
 TEST_F(CliTransfer, SizeBelowAPipesInputIsNoted) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the look for more input after SIZE is POSIX only";
+#endif
   const std::string image = file("image.iso");
   tandry_test::writePatternFile(image, 300000, 5);
   for (const bool more : {true, false}) {
