@@ -16,15 +16,11 @@ constexpr int kPauseYields = 8;
 constexpr long long kFirstSleepUs = 4;
 constexpr long long kLongestSleepUs = 20000;
 
+// The ring's snapshot with the image size, which the layer reads under the
+// lock, as GetISOSize does, to learn a confirmation.
 CmdBlock snapshot(const CmdBlock* rec) {
-  CmdBlock copy;
-  copy.padding = 0;
-  copy.endFlag = loadField(&rec->endFlag);
-  copy.isoSize = rec->isoSize;  // under the lock, as GetISOSize reads it
-  copy.readPos = loadField(&rec->readPos);
-  copy.writePos = loadField(&rec->writePos);
-  copy.bufSize = loadField(&rec->bufSize);
-  copy.dataLen = loadField(&rec->dataLen);
+  CmdBlock copy = ringSnapshot(rec);
+  copy.isoSize = rec->isoSize;
   return copy;
 }
 
@@ -73,16 +69,28 @@ bool HostChannel::commitLocked(CmdBlock* rec) {
   return true;
 }
 
+bool HostChannel::commitAndLook(bool locked, CmdBlock* now) {
+  CmdBlock* rec = file_.record();
+  if (!locked || rec == nullptr) return false;
+  if (pending_ > 0 && (!ringRecordValid(snapshot(rec), file_.m_data.size()) ||
+                       !commitLocked(rec)))
+    return false;
+  *now = snapshot(rec);
+  return true;
+}
+
+void HostChannel::reportFailure() const {
+  LogError(side_ == Side::Filling ? "TandryFileImp::SendStream"
+                                  : "TandryFileImp::ReceiveStream");
+}
+
 bool HostChannel::commit() {
   if (pending_ == 0) return true;
   TandryFileImp::RingLocker lock(file_);
-  CmdBlock* rec = file_.record();
-  if (!lock.held() || rec == nullptr ||
-      !ringRecordValid(snapshot(rec), file_.m_data.size()) ||
-      !commitLocked(rec)) {
+  CmdBlock now;
+  if (!commitAndLook(lock.held(), &now)) {
     lock.release();
-    LogError(side_ == Side::Filling ? "TandryFileImp::SendStream"
-                                    : "TandryFileImp::ReceiveStream");
+    reportFailure();
     return false;
   }
   return true;
@@ -92,19 +100,17 @@ PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
   PassResult result;
   side_ = Side::Filling;
   TandryFileImp::RingLocker lock(file_);
-  CmdBlock* rec = file_.record();
   char* ring = static_cast<char*>(file_.m_data.data());
   const auto failed = [&] {
     lock.release();
-    LogError("TandryFileImp::SendStream");
+    reportFailure();
     result.kind = PassResult::ChannelFailed;
     return result;
   };
-  if (!lock.held() || rec == nullptr || ring == nullptr) return failed();
-  if (!ringRecordValid(snapshot(rec), file_.m_data.size()) ||
-      !commitLocked(rec))
+  CmdBlock now;
+  if (ring == nullptr || !commitAndLook(lock.held(), &now) ||
+      !ringRecordValid(now, file_.m_data.size()))
     return failed();
-  const CmdBlock now = snapshot(rec);
   lock.release();
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;
@@ -133,19 +139,15 @@ PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
   PassResult result;
   side_ = Side::Draining;
   TandryFileImp::RingLocker lock(file_);
-  CmdBlock* rec = file_.record();
   char* ring = static_cast<char*>(file_.m_data.data());
   const auto failed = [&] {
     lock.release();
-    LogError("TandryFileImp::ReceiveStream");
+    reportFailure();
     result.kind = PassResult::ChannelFailed;
     return result;
   };
-  if (!lock.held() || rec == nullptr || ring == nullptr) return failed();
-  if (pending_ > 0 && (!ringRecordValid(snapshot(rec), file_.m_data.size()) ||
-                       !commitLocked(rec)))
-    return failed();
-  const CmdBlock now = snapshot(rec);
+  CmdBlock now;
+  if (ring == nullptr || !commitAndLook(lock.held(), &now)) return failed();
   lock.release();
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;

@@ -79,6 +79,14 @@ class HostChannel {
   // Under the lock: adds the pending bytes to the record (a fill) or takes
   // them from it (a drain); false when the record cannot hold them.
   bool commitLocked(CmdBlock* rec);
+  // With the ring lock held (`locked`): commits the previous pass (of a
+  // whole record only) and takes the record as it is then into `now`.
+  // False when the lock is not held, the control record is missing or the
+  // commit is refused.
+  bool commitAndLook(bool locked, CmdBlock* now);
+  // Writes this side's report of a failed access, once the lock is given
+  // back.
+  void reportFailure() const;
 
   TandryFileImp& file_;
   Side side_ = Side::None;

@@ -29,6 +29,21 @@ int ringCopyOut(CmdBlock* record, const char* ring, char* dest, int count);
 int ringCopyIn(const CmdBlock& record, char* ring, const char* source,
                int count);
 
+// Reads the ring fields and the end mark of the shared record once. Every
+// decision of a pass that moves bytes is taken on this copy, so a peer that
+// writes the record without the lock cannot change a value between its
+// check and its use. The image size and the stop mark are not read.
+inline CmdBlock ringSnapshot(const CmdBlock* rec) {
+  CmdBlock copy;
+  copy.padding = 0;
+  copy.endFlag = loadField(&rec->endFlag);
+  copy.readPos = loadField(&rec->readPos);
+  copy.writePos = loadField(&rec->writePos);
+  copy.bufSize = loadField(&rec->bufSize);
+  copy.dataLen = loadField(&rec->dataLen);
+  return copy;
+}
+
 // Free room of a ring, formed in 64 bits so that a damaged record gives a
 // wrong number rather than a signed overflow.
 inline int freeRoom(std::int32_t bufSize, std::int32_t dataLen) {

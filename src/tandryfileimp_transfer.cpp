@@ -5,25 +5,8 @@
 #include "tandryfileimp.h"
 
 using tandry::loadField;
+using tandry::ringSnapshot;
 using tandry::storeField;
-
-namespace {
-
-// Reads the ring fields of the shared record once. Every decision of a pass
-// that moves bytes is taken on this copy, so a peer that writes the record
-// without the lock cannot change a value between its check and its use.
-CmdBlock snapshot(const CmdBlock* rec) {
-  CmdBlock copy;
-  copy.padding = 0;
-  copy.endFlag = loadField(&rec->endFlag);
-  copy.readPos = loadField(&rec->readPos);
-  copy.writePos = loadField(&rec->writePos);
-  copy.bufSize = loadField(&rec->bufSize);
-  copy.dataLen = loadField(&rec->dataLen);
-  return copy;
-}
-
-}  // namespace
 
 int TandryFileImp::ReadRing(CmdBlock* rec, const char* ring, char* dest,
                             int count) {
@@ -54,7 +37,7 @@ int TandryFileImp::WriteBuf(const char* data, int count, int wait) {
       LogError("TandryFileImp::WriteBuf");
       return -1;
     }
-    const CmdBlock now = snapshot(rec);
+    const CmdBlock now = ringSnapshot(rec);
     const int room = tandry::freeRoom(now.bufSize, now.dataLen);
     // This pass moves bytes when everything fits, or when a waiting call
     // hands the part that fits to an inner call. Only such a pass needs a
@@ -121,7 +104,7 @@ int TandryFileImp::ReadBuf(char* data, int count, int wait) {
       LogError("TandryFileImp::ReadBuf");
       return -1;
     }
-    CmdBlock now = snapshot(rec);
+    CmdBlock now = ringSnapshot(rec);
     int take;
     if (now.dataLen >= count) {
       take = count;
