@@ -34,19 +34,6 @@ constexpr std::int64_t kDefaultDemoBytes = 256 * 1024 * 1024;
 
 // How often the progress line is redrawn, in milliseconds.
 constexpr int kProgressRefreshMs = 250;
-// The longest pause of the tool's own waiting loops, matching the library's
-// fixed pause. The polling mode first only yields the processor this many
-// times, then sleeps from the first pause below, doubling up to the longest.
-constexpr int kLongestPauseMs = 20;
-constexpr int kPollYields = 8;
-constexpr long long kFirstPollSleepUs = 4;
-// How a receiver looks again for a channel that is not there yet
-// (openretry.h): every millisecond, this many times, after a change in the
-// temporary folder; else once in this many milliseconds; and where no
-// change can be seen, every few milliseconds.
-constexpr int kOpenQuickLooks = 10;
-constexpr int kOpenRetryQuietMs = 50;
-constexpr int kOpenRetryBlindMs = 4;
 // How often a receiver looks for a reader of the FIFO at FILE: a FIFO tells
 // nobody when a reader comes, and a writer that starts 10 ms late loses
 // nothing.
