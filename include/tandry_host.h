@@ -115,11 +115,16 @@ enum TandryStreamFlag {
 // then says why), or -2 when the source has nothing now but has not ended
 // (a pipe that is quiet): the call then looks at the stop, its peer and
 // the timeout, pauses as it does on a full ring, and asks again. A
-// callback that blocks instead delays a stop until it returns.
+// callback that blocks instead delays a stop until it returns. `buffer` is
+// free room in the ring itself, which the receiver sees only once the call
+// returns; a count above `capacity` is a broken source and ends the stream
+// with TANDRY_STREAM_SOURCE_FAILED and systemError 0.
 typedef int (*TandryReadFn)(void* context, char* buffer, int capacity);
-// Writes `count` bytes to the sink: the count written (fewer is taken as
-// partial progress and the rest is offered again), or -1 on failure (errno,
-// or GetLastError, then says why).
+// Writes `count` bytes to the sink: the count written (fewer, 0 included, is
+// taken as partial progress and the rest is offered again after a pause),
+// or -1 on failure (errno, or GetLastError, then says why). `data` is held
+// bytes in the ring itself, valid until the call returns; a count above
+// `count` ends the stream with TANDRY_STREAM_SINK_FAILED and systemError 0.
 typedef int (*TandryWriteFn)(void* context, const char* data, int count);
 // Called on the calling thread after bytes moved: the bytes so far and the
 // stream's size, or -1 while none is known. A sender whose every byte is in
@@ -207,12 +212,13 @@ TANDRY_EXPORT int TandryStreamStop(ITandryFile* file);
 // returned and also stored in `result`, which may be null, as may `options`
 // (the defaults).
 //
-// From a descriptor that is a regular file or a block device, each pass
-// reads straight into the ring, into room that the receiver cannot see
-// until the next pass hands it over, so the ring lock is held only for that
-// hand-over and never across a read; from anything else (a pipe, a terminal, a
-// socket) it reads in pieces of 64 KiB or less, waiting for input in steps
-// of 20 ms, so that a stop or a dead peer is seen while the source is idle.
+// Each pass reads straight into the ring, into room that the receiver
+// cannot see until the next pass hands it over, so the ring lock is held
+// only for that hand-over and never across a read. A regular file or a block
+// device is read as it comes; anything else (a pipe, a terminal, a socket)
+// only once it has input, looked for in steps of a few milliseconds, so
+// that a stop or a dead peer is seen while the source is idle (on Windows
+// such a read simply blocks until input comes).
 // The descriptor is read from its current offset and not closed.
 TANDRY_EXPORT int TandrySendFd(ITandryFile* file, const char* key,
                                int ringBytes, TandryDescriptor source,
@@ -243,9 +249,13 @@ TANDRY_EXPORT int TandrySendCallback(ITandryFile* file, const char* key,
 // refused second receiver it sets the stop mark, so that its sender never
 // waits on it.
 //
-// To a regular file or a block device each pass writes straight from the
-// ring; to anything else it writes in pieces of 64 KiB or less, waiting for
-// room in steps of 20 ms.
+// Each pass writes straight from the ring, with the lock given back. A
+// regular file, a block device or the null device takes what the pass
+// holds; anything else (a pipe, a terminal, a socket) is written once it has
+// room, looked for in steps of a few milliseconds, and never more than it
+// takes without waiting (a pipe's free room), so that a stop or a dead peer
+// is seen while its reader is slow. On Windows a write to a pipe or a
+// console simply blocks until it is taken.
 TANDRY_EXPORT int TandryReceiveFd(ITandryFile* file, const char* key,
                                   TandryDescriptor sink,
                                   const TandryStreamOptions* options,

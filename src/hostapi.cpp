@@ -98,12 +98,8 @@ int TandrySendFd(ITandryFile* file, const char* key, int ringBytes,
   return run(imp, options, result,
              [&](TandryFileImp& f, const TandryStreamOptions& o,
                  TandryStreamResult& r) {
-               if (kind.direct) {
-                 tandry::DirectSource direct(source, kind.size);
-                 return tandry::sendStream(f, key, ringBytes, direct, o, r);
-               }
-               tandry::ChunkSource chunks(source);
-               return tandry::sendStream(f, key, ringBytes, chunks, o, r);
+               tandry::DescriptorSource from(source, kind);
+               return tandry::sendStream(f, key, ringBytes, from, o, r);
              });
 }
 
@@ -116,8 +112,8 @@ int TandrySendCallback(ITandryFile* file, const char* key, int ringBytes,
   return run(imp, options, result,
              [&](TandryFileImp& f, const TandryStreamOptions& o,
                  TandryStreamResult& r) {
-               tandry::ChunkSource chunks(read, readContext);
-               return tandry::sendStream(f, key, ringBytes, chunks, o, r);
+               tandry::CallbackSource from(read, readContext);
+               return tandry::sendStream(f, key, ringBytes, from, o, r);
              });
 }
 
@@ -131,12 +127,8 @@ int TandryReceiveFd(ITandryFile* file, const char* key, TandryDescriptor sink,
              [&](TandryFileImp& f, const TandryStreamOptions& o,
                  TandryStreamResult& r) {
                const bool sync = (o.flags & TANDRY_STREAM_SYNC) != 0;
-               if (kind.direct) {
-                 tandry::DirectSink direct(sink, sync);
-                 return tandry::receiveStream(f, key, direct, o, r);
-               }
-               tandry::ChunkSink chunks(sink, sync);
-               return tandry::receiveStream(f, key, chunks, o, r);
+               tandry::DescriptorSink to(sink, kind, sync);
+               return tandry::receiveStream(f, key, to, o, r);
              });
 }
 
@@ -149,8 +141,8 @@ int TandryReceiveCallback(ITandryFile* file, const char* key,
   return run(imp, options, result,
              [&](TandryFileImp& f, const TandryStreamOptions& o,
                  TandryStreamResult& r) {
-               tandry::ChunkSink chunks(write, writeContext);
-               return tandry::receiveStream(f, key, chunks, o, r);
+               tandry::CallbackSink to(write, writeContext);
+               return tandry::receiveStream(f, key, to, o, r);
              });
 }
 

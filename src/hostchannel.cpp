@@ -121,6 +121,10 @@ PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
                                                : now.bufSize - now.writePos;
   const int count = std::min({piece, room, std::max(bound, 1)});
   const int moved = move(context, ring + now.writePos, count);
+  if (moved == kMovedNothingNow) {
+    result.kind = PassResult::Busy;
+    return result;
+  }
   if (moved < 0) {
     result.kind = PassResult::MoveFailed;
     return result;
@@ -157,11 +161,14 @@ PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
   const int piece = std::min(now.dataLen, now.bufSize - now.readPos);
   const int count = std::min(piece, bound);
   const int moved = move(context, ring + now.readPos, count);
+  if (moved == 0 || moved == kMovedNothingNow) {
+    result.kind = PassResult::Busy;
+    return result;
+  }
   if (moved < 0) {
     result.kind = PassResult::MoveFailed;
     return result;
   }
-  if (moved == 0) return result;
   pending_ = std::min(moved, count);
   result.kind = PassResult::Moved;
   result.moved = pending_;

@@ -13,9 +13,11 @@ struct CmdBlock;
 namespace tandry {
 
 // Moves up to `count` bytes between a side's source or sink and `at`, a
-// place in the ring: the count moved (0: a source at its end), or -1 when
-// the source or sink failed.
+// place in the ring: the count moved (0: a source at its end), -1 when the
+// source or sink failed, or kMovedNothingNow when it has nothing to give or
+// takes nothing right now.
 using RingMove = int (*)(void* context, char* at, int count);
+constexpr int kMovedNothingNow = -2;
 
 struct PassResult {
   enum Kind {
@@ -25,7 +27,7 @@ struct PassResult {
     MoveFailed,     // the move gave -1
     ChannelFailed,  // no lock, no record, or a record that is not a ring
     Busy            // a source with nothing to give or a sink that takes
-                    // nothing right now; the ring was not looked at
+                    // nothing right now; nothing is pending
   };
   Kind kind = Nothing;
   int moved = 0;

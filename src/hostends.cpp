@@ -1,6 +1,7 @@
-// The sources and sinks of the whole-stream calls.
+// The sources and sinks of the whole-stream calls. Each copies between its
+// descriptor or callback and the ring itself, once, in the region of the
+// ring that its side owns during the pass (see HostChannel).
 #include <algorithm>
-#include <cstring>
 
 #include "hoststream.h"
 
@@ -24,73 +25,54 @@ PassResult busy() {
 
 }  // namespace
 
-int DirectSource::move(void* self, char* at, int count) {
-  auto* source = static_cast<DirectSource*>(self);
+int DescriptorSource::move(void* self, char* at, int count) {
+  auto* source = static_cast<DescriptorSource*>(self);
   const int got = hostio::readSome(source->d_, at, count, &source->error);
   // A regular file never says "nothing now"; if one did, it would be a
   // failure rather than the end.
-  if (got == -2) return -1;
+  if (got == -2) return source->waits_ ? kMovedNothingNow : -1;
   return got;
 }
 
-PassResult DirectSource::pass(HostChannel& channel, int bound) {
-  return channel.fillPass(bound, &DirectSource::move, this);
+PassResult DescriptorSource::pass(HostChannel& channel, int bound) {
+  // Only a read that has input is made, so that a quiet pipe never keeps
+  // the loop from its looks at the stop and the peer.
+  if (waits_ && !hostio::waitReady(d_, true, kReadyWaitMs)) return busy();
+  return channel.fillPass(bound, &DescriptorSource::move, this);
 }
 
-int ChunkSource::move(void* self, char* at, int count) {
-  auto* source = static_cast<ChunkSource*>(self);
-  std::memcpy(at, source->buffer_.data() + source->start_,
-              static_cast<std::size_t>(count));
-  return count;
+int CallbackSource::move(void* self, char* at, int count) {
+  auto* source = static_cast<CallbackSource*>(self);
+  const int got = source->read_(source->context_, at, count);
+  if (got == -2) return kMovedNothingNow;
+  if (got < 0) {
+    source->error = hostio::lastError();
+    return -1;
+  }
+  // A callback that claims more than it was given room for has written
+  // past it: a failure of the source.
+  if (got > count) {
+    source->error = 0;
+    return -1;
+  }
+  return got;
 }
 
-PassResult ChunkSource::pass(HostChannel& channel, int bound) {
-  if (held_ == 0 && !ended_) {
-    start_ = 0;
-    int got;
-    if (fromDescriptor_) {
-      if (!hostio::waitReady(d_, true, kReadyWaitMs)) return busy();
-      got = hostio::readSome(d_, buffer_.data(), kChunkBytes, &error);
-      if (got == -2) return busy();
-    } else {
-      const int capacity = static_cast<int>(buffer_.size());
-      got = read_(context_, buffer_.data(), capacity);
-      if (got == -2) {
-        // Nothing now: paused here, since the loop pauses only where the
-        // ring itself had no room.
-        quiet_.wait();
-        return busy();
-      }
-      quiet_.reset();
-      if (got < 0) error = hostio::lastError();
-      // A callback that claims more than it was given room for has broken
-      // the buffer: a failure of the source.
-      if (got > capacity) got = -1;
-    }
-    if (got < 0) {
-      PassResult failed;
-      failed.kind = PassResult::MoveFailed;
-      return failed;
-    }
-    if (got == 0) ended_ = true;
-    held_ = got;
-  }
-  if (held_ == 0) {
-    PassResult end;
-    end.kind = PassResult::SourceEnded;
-    return end;
-  }
-  PassResult result =
-      channel.fillPass(std::min(bound, held_), &ChunkSource::move, this);
-  if (result.kind == PassResult::Moved) {
-    start_ += result.moved;
-    held_ -= result.moved;
-  }
+PassResult CallbackSource::pass(HostChannel& channel, int bound) {
+  const PassResult result =
+      channel.fillPass(bound, &CallbackSource::move, this);
+  // Nothing now: paused here, since the loop pauses only where the ring
+  // itself had no room.
+  if (result.kind == PassResult::Busy)
+    quiet_.wait();
+  else
+    quiet_.reset();
   return result;
 }
 
-int DirectSink::move(void* self, char* at, int count) {
-  auto* sink = static_cast<DirectSink*>(self);
+int DescriptorSink::move(void* self, char* at, int count) {
+  auto* sink = static_cast<DescriptorSink*>(self);
+  if (sink->waits_) count = hostio::writableNow(sink->d_, count);
   int done = 0;
   while (done < count) {
     const int ask = std::min(count - done, kLongestFileWrite);
@@ -104,61 +86,30 @@ int DirectSink::move(void* self, char* at, int count) {
   return done;
 }
 
-PassResult DirectSink::pass(HostChannel& channel, int bound) {
-  return channel.drainPass(bound, &DirectSink::move, this);
+PassResult DescriptorSink::pass(HostChannel& channel, int bound) {
+  if (waits_ && !hostio::waitReady(d_, false, kReadyWaitMs)) return busy();
+  return channel.drainPass(bound, &DescriptorSink::move, this);
 }
 
-bool DirectSink::sync() { return !sync_ || hostio::sync(d_, &error); }
+bool DescriptorSink::sync() { return !sync_ || hostio::sync(d_, &error); }
 
-int ChunkSink::move(void* self, char* at, int count) {
-  auto* sink = static_cast<ChunkSink*>(self);
-  std::memcpy(sink->buffer_.data(), at, static_cast<std::size_t>(count));
-  sink->start_ = 0;
-  sink->held_ = count;
-  return count;
-}
-
-int ChunkSink::push() {
-  int put;
-  if (fromDescriptor_) {
-    if (!hostio::waitReady(d_, false, kReadyWaitMs)) return 0;
-    put = hostio::writeSome(d_, buffer_.data() + start_,
-                            std::min(held_, hostio::readyWriteBytes()), &error);
-  } else {
-    put = write_(context_, buffer_.data() + start_, held_);
-    if (put < 0) error = hostio::lastError();
-    if (put > held_) put = -1;  // more than it was given: a broken sink
+int CallbackSink::move(void* self, char* at, int count) {
+  auto* sink = static_cast<CallbackSink*>(self);
+  const int put = sink->write_(sink->context_, at, count);
+  if (put < 0) {
+    sink->error = hostio::lastError();
+    return -1;
   }
-  if (put > 0) {
-    start_ += put;
-    held_ -= put;
+  // More than it was given: a broken sink.
+  if (put > count) {
+    sink->error = 0;
+    return -1;
   }
   return put;
 }
 
-PassResult ChunkSink::pass(HostChannel& channel, int bound) {
-  PassResult result;
-  if (held_ == 0) {
-    const int capacity = static_cast<int>(buffer_.size());
-    result =
-        channel.drainPass(std::min(bound, capacity), &ChunkSink::move, this);
-    if (result.kind != PassResult::Moved) return result;
-  } else {
-    result.kind = PassResult::Busy;
-  }
-  const int put = push();
-  if (put < 0) {
-    result.kind = PassResult::MoveFailed;
-    result.moved = 0;
-    return result;
-  }
-  if (put > 0) result.kind = PassResult::Moved;
-  result.moved = put;
-  return result;
-}
-
-bool ChunkSink::sync() {
-  return !fromDescriptor_ || !sync_ || hostio::sync(d_, &error);
+PassResult CallbackSink::pass(HostChannel& channel, int bound) {
+  return channel.drainPass(bound, &CallbackSink::move, this);
 }
 
 }  // namespace tandry

@@ -17,6 +17,9 @@ struct DescriptorKind {
   // write of it never waits long, so a pass may make it straight between
   // the descriptor and the ring, without a chunk between.
   bool direct = false;
+  // Direct, or a device whose writes never wait (the null device): a pass
+  // may write it all it holds without first asking for room.
+  bool writesNeverWait = false;
   // The bytes from the current offset to the end, or -1 when unknown.
   std::int64_t size = -1;
 };
@@ -36,9 +39,10 @@ int readSome(TandryDescriptor d, char* at, int count, std::uint32_t* error);
 // not block takes nothing now), -1 on failure.
 int writeSome(TandryDescriptor d, const char* at, int count,
               std::uint32_t* error);
-// The largest write that waitReady's yes lets through without blocking
-// where it can tell (a pipe's atomic size).
-int readyWriteBytes();
+// The most of `count` bytes that a write takes without blocking once
+// waitReady has said yes (a pipe's free room), at least the atomic size of a
+// pipe write where `count` is as large.
+int writableNow(TandryDescriptor d, int count);
 // Syncs a file or device to its storage; true also for what cannot be
 // synced (a pipe, a terminal).
 bool sync(TandryDescriptor d, std::uint32_t* error);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hostio.h"
@@ -11,6 +12,7 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -35,6 +37,21 @@ bool sizeSaysNothing(int d) {
 bool sizeSaysNothing(int) { return false; }
 #endif
 
+// The kernel's memory devices (the null, zero and full devices among them)
+// take or refuse a write at once, whatever its size.
+bool isMemoryDevice(const struct stat& st) {
+#if defined(__linux__)
+  constexpr unsigned kMemoryDevicesMajor = 1;
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == kMemoryDevicesMajor;
+#else
+  static const dev_t nullDevice = [] {
+    struct stat null {};
+    return ::stat("/dev/null", &null) == 0 ? null.st_rdev : dev_t(-1);
+  }();
+  return S_ISCHR(st.st_mode) && st.st_rdev == nullDevice;
+#endif
+}
+
 }  // namespace
 
 DescriptorKind inspect(TandryDescriptor d) {
@@ -57,6 +74,7 @@ DescriptorKind inspect(TandryDescriptor d) {
       end = static_cast<std::int64_t>(bytes);
 #endif
   }
+  kind.writesNeverWait = kind.direct || isMemoryDevice(st);
   if (end >= 0) {
     const off_t at = ::lseek(d, 0, SEEK_CUR);
     if (at >= 0) kind.size = end > at ? end - at : 0;
@@ -94,7 +112,29 @@ int writeSome(TandryDescriptor d, const char* at, int count,
   }
 }
 
-int readyWriteBytes() { return PIPE_BUF; }
+int writableNow(TandryDescriptor d, int count) {
+  int room = PIPE_BUF;
+#if defined(__linux__)
+  // A pipe holds its bytes in page-sized slots, and a write waits until it
+  // has slots for all of it. Writes here are of whole pages but for the
+  // last bytes of a pass, so the unread bytes fill whole slots but for the
+  // one the reader is part way through and the one a short write left:
+  // two pages less than the free bytes is room that is surely there.
+  constexpr int kPage = 4096;
+  const int size = ::fcntl(d, F_GETPIPE_SZ);
+  int unread = 0;
+  if (size > 0 && ::ioctl(d, FIONREAD, &unread) == 0 && unread >= 0) {
+    const int free = (size - unread) / kPage * kPage - 2 * kPage;
+    room = std::max(room, free);
+  }
+  if (count > room) return room;
+  // Whole pages, so that the next write finds every slot full.
+  return count > kPage ? count / kPage * kPage : count;
+#else
+  (void)d;
+  return std::min(count, room);
+#endif
+}
 
 bool sync(TandryDescriptor d, std::uint32_t* error) {
   struct stat st {};

@@ -13,6 +13,7 @@ DescriptorKind inspect(TandryDescriptor d) {
   kind.open = true;
   if (type != FILE_TYPE_DISK) return kind;
   kind.direct = true;
+  kind.writesNeverWait = true;
   LARGE_INTEGER end;
   LARGE_INTEGER at;
   LARGE_INTEGER zero;
@@ -47,7 +48,8 @@ int writeSome(TandryDescriptor d, const char* at, int count,
   return -1;
 }
 
-int readyWriteBytes() { return 64 * 1024; }
+// The write blocks until the pipe or console takes it all (see waitReady).
+int writableNow(TandryDescriptor, int count) { return count; }
 
 bool sync(TandryDescriptor d, std::uint32_t* error) {
   if (GetFileType(d) != FILE_TYPE_DISK) return true;

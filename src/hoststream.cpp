@@ -357,10 +357,15 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
         return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
       case PassResult::SourceEnded:
       case PassResult::Busy:
-        // The sink takes nothing now; the ring was not looked at. The room
-        // of what it took already goes back to the sender meanwhile.
+        // The sink takes nothing now. The room of what it took already goes
+        // back to the sender meanwhile, and a sender killed while the sink
+        // is slow is seen all the same: its release would have set the end
+        // mark. An end mark is left for the sink to catch up with.
         if (!call.channel.commit())
           return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+        if (call.lookDue() && call.channel.peerCount() == 1 &&
+            file.IsEnd() == 0 && file.IsStoped() == 0)
+          return call.fail(TANDRY_STREAM_PEER_GONE);
         if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
         call.pause.wait();
         continue;

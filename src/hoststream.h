@@ -8,7 +8,6 @@
 #define TANDRY_HOSTSTREAM_H
 
 #include <cstdint>
-#include <vector>
 
 #include "hostchannel.h"
 #include "hostio.h"
@@ -40,17 +39,15 @@ class StreamSink {
   std::uint32_t error = 0;
 };
 
-// The largest piece that the pipe paths move at once: a pipe holds 64 KiB.
-constexpr int kChunkBytes = 64 * 1024;
-// The largest piece handed to a host's callback: few enough calls that a
-// host which hands the bytes on to a thread of its own pays little for each.
-constexpr int kCallbackBytes = 1024 * 1024;
-
-// A descriptor of a regular file or a block device, read straight into the
-// sender's own region of the ring, with the lock given back.
-class DirectSource : public StreamSource {
+// A descriptor, read straight into the sender's own region of the ring with
+// the lock given back. A regular file or a block device is read as it comes;
+// anything else (a pipe, a terminal, a socket) only once it has input, which
+// is looked for in short steps, so that a stop or a dead peer is seen while
+// it is quiet.
+class DescriptorSource : public StreamSource {
  public:
-  DirectSource(TandryDescriptor d, std::int64_t size) : d_(d), size_(size) {}
+  DescriptorSource(TandryDescriptor d, const hostio::DescriptorKind& kind)
+      : d_(d), size_(kind.size), waits_(!kind.direct) {}
   std::int64_t size() const override { return size_; }
   PassResult pass(HostChannel& channel, int bound) override;
 
@@ -58,63 +55,53 @@ class DirectSource : public StreamSource {
   static int move(void* self, char* at, int count);
   TandryDescriptor d_;
   std::int64_t size_;
+  bool waits_;
 };
 
-// A source read in pieces outside the lock: a callback, or a descriptor
-// whose reads may wait (a pipe, a terminal, a socket), looked at in steps.
-class ChunkSource : public StreamSource {
+// A host's read callback, handed the sender's region of the ring itself.
+class CallbackSource : public StreamSource {
  public:
-  ChunkSource(TandryReadFn read, void* context)
-      : read_(read), context_(context), buffer_(kCallbackBytes) {}
-  explicit ChunkSource(TandryDescriptor d)
-      : d_(d), fromDescriptor_(true), buffer_(kChunkBytes) {}
+  CallbackSource(TandryReadFn read, void* context)
+      : read_(read), context_(context) {}
   PassResult pass(HostChannel& channel, int bound) override;
 
  private:
   static int move(void* self, char* at, int count);
-  TandryReadFn read_ = nullptr;
-  void* context_ = nullptr;
-  TandryDescriptor d_{};
-  bool fromDescriptor_ = false;
-  bool ended_ = false;
-  std::vector<char> buffer_;
-  int start_ = 0;
-  int held_ = 0;
+  TandryReadFn read_;
+  void* context_;
   Pause quiet_;  // between the looks at a callback that has nothing now
 };
 
-class DirectSink : public StreamSink {
+// A descriptor, written straight from the receiver's own region of the ring
+// with the lock given back. One whose writes never wait long (a regular
+// file, a block device, the null device) takes what a pass holds; anything
+// else only once it has room, and no more than it takes without waiting.
+class DescriptorSink : public StreamSink {
  public:
-  DirectSink(TandryDescriptor d, bool syncAtEnd) : d_(d), sync_(syncAtEnd) {}
+  DescriptorSink(TandryDescriptor d, const hostio::DescriptorKind& kind,
+                 bool syncAtEnd)
+      : d_(d), waits_(!kind.writesNeverWait), sync_(syncAtEnd) {}
   PassResult pass(HostChannel& channel, int bound) override;
   bool sync() override;
 
  private:
   static int move(void* self, char* at, int count);
   TandryDescriptor d_;
+  bool waits_;
   bool sync_;
 };
 
-class ChunkSink : public StreamSink {
+// A host's write callback, handed the receiver's region of the ring itself.
+class CallbackSink : public StreamSink {
  public:
-  ChunkSink(TandryWriteFn write, void* context)
-      : write_(write), context_(context), buffer_(kCallbackBytes) {}
-  ChunkSink(TandryDescriptor d, bool syncAtEnd)
-      : d_(d), fromDescriptor_(true), sync_(syncAtEnd), buffer_(kChunkBytes) {}
+  CallbackSink(TandryWriteFn write, void* context)
+      : write_(write), context_(context) {}
   PassResult pass(HostChannel& channel, int bound) override;
-  bool sync() override;
 
  private:
   static int move(void* self, char* at, int count);
-  int push();
-  TandryWriteFn write_ = nullptr;
-  void* context_ = nullptr;
-  TandryDescriptor d_{};
-  bool fromDescriptor_ = false;
-  bool sync_ = false;
-  std::vector<char> buffer_;
-  int start_ = 0;
-  int held_ = 0;
+  TandryWriteFn write_;
+  void* context_;
 };
 
 int sendStream(TandryFileImp& file, const char* key, int ringBytes,

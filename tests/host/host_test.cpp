@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <tandry_host.h>
@@ -511,6 +512,67 @@ TEST_F(HostTest, AStopFromAnotherThreadEndsTheCallAndReachesThePeer) {
                                   &sink, &options_, nullptr),
             TANDRY_STREAM_STOPPED_HERE);
 }
+
+// A receiver writes a pipe straight from the ring, but only as far as the
+// pipe has room: with a reader that takes nothing, the call still ends on a
+// stop and on its sender's death, and what it counts as written is what the
+// pipe holds.
+#if defined(__linux__)
+TEST_F(HostTest, APipeThatTakesNothingNeverKeepsTheReceiverFromItsEnd) {
+  for (const bool killSender : {false, true}) {
+    SCOPED_TRACE(killSender ? "sender killed" : "stopped here");
+    const std::string k = key_ + (killSender ? "k" : "s");
+    Process peer(selfProgram(), {"--helper", "send-pattern", k, "1048576",
+                                 std::to_string(256LL << 20)});
+    ASSERT_EQ(peer.readLine(), "started");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const long long pipeBytes = ::fcntl(fds[1], F_GETPIPE_SZ);
+    Object object;
+    options_.timeoutMs = 0;
+    TandryStreamResult result;
+    std::future<int> ended = std::async(std::launch::async, [&] {
+      return TandryReceiveFd(object.file, k.c_str(), fds[1], &options_,
+                             &result);
+    });
+    ASSERT_TRUE(waitForPeers(object.file, 2));
+    // Long enough for the pipe and the ring to fill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(0)),
+              std::future_status::timeout);
+    const auto at = Clock::now();
+    if (killSender) {
+      peer.kill(SIGKILL);
+      EXPECT_EQ(peer.wait(), kKilled);
+    } else {
+      EXPECT_EQ(TandryStreamStop(object.file), 1);
+    }
+    const bool inTime =
+        ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "still writing 2 s after the end";
+    if (!inTime) {
+      // Unblocks a write that should never have waited.
+      ::close(fds[0]);
+      fds[0] = -1;
+    }
+    EXPECT_EQ(ended.get(), killSender ? TANDRY_STREAM_PEER_GONE
+                                      : TANDRY_STREAM_STOPPED_HERE);
+    EXPECT_LT(msSince(at), 2500);
+    int unread = 0;
+    if (fds[0] >= 0) {
+      ASSERT_EQ(::ioctl(fds[0], FIONREAD, &unread), 0);
+      EXPECT_EQ(result.bytes, unread);
+      EXPECT_GT(unread, pipeBytes / 2);
+    }
+    if (!killSender) {
+      peer.kill(SIGKILL);
+      peer.wait();
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+}
+#endif  // __linux__: the pipe's size and fill are Linux calls
 
 // A producer that knows only the twelve operations feeds the layer's
 // receiver, which confirms into a record that producer never reads.

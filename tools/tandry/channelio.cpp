@@ -50,7 +50,7 @@ TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced) {
   return options;
 }
 
-bool movesDirectly(QFile& file) {
+bool readsDirectly(QFile& file) {
 #if defined(_WIN32)
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
   return GetFileType(handle) == FILE_TYPE_DISK;
@@ -58,6 +58,20 @@ bool movesDirectly(QFile& file) {
   struct stat st {};
   if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0) return false;
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+#endif
+}
+
+bool writesDirectly(QFile& file) {
+#if defined(_WIN32)
+  return readsDirectly(file);
+#else
+  struct stat st {};
+  if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
+    return true;
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         st.st_rdev == null.st_rdev;
 #endif
 }
 

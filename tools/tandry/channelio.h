@@ -26,11 +26,17 @@ struct StreamHooks {
 };
 TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced);
 
-// Whether the library may read or write `file` itself, straight between it
-// and the ring: a regular file or a block device, whose reads and writes
-// never wait for long. Anything else (a pipe, a terminal, a character device)
-// goes through the command's chunk threads.
-bool movesDirectly(QFile& file);
+// Whether the library may read `file` itself, straight into the ring: a
+// regular file or a block device. Anything else (a pipe, a terminal, a
+// character device) is read by the command's file thread, which also sees
+// what comes after a size given with -s.
+bool readsDirectly(QFile& file);
+// Whether the library may write `file` itself, straight from the ring: a
+// regular file, a block device, the null device, and (but on Windows, where
+// a write to a pipe blocks) a pipe or FIFO, which the library writes only as
+// far as it has room. A terminal or another device goes through the
+// command's file thread.
+bool writesDirectly(QFile& file);
 
 // The descriptor of `file` in the library's terms.
 TandryDescriptor descriptorOf(QFile& file);

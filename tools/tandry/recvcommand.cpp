@@ -4,7 +4,7 @@
 // exactly the size that the sender announced; then, once FILE holds it in
 // its place, it confirms it to the sender. This file hands the bytes to
 // the file thread, puts them in their place before the confirmation and
-// tells the end. A regular file or a device without a digest asked for is
+// tells the end. Without a digest asked for, anything but a terminal is
 // written by the library itself, straight from the ring.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -407,15 +407,15 @@ int runRecv(const Options& options, StopControl& control) {
   }
   ChannelHolder channel(object, control);
   Monitor monitor(options, control, "received");
-  // A regular file or a device is written by the library straight from the
-  // ring, with no copy between: it holds the ring's lock only to hand the
-  // room of each write back to the sender, never across the write, so a
-  // slow disc slows the stream but leaves the ring to the sender. A digest
-  // is taken by the file thread, and a pipe, a FIFO or a terminal, whose
-  // writes can wait for ever, goes through it too.
+  // A file, a device, a pipe or the null device is written by the library
+  // straight from the ring, with no copy between: it holds the ring's lock
+  // only to hand the room of each write back to the sender, never across the
+  // write, and writes a pipe only as far as it has room, so a slow reader
+  // slows the stream but never keeps the call from a stop. A digest is taken
+  // by the file thread, and a terminal goes through it too.
   ChunkFill fill(*side);
   RecvState state{options, monitor, control, *side, plan, object, fill};
-  state.direct = !side->hashing && movesDirectly(side->file);
+  state.direct = !side->hashing && writesDirectly(side->file);
   StreamHooks hooks;
   hooks.monitor = &monitor;
   hooks.context = &state;

@@ -240,7 +240,7 @@ int runSend(const Options& options, StopControl& control, SendReport* report) {
   // (--rate-limit), or may wait for input (a pipe, a terminal), goes through
   // the file thread's chunks.
   const bool direct =
-      !options.sha256 && options.rateLimit <= 0 && movesDirectly(side->file);
+      !options.sha256 && options.rateLimit <= 0 && readsDirectly(side->file);
   const TandryStreamOptions streamed = streamOptions(hooks, announced);
   TandryStreamResult result;
   std::thread reader;
