@@ -21,9 +21,11 @@
 #include "console.h"
 #include "exitstatus.h"
 #include "expectdigest.h"
+#include "filecalls.h"
 #include "filestreams.h"
 #include "jsonsummary.h"
 #include "monitor.h"
+#include "outputplace.h"
 #include "sizetext.h"
 
 namespace tool {

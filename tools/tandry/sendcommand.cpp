@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "filecalls.h"
 #include "filestreams.h"
 #include "inputsize.h"
 #include "jsonsummary.h"
