@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QStringList>
 #include <atomic>
 #include <cerrno>
@@ -8,119 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
-// What the tool knows of its standard streams.
-
-namespace tool {
-
-namespace {
-
-#if defined(_WIN32)
-bool consoleSequencesOn = false;
-
-// Turns on the escape sequences of a Windows 10 console; older consoles
-// refuse, and the progress line then pads with spaces instead.
-void turnOnConsoleSequences() {
-  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (!GetConsoleMode(handle, &mode)) return;
-  consoleSequencesOn =
-      SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-#endif
-
-}  // namespace
-
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
-bool stderrErases() {
-#if defined(_WIN32)
-  return consoleSequencesOn && stderrIsTerminal();
-#else
-  return stderrIsTerminal();
-#endif
-}
-
-bool stderrInForeground() {
-#if defined(_WIN32)
-  return true;  // a console has no background jobs
-#else
-  const pid_t foreground = tcgetpgrp(STDERR_FILENO);
-  // Not a terminal, or one without a foreground group: nobody to disturb.
-  if (foreground == -1) return true;
-  return foreground == getpgrp();
-#endif
-}
-
-bool stdoutIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(STDOUT_FILENO) != 0;
-#endif
-}
-
-bool stdinIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdin)) != 0;
-#else
-  return isatty(STDIN_FILENO) != 0;
-#endif
-}
-
-int stderrColumns() {
-#if defined(_WIN32)
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
-    return info.srWindow.Right - info.srWindow.Left + 1;
-  }
-#else
-  struct winsize size;
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-#endif
-  const char* columns = std::getenv("COLUMNS");
-  const int fromEnvironment = columns != nullptr ? std::atoi(columns) : 0;
-  return fromEnvironment > 0 ? fromEnvironment : 80;
-}
-
-void prepareStandardStreams() {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  turnOnConsoleSequences();
-#else
-  signal(SIGPIPE, SIG_IGN);
-  // With `stty tostop` a background process that writes to its terminal is
-  // stopped by SIGTTOU, and a stopped process ends neither on its own nor
-  // on SIGTERM (the signal waits until SIGCONT, and the next write stops it
-  // again), while its peer waits on the channel. The progress line is drawn
-  // only in the foreground, but the check and the write cannot be one step,
-  // and an error must still be told: so the tool ignores SIGTTOU, and the
-  // terminal then lets its writes through as if tostop were off.
-  signal(SIGTTOU, SIG_IGN);
-#endif
-}
-
-}  // namespace tool
-
-// What the tool says.
+// What the tool says. What it knows of its standard streams comes from the
+// system, in console_posix.cpp and console_win.cpp.
 
 namespace tool {
 
@@ -196,17 +84,6 @@ QString wrapText(const QString& text, int width, const QString& indent) {
   return wrapped;
 }
 
-QString temporaryFolderText() {
-  const QString folder = QDir::toNativeSeparators(QDir::tempPath());
-#if defined(_WIN32)
-  return QStringLiteral("%1 (set by TMP or TEMP)").arg(folder);
-#else
-  return !qEnvironmentVariableIsEmpty("TMPDIR")
-             ? QStringLiteral("%1 (set by TMPDIR)").arg(folder)
-             : QStringLiteral("%1 (TMPDIR is not set)").arg(folder);
-#endif
-}
-
 void printOut(const QString& text) { writeTo(stdout, text); }
 
 QString standardOutputFailure() {
@@ -219,6 +96,12 @@ void printDigest(const QByteArray& digest, const QString& name,
   writeTo(toStandardError ? stderr : stdout,
           QString::fromLatin1(digest.toHex()) + QLatin1String("  ") + name +
               QLatin1Char('\n'));
+}
+
+int columnsFromEnvironment() {
+  const char* columns = std::getenv("COLUMNS");
+  const int fromEnvironment = columns != nullptr ? std::atoi(columns) : 0;
+  return fromEnvironment > 0 ? fromEnvironment : 80;
 }
 
 QString fileLabel(const QString& file, bool input) {

@@ -1,6 +1,8 @@
 // What the tool says to a person and what it knows of its standard
 // streams: errors and notes on standard error, the SHA-256 line where it
-// does not mix with the data, and whether each stream is a terminal.
+// does not mix with the data, and whether each stream is a terminal. What
+// the system tells of the streams comes from console_posix.cpp or
+// console_win.cpp.
 #ifndef TANDRY_TOOL_CONSOLE_H
 #define TANDRY_TOOL_CONSOLE_H
 
@@ -49,11 +51,14 @@ bool stdoutIsTerminal();
 bool stdinIsTerminal();
 // The terminal's width in columns; 80 when it cannot be told.
 int stderrColumns();
+// The width that the COLUMNS variable gives, for a terminal that does not
+// tell its own; 80 without it.
+int columnsFromEnvironment();
 // Puts standard input and output into binary mode where text mode exists,
 // and makes a write to a closed pipe fail with an error that the tool
 // reports, instead of a signal that would end it before it can stop the
 // channel. A write to the terminal from the background never stops the
-// tool either (see terminal.cpp).
+// tool either (see console_posix.cpp).
 void prepareStandardStreams();
 
 }  // namespace tool

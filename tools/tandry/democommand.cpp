@@ -10,6 +10,7 @@
 #include <QtCore/QStorageInfo>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
+#include <memory>
 
 #include "childprocess.h"
 #include "commands.h"
@@ -124,215 +125,293 @@ QStringList listedFiles(const QByteArray& output) {
   return files;
 }
 
-int fail(int status, const QString& message) {
-  printError(message);
-  say(QStringLiteral("\nDemo FAILED."));
-  return status;
-}
+// One demo, in the order of its steps. A step that fails has told why and
+// set the status; the folders and the receiver go with the object.
+class Demo {
+ public:
+  Demo(const Options& options, StopControl& control)
+      : options_(options), control_(control) {}
 
-}  // namespace
+  int run() {
+    if (!findXorriso() || !makeWorkFolder()) return status_;
+    sayWhatAndWhere();
+    if (!writeSampleFiles() || !makeImage() || !makeCopyFolder() ||
+        !startReceiver()) {
+      return status_;
+    }
+    sendImage();
+    if (!awaitReceiver() || !compareImages() || !readCopy()) return status_;
+    say(QStringLiteral("\nDemo passed: %1 went through the channel intact "
+                       "and reads as an ISO 9660 image.")
+            .arg(formatBytes(double(imageBytes_))));
+    return kExitDone;
+  }
 
-int runDemo(const Options& options, StopControl& control) {
-  const QString xorriso =
-      QStandardPaths::findExecutable(QStringLiteral("xorriso"));
-  if (xorriso.isEmpty()) {
+ private:
+  // The failure's message and the last line of the account; false, for the
+  // step that failed.
+  bool fail(int status, const QString& message) {
+    printError(message);
+    say(QStringLiteral("\nDemo FAILED."));
+    status_ = status;
+    return false;
+  }
+
+  bool findXorriso() {
+    xorriso_ = QStandardPaths::findExecutable(QStringLiteral("xorriso"));
+    if (!xorriso_.isEmpty()) return true;
     printError(
         QStringLiteral("the demo makes and reads its image with "
                        "xorriso, which is not installed (on Debian: "
                        "apt-get install xorriso)"));
-    return kExitFileError;
+    status_ = kExitFileError;
+    return false;
   }
-  QTemporaryDir work(QDir::tempPath() + QStringLiteral("/tandry-demo-XXXXXX"));
-  if (!work.isValid()) {
+
+  bool makeWorkFolder() {
+    work_.reset(new QTemporaryDir(QDir::tempPath() +
+                                  QStringLiteral("/tandry-demo-XXXXXX")));
+    if (work_->isValid()) return true;
     printError(QStringLiteral("cannot make a temporary folder in %1")
                    .arg(QDir::tempPath()));
-    return kExitFileError;
+    status_ = kExitFileError;
+    return false;
   }
-  const std::int64_t sampleBytes =
-      options.sizeBytes > 0 ? options.sizeBytes : kDefaultDemoBytes;
-  const QString filesDir = work.filePath(QStringLiteral("files"));
-  const QString image = work.filePath(QStringLiteral("image.iso"));
-  const QString key = QStringLiteral("tandry-demo-%1-%2")
-                          .arg(QCoreApplication::applicationPid())
-                          .arg(QRandomGenerator::global()->bounded(1000000));
 
-  say(
-      QStringLiteral("tandry demo: a disc image passed from one process to "
-                     "another through shared memory"));
-  say(QStringLiteral("Working in %1 (removed at the end).\n").arg(work.path()));
+  void sayWhatAndWhere() {
+    say(
+        QStringLiteral("tandry demo: a disc image passed from one process to "
+                       "another through shared memory"));
+    say(QStringLiteral("Working in %1 (removed at the end).\n")
+            .arg(work_->path()));
+  }
 
-  say(QStringLiteral("1. Writing %1 of sample files...")
-          .arg(formatBytes(double(sampleBytes))));
-  QString error;
-  const QStringList files =
-      writeDemoFiles(filesDir, sampleBytes, control, &error);
-  if (files.isEmpty()) {
-    if (error.isEmpty()) {
-      return fail(kExitStopped, QLatin1String(describe(control.reason())));
+  bool writeSampleFiles() {
+    const std::int64_t sampleBytes =
+        options_.sizeBytes > 0 ? options_.sizeBytes : kDefaultDemoBytes;
+    filesDir_ = work_->filePath(QStringLiteral("files"));
+    say(QStringLiteral("1. Writing %1 of sample files...")
+            .arg(formatBytes(double(sampleBytes))));
+    QString error;
+    files_ = writeDemoFiles(filesDir_, sampleBytes, control_, &error);
+    if (files_.isEmpty()) {
+      if (error.isEmpty()) {
+        return fail(kExitStopped, QLatin1String(describe(control_.reason())));
+      }
+      return fail(kExitFileError, error);
     }
-    return fail(kExitFileError, error);
+    say(QStringLiteral("   %1 files in %2").arg(files_.size()).arg(filesDir_));
+    return true;
   }
-  say(QStringLiteral("   %1 files in %2").arg(files.size()).arg(filesDir));
 
-  say(QStringLiteral("2. Making an ISO 9660 image of them with xorriso..."));
-  if (!runXorriso(xorriso,
-                  {QStringLiteral("-as"), QStringLiteral("mkisofs"),
-                   QStringLiteral("-quiet"), QStringLiteral("-V"),
-                   QStringLiteral("TANDRY_DEMO"), QStringLiteral("-J"),
-                   QStringLiteral("-r"), QStringLiteral("-o"), image, filesDir},
-                  control, nullptr, &error)) {
-    return fail(control.requested() ? kExitStopped : kExitFileError, error);
+  bool makeImage() {
+    image_ = work_->filePath(QStringLiteral("image.iso"));
+    say(QStringLiteral("2. Making an ISO 9660 image of them with xorriso..."));
+    QString error;
+    if (!runXorriso(
+            xorriso_,
+            {QStringLiteral("-as"), QStringLiteral("mkisofs"),
+             QStringLiteral("-quiet"), QStringLiteral("-V"),
+             QStringLiteral("TANDRY_DEMO"), QStringLiteral("-J"),
+             QStringLiteral("-r"), QStringLiteral("-o"), image_, filesDir_},
+            control_, nullptr, &error)) {
+      return fail(control_.requested() ? kExitStopped : kExitFileError, error);
+    }
+    imageBytes_ = QFileInfo(image_).size();
+    say(QStringLiteral("   %1: %2 (%3 bytes)")
+            .arg(image_, formatBytes(double(imageBytes_)))
+            .arg(imageBytes_));
+    return true;
   }
-  const std::int64_t imageBytes = QFileInfo(image).size();
-  say(QStringLiteral("   %1: %2 (%3 bytes)")
-          .arg(image, formatBytes(double(imageBytes)))
-          .arg(imageBytes));
 
   // The copy goes to memory where there is room for it; its folder is
   // removed at the end as the working folder is.
-  const QString memory = memoryFolderFor(imageBytes);
-  QTemporaryDir copyFolder(
-      memory.isEmpty() ? work.filePath(QStringLiteral("received"))
-                       : memory + QStringLiteral("/tandry-demo-XXXXXX"));
-  if (!copyFolder.isValid()) {
-    return fail(kExitFileError,
-                QStringLiteral("cannot make a folder for the copy in %1")
-                    .arg(memory.isEmpty() ? work.path() : memory));
-  }
-  const QString copy = copyFolder.filePath(QStringLiteral("copy.iso"));
-  if (!memory.isEmpty()) {
-    say(QStringLiteral("   the receiver writes its copy to memory, %1, so "
-                       "that the rate is the channel's, not the disc's")
-            .arg(copyFolder.path()));
+  bool makeCopyFolder() {
+    const QString memory = memoryFolderFor(imageBytes_);
+    copyFolder_.reset(new QTemporaryDir(
+        memory.isEmpty() ? work_->filePath(QStringLiteral("received"))
+                         : memory + QStringLiteral("/tandry-demo-XXXXXX")));
+    if (!copyFolder_->isValid()) {
+      return fail(kExitFileError,
+                  QStringLiteral("cannot make a folder for the copy in %1")
+                      .arg(memory.isEmpty() ? work_->path() : memory));
+    }
+    copy_ = copyFolder_->filePath(QStringLiteral("copy.iso"));
+    if (!memory.isEmpty()) {
+      say(QStringLiteral("   the receiver writes its copy to memory, %1, so "
+                         "that the rate is the channel's, not the disc's")
+              .arg(copyFolder_->path()));
+    }
+    return true;
   }
 
   // Neither side hashes during the transfer, so that its rate is the
   // channel's; the images are compared afterwards, and that check is
   // timed on its own.
-  QStringList recvArguments = {QStringLiteral("recv"),
-                               QStringLiteral("--quiet")};
-  recvArguments << QStringLiteral("--wait-mode")
-                << (options.waitMode == WaitMode::Poll
-                        ? QStringLiteral("poll")
-                        : QStringLiteral("library"))
-                << QStringLiteral("--chunk")
-                << QString::number(options.chunkBytes);
-  if (options.timeoutSeconds > 0) {
-    recvArguments << QStringLiteral("--timeout")
-                  << QString::number(options.timeoutSeconds);
+  bool startReceiver() {
+    QStringList recvArguments = {QStringLiteral("recv"),
+                                 QStringLiteral("--quiet")};
+    recvArguments << QStringLiteral("--wait-mode")
+                  << (options_.waitMode == WaitMode::Poll
+                          ? QStringLiteral("poll")
+                          : QStringLiteral("library"))
+                  << QStringLiteral("--chunk")
+                  << QString::number(options_.chunkBytes);
+    if (options_.timeoutSeconds > 0) {
+      recvArguments << QStringLiteral("--timeout")
+                    << QString::number(options_.timeoutSeconds);
+    }
+    recvArguments << key_ << copy_;
+    say(
+        QStringLiteral("3. Starting the receiver as a second process; it "
+                       "waits for the channel:"));
+    say(QStringLiteral("   tandry %1")
+            .arg(recvArguments.join(QLatin1Char(' '))));
+    receiver_.start(QCoreApplication::applicationFilePath(), recvArguments);
+    if (!receiver_.waitForStarted(10000)) {
+      return fail(kExitFileError,
+                  QStringLiteral("cannot start the receiver: %1")
+                      .arg(receiver_.errorString()));
+    }
+    say(QStringLiteral("   receiver running, process %1")
+            .arg(receiver_.processId()));
+    return true;
   }
-  recvArguments << key << copy;
-  say(
-      QStringLiteral("3. Starting the receiver as a second process; it waits "
-                     "for the channel:"));
-  say(QStringLiteral("   tandry %1").arg(recvArguments.join(QLatin1Char(' '))));
-  ChildProcess receiver;
-  receiver.start(QCoreApplication::applicationFilePath(), recvArguments);
-  if (!receiver.waitForStarted(10000)) {
-    return fail(kExitFileError, QStringLiteral("cannot start the receiver: %1")
-                                    .arg(receiver.errorString()));
-  }
-  say(QStringLiteral("   receiver running, process %1")
-          .arg(receiver.processId()));
 
-  say(QStringLiteral("4. Sending the image through the channel '%1' (ring "
-                     "%2, chunk %3):")
-          .arg(key, formatBytes(double(options.ringBytes)),
-               formatBytes(double(options.chunkBytes))));
-  Options send = options;
-  send.command = Command::Send;
-  send.key = key;
-  send.file = image;
-  send.sizeBytes = -1;
-  send.sha256 = false;
-  QElapsedTimer sendClock;
-  sendClock.start();
-  SendReport report;
-  const int sendStatus = runSend(send, control, &report);
-  const double sendSeconds = double(sendClock.nsecsElapsed()) / 1e9;
-  // The channel's rate is that of the bytes through the ring; the receiver
-  // then syncs its copy before it confirms, which takes the time of its
-  // disc and is said apart.
-  if (sendStatus == kExitDone) {
+  // This process sends, as `tandry send` would; whether it failed is told
+  // once the receiver has ended.
+  void sendImage() {
+    say(QStringLiteral("4. Sending the image through the channel '%1' (ring "
+                       "%2, chunk %3):")
+            .arg(key_, formatBytes(double(options_.ringBytes)),
+                 formatBytes(double(options_.chunkBytes))));
+    Options send = options_;
+    send.command = Command::Send;
+    send.key = key_;
+    send.file = image_;
+    send.sizeBytes = -1;
+    send.sha256 = false;
+    QElapsedTimer sendClock;
+    sendClock.start();
+    SendReport report;
+    sendStatus_ = runSend(send, control_, &report);
+    const double sendSeconds = double(sendClock.nsecsElapsed()) / 1e9;
+    // The channel's rate is that of the bytes through the ring; the
+    // receiver then syncs its copy before it confirms, which takes the time
+    // of its disc and is said apart.
+    if (sendStatus_ != kExitDone) return;
     const double channelSeconds =
         report.drainedSeconds >= 0 ? report.drainedSeconds : sendSeconds;
     say(QStringLiteral("   moved %1 through the channel")
-            .arg(rateText(imageBytes, channelSeconds)));
+            .arg(rateText(imageBytes_, channelSeconds)));
     say(QStringLiteral("   then the receiver's sync of its copy and its "
                        "confirmation: %1 s more")
             .arg(std::max(sendSeconds - channelSeconds, 0.0), 0, 'f', 2));
   }
-  // The receiver ends on its own once it has every byte, or on the stop
-  // mark that a failed sender leaves.
-  bool receiverEnded = false;
-  for (int waited = 0; waited < 600 && !receiverEnded; ++waited) {
-    receiverEnded = receiver.waitForFinished(100);
-  }
-  if (!receiverEnded) {
-    receiver.kill();
-    receiver.waitForFinished(5000);
-  }
-  const QString receiverErrors =
-      QString::fromLocal8Bit(receiver.readAllStandardError()).trimmed();
-  if (sendStatus != kExitDone) {
-    return fail(sendStatus, QStringLiteral("the sender failed"));
-  }
-  const int receiveStatus = receiver.exitStatus() == QProcess::NormalExit
-                                ? receiver.exitCode()
-                                : kExitStopped;
-  if (!receiverEnded || receiveStatus != kExitDone) {
-    return fail(receiveStatus == kExitDone ? kExitStopped : receiveStatus,
-                QStringLiteral("the receiver failed (status %1): %2")
-                    .arg(receiveStatus)
-                    .arg(receiverErrors));
-  }
-  say(QStringLiteral("   the receiver has written %1 (%2 bytes)")
-          .arg(copy)
-          .arg(QFileInfo(copy).size()));
 
-  say(
-      QStringLiteral("5. Checking the copy: the SHA-256 of both images, "
-                     "after the transfer:"));
-  QElapsedTimer checkClock;
-  checkClock.start();
-  const QByteArray sentDigest = fileSha256(image);
-  const QByteArray copyDigest = fileSha256(copy);
-  const double checkSeconds = double(checkClock.nsecsElapsed()) / 1e9;
-  say(QStringLiteral("   sent      %1")
-          .arg(QString::fromLatin1(sentDigest.toHex())));
-  say(QStringLiteral("   received  %1")
-          .arg(QString::fromLatin1(copyDigest.toHex())));
-  if (sentDigest.isEmpty() || copyDigest != sentDigest) {
-    return fail(kExitFileError,
-                QStringLiteral("the received image differs from the sent one"));
-  }
-  say(QStringLiteral("   identical; the check read %1")
-          .arg(rateText(2 * imageBytes, checkSeconds)));
-
-  say(QStringLiteral("6. Reading the received copy with xorriso:"));
-  QByteArray listing;
-  // "stdio:" names a plain file whatever its folder: without it xorriso
-  // refuses a path under /dev (a temporary folder in /dev/shm) as a drive.
-  if (!runXorriso(xorriso,
-                  {QStringLiteral("-indev"), QStringLiteral("stdio:") + copy,
-                   QStringLiteral("-find"), QStringLiteral("/"),
-                   QStringLiteral("-type"), QStringLiteral("f")},
-                  control, &listing, &error)) {
-    return fail(control.requested() ? kExitStopped : kExitFileError, error);
-  }
-  const QStringList found = listedFiles(listing);
-  for (const QString& file : found) say(QStringLiteral("   /%1").arg(file));
-  for (const QString& file : files) {
-    if (!found.contains(file)) {
-      return fail(kExitFileError,
-                  QStringLiteral("the copy lacks the file /%1").arg(file));
+  bool awaitReceiver() {
+    // The receiver ends on its own once it has every byte, or on the stop
+    // mark that a failed sender leaves.
+    bool receiverEnded = false;
+    for (int waited = 0; waited < 600 && !receiverEnded; ++waited) {
+      receiverEnded = receiver_.waitForFinished(100);
     }
+    if (!receiverEnded) {
+      receiver_.kill();
+      receiver_.waitForFinished(5000);
+    }
+    const QString receiverErrors =
+        QString::fromLocal8Bit(receiver_.readAllStandardError()).trimmed();
+    if (sendStatus_ != kExitDone) {
+      return fail(sendStatus_, QStringLiteral("the sender failed"));
+    }
+    const int receiveStatus = receiver_.exitStatus() == QProcess::NormalExit
+                                  ? receiver_.exitCode()
+                                  : kExitStopped;
+    if (!receiverEnded || receiveStatus != kExitDone) {
+      return fail(receiveStatus == kExitDone ? kExitStopped : receiveStatus,
+                  QStringLiteral("the receiver failed (status %1): %2")
+                      .arg(receiveStatus)
+                      .arg(receiverErrors));
+    }
+    say(QStringLiteral("   the receiver has written %1 (%2 bytes)")
+            .arg(copy_)
+            .arg(QFileInfo(copy_).size()));
+    return true;
   }
-  say(QStringLiteral("   all %1 files are there").arg(files.size()));
-  say(QStringLiteral("\nDemo passed: %1 went through the channel intact and "
-                     "reads as an ISO 9660 image.")
-          .arg(formatBytes(double(imageBytes))));
-  return kExitDone;
+
+  bool compareImages() {
+    say(
+        QStringLiteral("5. Checking the copy: the SHA-256 of both images, "
+                       "after the transfer:"));
+    QElapsedTimer checkClock;
+    checkClock.start();
+    const QByteArray sentDigest = fileSha256(image_);
+    const QByteArray copyDigest = fileSha256(copy_);
+    const double checkSeconds = double(checkClock.nsecsElapsed()) / 1e9;
+    say(QStringLiteral("   sent      %1")
+            .arg(QString::fromLatin1(sentDigest.toHex())));
+    say(QStringLiteral("   received  %1")
+            .arg(QString::fromLatin1(copyDigest.toHex())));
+    if (sentDigest.isEmpty() || copyDigest != sentDigest) {
+      return fail(kExitFileError, QStringLiteral("the received image differs "
+                                                 "from the sent one"));
+    }
+    say(QStringLiteral("   identical; the check read %1")
+            .arg(rateText(2 * imageBytes_, checkSeconds)));
+    return true;
+  }
+
+  bool readCopy() {
+    say(QStringLiteral("6. Reading the received copy with xorriso:"));
+    QByteArray listing;
+    QString error;
+    // "stdio:" names a plain file whatever its folder: without it xorriso
+    // refuses a path under /dev (a temporary folder in /dev/shm) as a drive.
+    if (!runXorriso(xorriso_,
+                    {QStringLiteral("-indev"), QStringLiteral("stdio:") + copy_,
+                     QStringLiteral("-find"), QStringLiteral("/"),
+                     QStringLiteral("-type"), QStringLiteral("f")},
+                    control_, &listing, &error)) {
+      return fail(control_.requested() ? kExitStopped : kExitFileError, error);
+    }
+    const QStringList found = listedFiles(listing);
+    for (const QString& file : found) say(QStringLiteral("   /%1").arg(file));
+    for (const QString& file : files_) {
+      if (!found.contains(file)) {
+        return fail(kExitFileError,
+                    QStringLiteral("the copy lacks the file /%1").arg(file));
+      }
+    }
+    say(QStringLiteral("   all %1 files are there").arg(files_.size()));
+    return true;
+  }
+
+  const Options& options_;
+  StopControl& control_;
+  int status_ = kExitDone;  // of the step that failed
+  const QString key_ = QStringLiteral("tandry-demo-%1-%2")
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(QRandomGenerator::global()->bounded(1000000));
+  QString xorriso_;
+  // Removed in the reverse order: the receiver ends before its copy's
+  // folder goes, and that before the working folder.
+  std::unique_ptr<QTemporaryDir> work_;
+  QString filesDir_;
+  QStringList files_;
+  QString image_;
+  std::int64_t imageBytes_ = 0;
+  std::unique_ptr<QTemporaryDir> copyFolder_;
+  QString copy_;
+  ChildProcess receiver_;
+  int sendStatus_ = kExitDone;
+};
+
+}  // namespace
+
+int runDemo(const Options& options, StopControl& control) {
+  Demo demo(options, control);
+  return demo.run();
 }
 
 }  // namespace tool

@@ -1,6 +1,8 @@
 // The file's side of a transfer, on a thread of its own: reading FILE into
-// chunks for the sender, writing chunks into FILE for the receiver, each
-// with the SHA-256 of the bytes it passed.
+// chunks for the sender (inputreader), writing chunks into FILE for the
+// receiver (outputwriter), each with the SHA-256 of the bytes it passed.
+// Where the receiver writes is outputplace's; the system's calls on files
+// are filecalls'.
 #ifndef TANDRY_TOOL_FILESTREAMS_H
 #define TANDRY_TOOL_FILESTREAMS_H
 
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,42 +69,6 @@ std::shared_ptr<FileSide> makeFileSide(int chunkBytes, bool withHash,
 // with the reason; a standard input that was closed when the process
 // started says so (its descriptor would be another file's by now).
 bool openInput(QFile& file, const QString& name, QString* error);
-// Where a receiver writes. A regular FILE (or one not there yet) is
-// written as FILE.part beside it and takes FILE's place only once the
-// whole stream has arrived, so that a failed transfer leaves FILE as it
-// was. Standard output, a device (a USB stick) and a FIFO are written in
-// place: nothing can be renamed over them.
-struct OutputPlan {
-  QString target;    // FILE, after symbolic links at FILE; "-" for stdout
-  QString partName;  // empty when written in place
-  bool waitedForReader = false;  // a FIFO whose reader never came
-};
-
-// Opens FILE ("-": standard output) for writing. A FILE.part that an
-// earlier transfer of this user left is started anew; anything else at
-// that name is refused. In a folder that every user may write to and that
-// is sticky (/tmp), a link, a FIFO or a file at FILE (or where a link
-// there leads) that belongs neither to this user nor to the folder's owner
-// is refused, as the kernel's protected_symlinks, protected_fifos and
-// protected_regular refuse them whatever they are set to: another user
-// put it there to be written to or followed. The file that takes FILE's
-// place gets FILE's permissions, within this user's umask when FILE was
-// another user's. A FIFO is opened once it has a reader; `stopped` ends
-// that wait (then `waitedForReader`). On failure returns false with the
-// reason.
-bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
-                QString* error, const std::function<bool()>& stopped);
-// Puts the finished part in FILE's place (nothing to do when written in
-// place); false with the reason when the rename fails.
-bool commitOutput(const OutputPlan& plan, QString* error);
-
-// The sender takes a shared lock on the file it reads, and a receiver asked
-// to write that very file finds it locked: the kernel compares the files
-// (device and inode), whatever names the two sides gave. True when another
-// process holds a lock on `name`.
-bool lockedByAnotherProcess(const QString& name);
-void lockSharedWhileReading(QFile& file);
-
 // Fills chunks from the file until its end or `limit` bytes (-1: no limit);
 // the last chunk carries `last` and, after a read error, the error.
 std::thread startReading(std::shared_ptr<FileSide> side, std::int64_t limit);

@@ -16,15 +16,17 @@
 
 #include "channelholder.h"
 #include "channelio.h"
-#include "channelkey.h"
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
 #include "expectdigest.h"
+#include "filecalls.h"
 #include "filestreams.h"
 #include "jsonsummary.h"
 #include "monitor.h"
+#include "outputplace.h"
 #include "sizetext.h"
+#include "transferstart.h"
 
 namespace tool {
 
@@ -354,154 +356,205 @@ int failEarly(const OutputPlan& plan, const QString& message, int status,
   return status;
 }
 
-}  // namespace
+// One receive, in the order of its steps. The channel is made once FILE is
+// open and given back to the library only when the object goes, after the
+// last message. A step that fails has told why and set the status.
+class Receive {
+ public:
+  Receive(const Options& options, StopControl& control)
+      : options_(options), control_(control) {}
 
-int runRecv(const Options& options, StopControl& control) {
-  const QByteArray key = channelKeyBytes(options.key);
-  const QString keyProblem = keyTooLong(key);
-  if (!keyProblem.isEmpty()) {
-    printError(keyProblem);
-    return kExitUsage;
-  }
-  QString why;
-  const std::shared_ptr<FileSide> side =
-      makeFileSide(int(options.chunkBytes),
-                   options.sha256 || !options.expectSha256.isEmpty(), &why);
-  if (side == nullptr) {
-    printError(why);
-    return kExitUsage;
-  }
-  OutputPlan plan;
-  // A FIFO's reader is waited for before the monitor, which keeps
-  // --timeout, exists: the wait keeps it itself.
-  const auto waitStarted = std::chrono::steady_clock::now();
-  const auto stopped = [&options, &control, waitStarted] {
-    if (options.timeoutSeconds > 0 &&
-        std::chrono::steady_clock::now() - waitStarted >
-            std::chrono::duration<double>(options.timeoutSeconds)) {
-      control.request(StopReason::Timeout);
+  int run() {
+    TransferStart start;
+    if (!startTransfer(options_,
+                       options_.sha256 || !options_.expectSha256.isEmpty(),
+                       &start)) {
+      return kExitUsage;
     }
-    return control.requested();
-  };
-  if (!openOutput(side->file, options.file, &plan, &why, stopped)) {
-    if (plan.waitedForReader) {
-      printError(QStringLiteral("%1 while waiting to open %2, a FIFO with no "
-                                "reader")
-                     .arg(QLatin1String(describe(control.reason())),
-                          fileLabel(options.file, false)));
-      return kExitStopped;
+    key_ = start.key;
+    side_ = start.side;
+    if (!openFile() || !makeChannel()) return status_;
+    moveBytes();
+    if (!streamOpened()) {
+      endBeforeStream();
+      return tellNotOpened();
     }
-    printError(
-        QStringLiteral("cannot write %1").arg(fileLabel(options.file, false)),
-        upperFirst(why) + QLatin1Char('.'));
-    return kExitFileError;
+    const RecvEnd end = keepWhatArrived(endOfStream());
+    endFileAndProgress(end);
+    if (end == RecvEnd::Mismatch)
+      return reportMismatch(options_, plan_, *side_);
+    return tellEnd(end);
   }
-  // A device (an image written onto a USB stick) is synced as a part is;
-  // a FIFO or a terminal cannot be and need not be.
-  side->syncAtEnd = options.file != QLatin1String("-");
-  ITandryFile* object = ITandryFile::CreateInstance();
-  if (object == nullptr) {
-    side->file.close();
-    return failEarly(plan, QStringLiteral("out of memory for a channel object"),
-                     kExitChannel);
-  }
-  ChannelHolder channel(object, control);
-  Monitor monitor(options, control, "received");
-  // A file, a device, a pipe or the null device is written by the library
-  // straight from the ring, with no copy between: it holds the ring's lock
-  // only to hand the room of each write back to the sender, never across the
-  // write, and writes a pipe only as far as it has room, so a slow reader
-  // slows the stream but never keeps the call from a stop. A digest is taken
-  // by the file thread, and a terminal goes through it too.
-  ChunkFill fill(*side);
-  RecvState state{options, monitor, control, *side, plan, object, fill};
-  state.direct = !side->hashing && writesDirectly(side->file);
-  StreamHooks hooks;
-  hooks.monitor = &monitor;
-  hooks.context = &state;
-  hooks.waiting = &RecvState::waiting;
-  hooks.confirm = &RecvState::confirm;
-  TandryStreamOptions streamed = streamOptions(hooks, -1);
-  TandryStreamResult result;
-  std::thread writer;
-  if (state.direct) {
-    if (side->syncAtEnd) streamed.flags |= TANDRY_STREAM_SYNC;
-    TandryReceiveFd(object, key.constData(), descriptorOf(side->file),
-                    &streamed, &result);
-    // What the library wrote is what FILE holds; a failed write or sync
-    // says why, as the file thread would.
-    side->written = result.bytes;
-    if (result.status == TANDRY_STREAM_SINK_FAILED) {
-      side->error = systemErrorText(result.systemError);
-      side->failed = true;
+
+ private:
+  // FILE, or the part that takes its place, open for writing; a FIFO once
+  // it has a reader.
+  bool openFile() {
+    // A FIFO's reader is waited for before the monitor, which keeps
+    // --timeout, exists: the wait keeps it itself.
+    const auto waitStarted = std::chrono::steady_clock::now();
+    const Options& options = options_;
+    StopControl& control = control_;
+    const auto stopped = [&options, &control, waitStarted] {
+      if (options.timeoutSeconds > 0 &&
+          std::chrono::steady_clock::now() - waitStarted >
+              std::chrono::duration<double>(options.timeoutSeconds)) {
+        control.request(StopReason::Timeout);
+      }
+      return control.requested();
+    };
+    QString why;
+    if (!openOutput(side_->file, options_.file, &plan_, &why, stopped)) {
+      if (plan_.waitedForReader) {
+        printError(QStringLiteral("%1 while waiting to open %2, a FIFO with "
+                                  "no reader")
+                       .arg(QLatin1String(describe(control_.reason())),
+                            fileLabel(options_.file, false)));
+        status_ = kExitStopped;
+        return false;
+      }
+      printError(QStringLiteral("cannot write %1")
+                     .arg(fileLabel(options_.file, false)),
+                 upperFirst(why) + QLatin1Char('.'));
+      status_ = kExitFileError;
+      return false;
     }
-  } else {
-    writer = startWriting(side);
-    TandryReceiveCallback(object, key.constData(), &ChunkFill::write, &fill,
-                          &streamed, &result);
+    // A device (an image written onto a USB stick) is synced as a part is;
+    // a FIFO or a terminal cannot be and need not be.
+    side_->syncAtEnd = options_.file != QLatin1String("-");
+    return true;
   }
+
+  // The channel object, held to the end, the monitor that counts what comes
+  // through it, and the hooks' state.
+  bool makeChannel() {
+    ITandryFile* object = ITandryFile::CreateInstance();
+    if (object == nullptr) {
+      side_->file.close();
+      status_ =
+          failEarly(plan_, QStringLiteral("out of memory for a channel object"),
+                    kExitChannel);
+      return false;
+    }
+    channel_.reset(new ChannelHolder(object, control_));
+    monitor_.reset(new Monitor(options_, control_, "received"));
+    // A file, a device, a pipe or the null device is written by the library
+    // straight from the ring, with no copy between: it holds the ring's lock
+    // only to hand the room of each write back to the sender, never across
+    // the write, and writes a pipe only as far as it has room, so a slow
+    // reader slows the stream but never keeps the call from a stop. A digest
+    // is taken by the file thread, and a terminal goes through it too.
+    fill_.reset(new ChunkFill(*side_));
+    state_.reset(new RecvState{options_, *monitor_, control_, *side_, plan_,
+                               object, *fill_});
+    state_->direct = !side_->hashing && writesDirectly(side_->file);
+    return true;
+  }
+
+  // The library's whole-stream receive, into FILE itself or through the
+  // file thread.
+  void moveBytes() {
+    StreamHooks hooks;
+    hooks.monitor = monitor_.get();
+    hooks.context = state_.get();
+    hooks.waiting = &RecvState::waiting;
+    hooks.confirm = &RecvState::confirm;
+    TandryStreamOptions streamed = streamOptions(hooks, -1);
+    if (state_->direct) {
+      if (side_->syncAtEnd) streamed.flags |= TANDRY_STREAM_SYNC;
+      TandryReceiveFd(channel_->get(), key_.constData(),
+                      descriptorOf(side_->file), &streamed, &result_);
+      // What the library wrote is what FILE holds; a failed write or sync
+      // says why, as the file thread would.
+      side_->written = result_.bytes;
+      if (result_.status == TANDRY_STREAM_SINK_FAILED) {
+        side_->error = systemErrorText(result_.systemError);
+        side_->failed = true;
+      }
+    } else {
+      writer_ = startWriting(side_);
+      TandryReceiveCallback(channel_->get(), key_.constData(),
+                            &ChunkFill::write, fill_.get(), &streamed,
+                            &result_);
+    }
+  }
+
   // Ends the file thread; a thread blocked on an output that takes nothing
   // is left behind.
-  const auto endWriter = [&] {
-    if (!writer.joinable()) return;
-    fill.flush();
-    side->queue.cancel();
-    if (side->waitFinished(200)) {
-      writer.join();
+  void endWriter() {
+    if (!writer_.joinable()) return;
+    fill_->flush();
+    side_->queue.cancel();
+    if (side_->waitFinished(200)) {
+      writer_.join();
     } else {
-      writer.detach();
+      writer_.detach();
     }
-  };
-  Received got;
-  got.announced = result.announced;
-  got.count = result.bytes;
+  }
 
-  if (!state.opened || state.lockedOut ||
-      result.status == TANDRY_STREAM_SECOND_RECEIVER) {
-    monitor.finish(false);
+  Received received() const {
+    Received got;
+    got.announced = result_.announced;
+    got.count = result_.bytes;
+    return got;
+  }
+
+  // A stream of a live sender's channel, for this receiver and into a file
+  // that the sender does not read.
+  bool streamOpened() const {
+    return state_->opened && !state_->lockedOut &&
+           result_.status != TANDRY_STREAM_SECOND_RECEIVER;
+  }
+
+  void endBeforeStream() {
+    monitor_->finish(false);
     endWriter();
-    side->file.close();
-    if (result.status == TANDRY_STREAM_SECOND_RECEIVER) {
+    side_->file.close();
+  }
+
+  // Why no stream came, and the status; the empty part goes.
+  int tellNotOpened() {
+    if (result_.status == TANDRY_STREAM_SECOND_RECEIVER) {
       return failEarly(
-          plan,
+          plan_,
           QStringLiteral("the channel '%1' already has a receiver")
-              .arg(options.key),
+              .arg(options_.key),
           kExitChannel,
           QStringLiteral("More processes than its sender hold it, and a "
                          "stream goes to one receiver only."));
     }
-    if (state.lockedOut) {
-      return failEarly(plan,
+    if (state_->lockedOut) {
+      return failEarly(plan_,
                        QStringLiteral("%1 is locked by another process")
-                           .arg(fileLabel(options.file, false)),
+                           .arg(fileLabel(options_.file, false)),
                        kExitFileError,
                        QStringLiteral("Most likely the sender reads it: the "
                                       "same file on both sides is refused."));
     }
-    if (control.reason() == StopReason::Timeout) {
+    if (control_.reason() == StopReason::Timeout) {
       return failEarly(
-          plan,
+          plan_,
           QStringLiteral("no channel '%1' appeared within %2 s")
-              .arg(options.key)
-              .arg(options.timeoutSeconds),
+              .arg(options_.key)
+              .arg(options_.timeoutSeconds),
           kExitChannel,
           QStringLiteral("Is the sender running, with the same key and the "
                          "same temporary folder? Here it is %1. A channel "
                          "of another user cannot be opened either.")
               .arg(temporaryFolderText()));
     }
-    if (control.requested()) {
+    if (control_.requested()) {
       return failEarly(
-          plan,
+          plan_,
           QStringLiteral("%1 while waiting for the channel '%2'")
-              .arg(QLatin1String(describe(control.reason())), options.key),
+              .arg(QLatin1String(describe(control_.reason())), options_.key),
           kExitStopped);
     }
-    if (result.status == TANDRY_STREAM_CHANNEL_FAILED) {
+    if (result_.status == TANDRY_STREAM_CHANNEL_FAILED) {
       return failEarly(
-          plan,
+          plan_,
           QStringLiteral("the channel '%1' belongs to another user")
-              .arg(options.key),
+              .arg(options_.key),
           kExitChannel,
           QStringLiteral("Another user's channel or objects sit under this "
                          "key in the temporary folder %1, so no sender of "
@@ -509,72 +562,101 @@ int runRecv(const Options& options, StopControl& control) {
                          "temporary folder of your own (mode 0700).")
               .arg(temporaryFolderText()));
     }
-    return failEarly(plan,
+    return failEarly(plan_,
                      QStringLiteral("the channel '%1' could not be opened; "
                                     "the library's log says more")
-                         .arg(options.key),
+                         .arg(options_.key),
                      kExitChannel);
   }
 
-  RecvEnd end;
-  switch (result.status) {
-    case TANDRY_STREAM_CONFIRMED:
-      end = RecvEnd::Complete;
-      break;
-    case TANDRY_STREAM_SHORT:
-      end = got.announced >= 0 ? RecvEnd::Short : RecvEnd::NoSize;
-      break;
-    case TANDRY_STREAM_PEER_GONE:
-      control.request(StopReason::SenderGone);
-      end = RecvEnd::StoppedHere;
-      break;
-    case TANDRY_STREAM_STOPPED_BY_PEER:
-      end = RecvEnd::StoppedByPeer;
-      break;
-    case TANDRY_STREAM_SINK_FAILED:
-      end = RecvEnd::FileError;
-      break;
-    case TANDRY_STREAM_CHANNEL_FAILED:
-      end = RecvEnd::ChannelError;
-      break;
-    case TANDRY_STREAM_REFUSED_HERE:
-      end = state.refused;
-      break;
-    default:  // stopped here: a signal, --timeout
-      end = RecvEnd::StoppedHere;
-      break;
-  }
-  // The part keeps what arrived, also when the stream ended short.
-  if (end != RecvEnd::FileError && end != RecvEnd::Complete &&
-      !state.finish()) {
-    if (side->failed) {
-      end = RecvEnd::FileError;
-    } else if (end == RecvEnd::Short || end == RecvEnd::NoSize) {
-      end = RecvEnd::StoppedHere;
+  // The command's end for the library's status.
+  RecvEnd endOfStream() {
+    switch (result_.status) {
+      case TANDRY_STREAM_CONFIRMED:
+        return RecvEnd::Complete;
+      case TANDRY_STREAM_SHORT:
+        return result_.announced >= 0 ? RecvEnd::Short : RecvEnd::NoSize;
+      case TANDRY_STREAM_PEER_GONE:
+        control_.request(StopReason::SenderGone);
+        return RecvEnd::StoppedHere;
+      case TANDRY_STREAM_STOPPED_BY_PEER:
+        return RecvEnd::StoppedByPeer;
+      case TANDRY_STREAM_SINK_FAILED:
+        return RecvEnd::FileError;
+      case TANDRY_STREAM_CHANNEL_FAILED:
+        return RecvEnd::ChannelError;
+      case TANDRY_STREAM_REFUSED_HERE:
+        return state_->refused;
+      default:  // stopped here: a signal, --timeout
+        return RecvEnd::StoppedHere;
     }
   }
-  endWriter();
-  if (state.direct) side->file.close();
-  monitor.finish(end == RecvEnd::Complete);
-  recordTransfer({got.count, monitor.elapsedSeconds(), side->digest});
-  if (end == RecvEnd::Mismatch) return reportMismatch(options, plan, *side);
 
-  const std::int64_t writing = side->writing;
-  const std::int64_t written = side->written;
-  const bool partKept =
-      end != RecvEnd::Complete && keepPart(plan, written + writing);
-  if (end == RecvEnd::Complete) {
-    if (options.sha256) {
-      printDigest(side->digest, options.file,
-                  options.file == QLatin1String("-"));
+  // The part keeps what arrived, also when the stream ended short; a file
+  // that cannot take it turns the end into a file error.
+  RecvEnd keepWhatArrived(RecvEnd end) {
+    if (end == RecvEnd::FileError || end == RecvEnd::Complete ||
+        state_->finish()) {
+      return end;
     }
-    return kExitDone;
+    if (side_->failed) return RecvEnd::FileError;
+    if (end == RecvEnd::Short || end == RecvEnd::NoSize) {
+      return RecvEnd::StoppedHere;
+    }
+    return end;
   }
-  const Failure failure = failureOf(end, options, control, got, side->error);
-  printError(failure.sentence, upperFirst(heldText(options, plan, got, written,
-                                                   writing, partKept)) +
-                                   QLatin1Char('.'));
-  return failure.status;
+
+  void endFileAndProgress(RecvEnd end) {
+    endWriter();
+    if (state_->direct) side_->file.close();
+    monitor_->finish(end == RecvEnd::Complete);
+    recordTransfer({result_.bytes, monitor_->elapsedSeconds(), side_->digest});
+  }
+
+  // The digest of a whole stream, or the last line of a failed one with
+  // what it left and where; and the status.
+  int tellEnd(RecvEnd end) {
+    if (end == RecvEnd::Complete) {
+      if (options_.sha256) {
+        printDigest(side_->digest, options_.file,
+                    options_.file == QLatin1String("-"));
+      }
+      return kExitDone;
+    }
+    const std::int64_t writing = side_->writing;
+    const std::int64_t written = side_->written;
+    const bool partKept = keepPart(plan_, written + writing);
+    const Received got = received();
+    const Failure failure =
+        failureOf(end, options_, control_, got, side_->error);
+    printError(
+        failure.sentence,
+        upperFirst(heldText(options_, plan_, got, written, writing, partKept)) +
+            QLatin1Char('.'));
+    return failure.status;
+  }
+
+  const Options& options_;
+  StopControl& control_;
+  int status_ = kExitDone;  // of the step that failed
+  QByteArray key_;
+  std::shared_ptr<FileSide> side_;
+  OutputPlan plan_;
+  // Made in this order and let go in the reverse: the monitor ends before
+  // the channel goes back to the library.
+  std::unique_ptr<ChannelHolder> channel_;
+  std::unique_ptr<Monitor> monitor_;
+  std::unique_ptr<ChunkFill> fill_;
+  std::unique_ptr<RecvState> state_;
+  TandryStreamResult result_{};
+  std::thread writer_;
+};
+
+}  // namespace
+
+int runRecv(const Options& options, StopControl& control) {
+  Receive receive(options, control);
+  return receive.run();
 }
 
 }  // namespace tool

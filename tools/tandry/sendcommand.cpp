@@ -7,18 +7,20 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "channelholder.h"
 #include "channelio.h"
-#include "channelkey.h"
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "filecalls.h"
 #include "filestreams.h"
 #include "inputsize.h"
 #include "jsonsummary.h"
 #include "monitor.h"
 #include "sizetext.h"
+#include "transferstart.h"
 
 namespace tool {
 
@@ -184,179 +186,255 @@ SendEnd endOf(int status, ITandryFile& object, const SendState& state,
   }
 }
 
+// One send, in the order of its steps. The channel is made once FILE is
+// open and given back to the library only when the object goes, after the
+// last message.
+class Send {
+ public:
+  Send(const Options& options, StopControl& control, SendReport* report)
+      : options_(options), control_(control), report_(report) {
+    clock_.start();
+  }
+
+  int run() {
+    TransferStart start;
+    if (!startTransfer(options_, options_.sha256, &start)) return kExitUsage;
+    key_ = start.key;
+    side_ = start.side;
+    side_->bytesPerSecond = options_.rateLimit;
+    if (!openSource()) return kExitFileError;
+    if (!makeChannel()) return kExitChannel;
+    moveBytes();
+    learnEnd();
+    endReader();
+    finishProgress();
+    return tellEnd();
+  }
+
+ private:
+  // FILE, with the lock that a receiver asked to write it finds, and the
+  // size to announce: --size, or the size that FILE tells, if any.
+  bool openSource() {
+    QString why;
+    if (!openInput(side_->file, options_.file, &why)) {
+      printError(QStringLiteral("cannot read %1: %2")
+                     .arg(fileLabel(options_.file, true), why));
+      return false;
+    }
+    // A receiver asked to write this very file finds it locked.
+    lockSharedWhileReading(side_->file);
+    inputSize_ = knownInputSize(side_->file);
+    announced_ = options_.sizeBytes;
+    if (announced_ < 0) announced_ = inputSize_;
+    if (options_.sizeBytes >= 0 && inputSize_ > options_.sizeBytes &&
+        !options_.quiet) {
+      printError(QStringLiteral("note: --size sends only the first %1 of %2, "
+                                "which holds %3")
+                     .arg(formatBytes(double(options_.sizeBytes), true),
+                          fileLabel(options_.file, true),
+                          formatBytes(double(inputSize_), true)));
+    }
+    return true;
+  }
+
+  // The channel object, held to the end, and the monitor that counts what
+  // goes through it.
+  bool makeChannel() {
+    ITandryFile* object = ITandryFile::CreateInstance();
+    if (object == nullptr) {
+      printError(QStringLiteral("out of memory for a channel object"));
+      return false;
+    }
+    channel_.reset(new ChannelHolder(object, control_));
+    monitor_.reset(new Monitor(options_, control_, "sent"));
+    monitor_->setTotal(announced_);
+    state_.reset(new SendState{options_, *monitor_, clock_});
+    return true;
+  }
+
+  // The library's whole-stream send, from FILE itself or from the file
+  // thread's chunks.
+  void moveBytes() {
+    StreamHooks hooks;
+    hooks.monitor = monitor_.get();
+    hooks.context = state_.get();
+    hooks.waiting = &SendState::waiting;
+    // A file read without a hash goes from the page cache straight into the
+    // ring; whatever must see the bytes on their way (the hash), must be
+    // paced (--rate-limit), or may wait for input (a pipe, a terminal), goes
+    // through the file thread's chunks.
+    direct_ = !options_.sha256 && options_.rateLimit <= 0 &&
+              readsDirectly(side_->file);
+    const TandryStreamOptions streamed = streamOptions(hooks, announced_);
+    if (direct_) {
+      TandrySendFd(channel_->get(), key_.constData(), int(options_.ringBytes),
+                   descriptorOf(side_->file), &streamed, &result_);
+      side_->markFinished();
+    } else {
+      reader_ = startReading(side_, announced_);
+      ChunkFeed feed(*side_);
+      TandrySendCallback(channel_->get(), key_.constData(),
+                         int(options_.ringBytes), &ChunkFeed::read, &feed,
+                         &streamed, &result_);
+    }
+  }
+
+  // The command's end for the library's status, with the size and the
+  // time to drain that the library learnt on the way.
+  void learnEnd() {
+    end_ = endOf(result_.status, **channel_, *state_, control_, &shortInput_);
+    if (announced_ < 0 && result_.announced >= 0) {
+      announced_ = result_.announced;
+    }
+    // A receiver that confirmed while the last chunk went in has drained
+    // the ring already.
+    drainedSeconds_ = state_->drainedSeconds;
+    if (end_ == SendEnd::Complete && drainedSeconds_ < 0)
+      drainedSeconds_ = double(clock_.nsecsElapsed()) / 1e9;
+  }
+
+  void endReader() {
+    // A receiver that has every announced byte may stop the transfer before
+    // this side has taken the reader's last chunk (always so for an empty
+    // stream); the reader has then ended or is about to, and sets the
+    // digest as it ends.
+    if (end_ == SendEnd::Complete) side_->waitFinished(2000);
+    side_->queue.cancel();
+    // A reader blocked on a pipe that says nothing cannot be joined; it
+    // holds its own share of the file side and ends with the process.
+    if (reader_.joinable()) {
+      if (side_->waitFinished(200)) {
+        reader_.join();
+      } else {
+        reader_.detach();
+      }
+    }
+  }
+
+  void finishProgress() {
+    const bool success = end_ == SendEnd::Complete && !shortInput_;
+    // A receiver that drained a stream held whole in the ring and confirmed
+    // between two looks of the library was never seen to come: the clock
+    // starts no earlier than that, never with the wait for it.
+    if (end_ == SendEnd::Complete && !monitor_->peerSeen()) {
+      monitor_->peerStarted();
+    }
+    monitor_->finish(success);
+    recordTransfer(
+        {monitor_->done(), monitor_->elapsedSeconds(), side_->digest});
+  }
+
+  // The last line, and the exit status.
+  int tellEnd() {
+    const std::int64_t done = monitor_->done();
+    switch (end_) {
+      case SendEnd::Complete:
+        return shortInput_ ? tellShortInput() : tellComplete();
+      case SendEnd::StoppedHere:
+        return tellStoppedHere();
+      case SendEnd::StoppedByPeer:
+        printError(QStringLiteral("the receiver stopped the transfer after %1 "
+                                  "had been sent")
+                       .arg(ofTotal(done, announced_)));
+        return kExitStopped;
+      case SendEnd::Unconfirmed:
+        printError(QStringLiteral("the receiver stopped without confirming "
+                                  "the bytes sent"),
+                   QStringLiteral("It took the %1 sent, but another receiver "
+                                  "took some, or it failed to keep them, or "
+                                  "they were not the stream it expected.")
+                       .arg(bytesText(done)));
+        return kExitStopped;
+      case SendEnd::FileError:
+        printError(QStringLiteral("cannot read %1: %2")
+                       .arg(fileLabel(options_.file, true),
+                            direct_ ? systemErrorText(result_.systemError)
+                                    : side_->error));
+        return kExitFileError;
+      case SendEnd::CannotCreate:
+        printCannotCreate(options_);
+        return kExitChannel;
+      case SendEnd::ChannelError:
+        printError(QStringLiteral("the channel refused a write"),
+                   QStringLiteral("%1 had been sent. A damaged control "
+                                  "record? The library's log says more.")
+                       .arg(ofTotal(done, announced_)));
+        return kExitChannel;
+    }
+    return kExitDone;
+  }
+
+  int tellComplete() {
+    // A pipe's size is not known before: whether it had more than --size
+    // shows only now, as far as its bytes are there to see.
+    if (options_.sizeBytes >= 0 && inputSize_ < 0 && !options_.quiet &&
+        side_->finished && moreInputWaiting(side_->file)) {
+      printError(QStringLiteral("note: --size sent only the first %1 of "
+                                "%2, which had more")
+                     .arg(formatBytes(double(options_.sizeBytes), true),
+                          fileLabel(options_.file, true)));
+    }
+    if (options_.sha256) printDigest(side_->digest, options_.file, false);
+    if (report_ != nullptr) {
+      report_->digest = side_->digest;
+      report_->drainedSeconds = drainedSeconds_;
+    }
+    return kExitDone;
+  }
+
+  int tellShortInput() {
+    printError(QStringLiteral("%1 ended short of the announced size")
+                   .arg(fileLabel(options_.file, true)),
+               QStringLiteral("It ended after %1, of the announced %2; "
+                              "the receiver has what there was.")
+                   .arg(bytesText(monitor_->done()), bytesText(announced_)));
+    return kExitShort;
+  }
+
+  int tellStoppedHere() {
+    const std::int64_t done = monitor_->done();
+    if (!monitor_->peerSeen()) {
+      // What went into the ring reached nobody.
+      printError(QStringLiteral("%1: stopped before a receiver took a "
+                                "byte")
+                     .arg(QLatin1String(describe(control_.reason()))),
+                 QStringLiteral("%1 had gone into the ring; none of it "
+                                "reached a receiver.")
+                     .arg(ofTotal(done, announced_)));
+      return kExitStopped;
+    }
+    printError(QStringLiteral("%1: the transfer was stopped after %2")
+                   .arg(QLatin1String(describe(control_.reason())),
+                        ofTotal(done, announced_)));
+    return kExitStopped;
+  }
+
+  const Options& options_;
+  StopControl& control_;
+  SendReport* report_;
+  QElapsedTimer clock_;  // from the command's start
+  QByteArray key_;
+  std::shared_ptr<FileSide> side_;
+  std::int64_t inputSize_ = -1;  // what FILE tells of its size, if anything
+  std::int64_t announced_ = -1;
+  // Made in this order and let go in the reverse: the monitor ends before
+  // the channel goes back to the library.
+  std::unique_ptr<ChannelHolder> channel_;
+  std::unique_ptr<Monitor> monitor_;
+  std::unique_ptr<SendState> state_;
+  bool direct_ = false;  // the library reads FILE itself; no file thread
+  TandryStreamResult result_{};
+  std::thread reader_;
+  SendEnd end_ = SendEnd::ChannelError;
+  bool shortInput_ = false;
+  double drainedSeconds_ = -1;
+};
+
 }  // namespace
 
 int runSend(const Options& options, StopControl& control, SendReport* report) {
-  QElapsedTimer clock;
-  clock.start();
-  const QByteArray key = channelKeyBytes(options.key);
-  const QString keyProblem = keyTooLong(key);
-  if (!keyProblem.isEmpty()) {
-    printError(keyProblem);
-    return kExitUsage;
-  }
-  QString why;
-  const std::shared_ptr<FileSide> side =
-      makeFileSide(int(options.chunkBytes), options.sha256, &why);
-  if (side == nullptr) {
-    printError(why);
-    return kExitUsage;
-  }
-  side->bytesPerSecond = options.rateLimit;
-  if (!openInput(side->file, options.file, &why)) {
-    printError(QStringLiteral("cannot read %1: %2")
-                   .arg(fileLabel(options.file, true), why));
-    return kExitFileError;
-  }
-  // A receiver asked to write this very file finds it locked.
-  lockSharedWhileReading(side->file);
-  const std::int64_t inputSize = knownInputSize(side->file);
-  std::int64_t announced = options.sizeBytes;
-  if (announced < 0) announced = inputSize;
-  if (options.sizeBytes >= 0 && inputSize > options.sizeBytes &&
-      !options.quiet) {
-    printError(QStringLiteral("note: --size sends only the first %1 of %2, "
-                              "which holds %3")
-                   .arg(formatBytes(double(options.sizeBytes), true),
-                        fileLabel(options.file, true),
-                        formatBytes(double(inputSize), true)));
-  }
-
-  ITandryFile* object = ITandryFile::CreateInstance();
-  if (object == nullptr) {
-    printError(QStringLiteral("out of memory for a channel object"));
-    return kExitChannel;
-  }
-  ChannelHolder channel(object, control);
-  Monitor monitor(options, control, "sent");
-  monitor.setTotal(announced);
-  SendState state{options, monitor, clock};
-  StreamHooks hooks;
-  hooks.monitor = &monitor;
-  hooks.context = &state;
-  hooks.waiting = &SendState::waiting;
-  // A file read without a hash goes from the page cache straight into the
-  // ring; whatever must see the bytes on their way (the hash), must be paced
-  // (--rate-limit), or may wait for input (a pipe, a terminal), goes through
-  // the file thread's chunks.
-  const bool direct =
-      !options.sha256 && options.rateLimit <= 0 && readsDirectly(side->file);
-  const TandryStreamOptions streamed = streamOptions(hooks, announced);
-  TandryStreamResult result;
-  std::thread reader;
-  if (direct) {
-    TandrySendFd(channel.get(), key.constData(), int(options.ringBytes),
-                 descriptorOf(side->file), &streamed, &result);
-    side->markFinished();
-  } else {
-    reader = startReading(side, announced);
-    ChunkFeed feed(*side);
-    TandrySendCallback(channel.get(), key.constData(), int(options.ringBytes),
-                       &ChunkFeed::read, &feed, &streamed, &result);
-  }
-  bool shortInput = false;
-  const SendEnd end =
-      endOf(result.status, *channel, state, control, &shortInput);
-  if (announced < 0 && result.announced >= 0) announced = result.announced;
-  // A receiver that confirmed while the last chunk went in has drained the
-  // ring already.
-  double drainedSeconds = state.drainedSeconds;
-  if (end == SendEnd::Complete && drainedSeconds < 0)
-    drainedSeconds = double(clock.nsecsElapsed()) / 1e9;
-  // A receiver that has every announced byte may stop the transfer before
-  // this side has taken the reader's last chunk (always so for an empty
-  // stream); the reader has then ended or is about to, and sets the digest
-  // as it ends.
-  if (end == SendEnd::Complete) side->waitFinished(2000);
-  side->queue.cancel();
-  // A reader blocked on a pipe that says nothing cannot be joined; it holds
-  // its own share of the file side and ends with the process.
-  if (reader.joinable()) {
-    if (side->waitFinished(200)) {
-      reader.join();
-    } else {
-      reader.detach();
-    }
-  }
-  const bool success = end == SendEnd::Complete && !shortInput;
-  // A receiver that drained a stream held whole in the ring and confirmed
-  // between two looks of the library was never seen to come: the clock
-  // starts no earlier than that, never with the wait for it.
-  if (end == SendEnd::Complete && !monitor.peerSeen()) monitor.peerStarted();
-  monitor.finish(success);
-  recordTransfer({monitor.done(), monitor.elapsedSeconds(), side->digest});
-
-  const std::int64_t done = monitor.done();
-  switch (end) {
-    case SendEnd::Complete:
-      if (shortInput) {
-        printError(QStringLiteral("%1 ended short of the announced size")
-                       .arg(fileLabel(options.file, true)),
-                   QStringLiteral("It ended after %1, of the announced %2; "
-                                  "the receiver has what there was.")
-                       .arg(bytesText(done), bytesText(announced)));
-        return kExitShort;
-      }
-      // A pipe's size is not known before: whether it had more than --size
-      // shows only now, as far as its bytes are there to see.
-      if (options.sizeBytes >= 0 && inputSize < 0 && !options.quiet &&
-          side->finished && moreInputWaiting(side->file)) {
-        printError(QStringLiteral("note: --size sent only the first %1 of "
-                                  "%2, which had more")
-                       .arg(formatBytes(double(options.sizeBytes), true),
-                            fileLabel(options.file, true)));
-      }
-      if (options.sha256) printDigest(side->digest, options.file, false);
-      if (report != nullptr) {
-        report->digest = side->digest;
-        report->drainedSeconds = drainedSeconds;
-      }
-      return kExitDone;
-    case SendEnd::StoppedHere:
-      if (!monitor.peerSeen()) {
-        // What went into the ring reached nobody.
-        printError(QStringLiteral("%1: stopped before a receiver took a "
-                                  "byte")
-                       .arg(QLatin1String(describe(control.reason()))),
-                   QStringLiteral("%1 had gone into the ring; none of it "
-                                  "reached a receiver.")
-                       .arg(ofTotal(done, announced)));
-        return kExitStopped;
-      }
-      printError(QStringLiteral("%1: the transfer was stopped after %2")
-                     .arg(QLatin1String(describe(control.reason())),
-                          ofTotal(done, announced)));
-      return kExitStopped;
-    case SendEnd::StoppedByPeer:
-      printError(QStringLiteral("the receiver stopped the transfer after %1 "
-                                "had been sent")
-                     .arg(ofTotal(done, announced)));
-      return kExitStopped;
-    case SendEnd::Unconfirmed:
-      printError(QStringLiteral("the receiver stopped without confirming the "
-                                "bytes sent"),
-                 QStringLiteral("It took the %1 sent, but another receiver "
-                                "took some, or it failed to keep them, or "
-                                "they were not the stream it expected.")
-                     .arg(bytesText(done)));
-      return kExitStopped;
-    case SendEnd::FileError:
-      printError(
-          QStringLiteral("cannot read %1: %2")
-              .arg(fileLabel(options.file, true),
-                   direct ? systemErrorText(result.systemError) : side->error));
-      return kExitFileError;
-    case SendEnd::CannotCreate:
-      printCannotCreate(options);
-      return kExitChannel;
-    case SendEnd::ChannelError:
-      printError(QStringLiteral("the channel refused a write"),
-                 QStringLiteral("%1 had been sent. A damaged control "
-                                "record? The library's log says more.")
-                     .arg(ofTotal(done, announced)));
-      return kExitChannel;
-  }
-  return kExitDone;
+  Send send(options, control, report);
+  return send.run();
 }
 
 }  // namespace tool

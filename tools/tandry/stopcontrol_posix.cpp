@@ -32,7 +32,7 @@ void StopSignals::unblockInThisThread() {
   const sigset_t set = stopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);  // ignored by a receiver (filestreams.cpp)
+  signal(SIGXFSZ, SIG_DFL);  // ignored by a receiver (filecalls_posix.cpp)
 }
 
 StopSignals::StopSignals(StopControl& control)
