@@ -90,6 +90,15 @@ Side streamSide(const char* role, const StreamParams& params,
   return side;
 }
 
+// A side's last line when its part of the stream went well.
+std::string doneLine(std::int64_t firstNs, double cpuStart) {
+  char line[160];
+  std::snprintf(line, sizeof(line), "done %lld %lld %.6f",
+                static_cast<long long>(firstNs),
+                static_cast<long long>(nowNs()), cpuSeconds() - cpuStart);
+  return line;
+}
+
 // The stamped blocks of the stream into `link`, after the benchmark's go.
 std::string sendStream(const StreamParams& p, ProducerLink& link, char* buffer,
                        int control) {
@@ -103,13 +112,7 @@ std::string sendStream(const StreamParams& p, ProducerLink& link, char* buffer,
     sent = link.send(buffer, count);
   }
   sent = link.finish() && sent;
-  if (!sent) return "error the producer's stream broke";
-  const std::int64_t last = nowNs();
-  char line[160];
-  std::snprintf(line, sizeof(line), "done %lld %lld %.6f",
-                static_cast<long long>(first), static_cast<long long>(last),
-                cpuSeconds() - cpuStart);
-  return line;
+  return sent ? doneLine(first, cpuStart) : "error the producer's stream broke";
 }
 
 // The blocks of the stream from `link`, each checked as it arrives.
@@ -120,22 +123,17 @@ std::string receiveStream(const StreamParams& p, ConsumerLink& link,
   sendControlLine(control, "ready");
   bool ok = true;
   std::int64_t got = 0;
-  while (ok && got < p.amount) {
+  // A block that fails its check does not stop the reading: the sender
+  // then ends as it would otherwise, and the run fails on this report.
+  while (got < p.amount) {
     const std::int64_t n =
         link.receive(buffer, std::min(p.chunk, p.amount - got));
     if (n <= 0) break;
-    if (p.check) ok = checkBlocks(buffer, got, n, p.tag);
+    if (p.check) ok = checkBlocks(buffer, got, n, p.tag) && ok;
     got += n;
   }
-  const std::int64_t last = nowNs();
-  if (!ok || got != p.amount) {
-    return "error content check failed after " + std::to_string(got) + " bytes";
-  }
-  char line[160];
-  std::snprintf(line, sizeof(line), "done %lld %lld %.6f",
-                static_cast<long long>(first), static_cast<long long>(last),
-                cpuSeconds() - cpuStart);
-  return line;
+  if (ok && got == p.amount) return doneLine(first, cpuStart);
+  return "error content check failed after " + std::to_string(got) + " bytes";
 }
 
 }  // namespace
