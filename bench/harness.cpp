@@ -28,6 +28,7 @@ class Output {
   ~Output() {
     if (owned_) ::close(fd_);
   }
+  // False when the file cannot be made; the side is then not started.
   bool open(const Side& side) {
     fd_ = side.stdoutFd;
     if (side.stdoutPath.empty()) return true;

@@ -40,7 +40,8 @@ struct RunSample {
 struct Row {
   // What the row measures. The library suite: memory, memory-bound,
   // transport, tandry, reference, reference-query, misaligned, check, idle;
-  // the command suite: what moves the file (cat, pv, socat, tandry, ...).
+  // the command suite: what moves the file (floor, pv, socat, tandry,
+  // openssl, pv-file, demo, version).
   std::string kind;
   std::string label;
   std::string cores;  // the cores the runs were pinned to, empty for any
