@@ -1,96 +1,117 @@
 #include "command_ways.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/interprocess/ipc/message_queue.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "bench_common.h"
+#include "defaults.h"
 #include "links.h"
-#include "spawn.h"
+#include "stamp.h"
 
 namespace bench {
 
 namespace {
 
-constexpr int kRunTimeoutMs = 300000;
-// How long a side may go on after its peer has failed.
-constexpr int kFailedPeerMs = 5000;
+// The short transfer reported beside the long one.
+constexpr std::int64_t kShortFileBytes = 64 * kMiB;
+// socat's block, the size of a socket's buffer.
+constexpr std::int64_t kSocatBlock = 256 * kKiB;
 
-// One side of a transfer: what runs and how its standard streams are wired.
-struct Side {
-  std::string program;
-  std::vector<std::string> args;
-  std::vector<int> keepFds;
-  int stdinFd = -1;
-  int stdoutFd = -1;
+bool writeSampleFile(const std::string& path, std::int64_t size) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> chunk(static_cast<std::size_t>(kMiB));
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    chunk[i] = static_cast<char>(i * 131 + 7);
+  }
+  bool ok = true;
+  for (std::int64_t at = 0; ok && at < size; at += kMiB) {
+    stampBlocks(chunk.data(), at, kMiB, 0x7a6e);
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::int64_t>(kMiB, size - at));
+    ok = ::write(fd, chunk.data(), piece) == static_cast<ssize_t>(piece);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// A file for one run in `dir`, removed when the run is over, so that each
+// run writes into fresh pages as a user's copy would.
+struct RunFile {
+  explicit RunFile(const std::string& dir, const char* suffix = "")
+      : path(dir + "/" + uniqueName("tandry-goals-out") + suffix) {}
+  ~RunFile() { ::unlink(path.c_str()); }
+  std::string path;
 };
 
-// What wait4 reported of a side: its CPU seconds and its peak memory.
-void recordUsage(const rusage& used, double& cpu, double& peakBytes) {
-  cpu = cpuSecondsOf(used);
-  peakBytes = static_cast<double>(used.ru_maxrss) * kKiB;
+Side toNull(Side side) {
+  side.stdoutPath = "/dev/null";
+  return side;
 }
 
-// Starts both sides at once and waits for both; `parentFds` are the
-// parent's copies of descriptors that only the children use.
-PairRun runPair(const Side& send, const Side& recv,
-                const std::vector<int>& parentFds) {
-  PairRun run;
-  ControlledProcess sender, receiver;
-  const std::int64_t start = nowNs();
-  const bool started = sender.start(send.program, send.args, send.keepFds,
-                                    false, send.stdinFd, send.stdoutFd) &&
-                       receiver.start(recv.program, recv.args, recv.keepFds,
-                                      false, recv.stdinFd, recv.stdoutFd);
-  for (int fd : parentFds) ::close(fd);
-  if (!started) return run;
-  rusage sent{}, received{};
-  // The receiver first: a sender whose receiver has failed may wait on a
-  // full ring for ever, and is then stopped below.
-  const bool receiverOk = receiver.wait(kRunTimeoutMs, &received);
-  const bool senderOk =
-      sender.wait(receiverOk ? kRunTimeoutMs : kFailedPeerMs, &sent);
-  run.senderStatus = sender.exitStatus();
-  run.receiverStatus = receiver.exitStatus();
-  run.seconds = static_cast<double>(nowNs() - start) / 1e9;
-  recordUsage(sent, run.senderCpu, run.senderPeakBytes);
-  recordUsage(received, run.receiverCpu, run.receiverPeakBytes);
-  run.ok = senderOk && receiverOk;
-  return run;
-}
+// How a transfer with `tandry send` and `tandry recv` is run.
+struct Transfer {
+  std::string program;
+  std::string file;
+  std::string outDir;  // the receiver writes a file here; /dev/null if empty
+  bool sha256 = false;
+};
 
-int devNull() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
-
-// Runs one process alone, for a peer that is a single program.
-PairRun runSingle(const Side& side) {
-  PairRun run;
-  ControlledProcess child;
-  const std::int64_t start = nowNs();
-  if (!child.start(side.program, side.args, side.keepFds, false, side.stdinFd,
-                   side.stdoutFd)) {
-    return run;
+RunSample runTransfer(const Transfer& t) {
+  const std::string key = uniqueName("tandry-goals");
+  std::optional<RunFile> out;
+  if (!t.outDir.empty()) out.emplace(t.outDir, ".iso");
+  Side send = toNull({t.program, {"send", key, t.file, "-q"}});
+  Side recv =
+      toNull({t.program, {"recv", key, out ? out->path : "/dev/null", "-q"}});
+  if (t.sha256) {
+    send.args.push_back("--sha256");
+    recv.args.push_back("--sha256");
   }
-  rusage used{};
-  run.ok = child.wait(kRunTimeoutMs, &used);
-  run.senderStatus = child.exitStatus();
-  run.receiverStatus = 0;
-  run.seconds = static_cast<double>(nowNs() - start) / 1e9;
-  recordUsage(used, run.senderCpu, run.senderPeakBytes);
-  run.receiverPeakBytes = 0;
-  return run;
+  return runSides(send, recv);
 }
 
 // Two programs joined by a pipe, the way a shell runs `a | b`.
-PairRun runPiped(const Side& first, const Side& second) {
+RunSample runPiped(Side first, Side second) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return PairRun{};
-  Side send = first, recv = second;
-  send.stdoutFd = fds[1];
-  recv.stdinFd = fds[0];
-  return runPair(send, recv, {fds[0], fds[1]});
+  if (::pipe2(fds, O_CLOEXEC) != 0) return RunSample{};
+  first.stdoutFd = fds[1];
+  second.stdinFd = fds[0];
+  return runSides(first, second, {fds[0], fds[1]});
+}
+
+// One socat sends the file into a Unix socket, another takes it out: a
+// stream between two processes as socat makes one. The receiver retries
+// its connect until the sender listens.
+RunSample runSocat(const std::string& file) {
+  const std::string block = std::to_string(kSocatBlock);
+  const std::string socket = "/tmp/" + uniqueName("tandry-goals") + ".sock";
+  const RunSample run = runSides(
+      Side{"socat",
+           {"-u", "-b", block, "OPEN:" + file, "UNIX-LISTEN:" + socket}},
+      toNull(Side{"socat",
+                  {"-u", "-b", block,
+                   "UNIX-CONNECT:" + socket + ",retry=5000,interval=0.001",
+                   "STDOUT"}}));
+  ::unlink(socket.c_str());
+  return run;
+}
+
+// `pv` writing a file, synced inside its time as `tandry recv` syncs its
+// file before it confirms, so that both have put the bytes on the disc.
+RunSample runPvToFile(const std::string& file, const std::string& dir) {
+  const RunFile out(dir, ".iso");
+  Side pv{"pv", {"-q", file}};
+  pv.stdoutPath = out.path;
+  pv.syncOutput = true;
+  return runSides(pv);
 }
 
 // The rate that `tandry demo` printed: the image's size from the line that
@@ -101,17 +122,14 @@ double demoPrintedGibps(const std::string& path) {
   std::string line;
   double bytes = NAN, seconds = NAN;
   while (std::getline(text, line)) {
-    const std::size_t image = line.find("image.iso: ");
     const std::size_t count = line.rfind(" bytes)");
-    if (image != std::string::npos && count != std::string::npos) {
+    if (line.find("image.iso: ") != std::string::npos &&
+        count != std::string::npos) {
       const std::size_t open = line.rfind('(', count);
-      if (open != std::string::npos) {
-        bytes = std::atof(line.c_str() + open + 1);
-      }
+      if (open != std::string::npos) bytes = std::atof(line.c_str() + open + 1);
     }
-    const std::size_t moved = line.find("   moved ");
     const std::size_t in = line.find(" in ");
-    if (moved == 0 && in != std::string::npos) {
+    if (line.rfind("   moved ", 0) == 0 && in != std::string::npos) {
       seconds = std::atof(line.c_str() + in + 4);
     }
   }
@@ -119,164 +137,127 @@ double demoPrintedGibps(const std::string& path) {
   return bytes / seconds / static_cast<double>(kGiB);
 }
 
-}  // namespace
-
-PairRun runWay(const Way& way, const CommandOptions& o,
-               const std::string& file) {
-  const std::string self = selfPath();
-  const std::string chunk = std::to_string(way.chunk);
-  const int null = devNull();
-  // The receiver's file on disk or in memory, removed after every run, so
-  // that each run writes into fresh pages as a user's copy would.
-  const bool toFile = way.toDisk || way.toMemory;
-  const std::string outFile = toFile ? (way.toDisk ? o.diskDir : o.dir) + "/" +
-                                           uniqueName("tandry-goals-out")
-                                     : "";
-  int out = null;
-  if (toFile && way.kind != "tandry") {
-    out =
-        ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// What a new user runs first, as it is: its own image, in TMPDIR.
+RunSample runDemo(const std::string& program, const std::string& dir) {
+  const RunFile printed(dir, ".txt");
+  Side demo{program, {"demo"}};
+  demo.stdoutPath = printed.path;
+  RunSample run = runSides(demo);
+  run.printedGibps = demoPrintedGibps(printed.path);
+  if (run.ok && std::isnan(run.printedGibps)) {
+    run.ok = false;
+    run.error = "no rate in what the demo printed";
   }
-  PairRun run;
-  if (out < 0) {
-  } else if (way.kind == "cat") {
-    run = runPiped(Side{"/bin/cat", {file}, {}},
-                   Side{"/bin/cat", {}, {}, -1, out});
-  } else if (way.kind == "pv") {
-    run = runPiped(Side{"pv", {"-q", file}, {}},
-                   Side{"/bin/cat", {}, {}, -1, out});
-  } else if (way.kind == "pv-file") {
-    run = runSingle(Side{"pv", {"-q", file}, {}, -1, out});
-  } else if (way.kind == "floor") {
-    // The file read alone, as `cat F >/dev/null`: what every way of moving
-    // the file pays at least.
-    run = runSingle(Side{"/bin/cat", {file}, {}, -1, null});
-  } else if (way.kind == "version") {
-    run = runSingle(Side{o.tandry, {"--version"}, {}, -1, null});
-  } else if (way.kind == "socat") {
-    // One socat sends the file into a Unix socket, another takes it out:
-    // socat's own way between two processes. The receiver retries its
-    // connect until the sender listens.
-    const std::string block = std::to_string(way.chunk);
-    const std::string socket = "/tmp/" + uniqueName("tandry-goals") + ".sock";
-    run = runPair(
-        Side{"socat",
-             {"-u", "-b", block, "OPEN:" + file, "UNIX-LISTEN:" + socket},
-             {}},
-        Side{
-            "socat",
-            {"-u", "-b", block,
-             "UNIX-CONNECT:" + socket + ",retry=5000,interval=0.001", "STDOUT"},
-            {},
-            -1,
-            out},
-        {});
-    ::unlink(socket.c_str());
-  } else if (way.kind == "openssl") {
-    run = runSingle(Side{"openssl", {"dgst", "-sha256", file}, {}, -1, null});
-  } else if (way.kind == "read") {
-    // The file read alone, in the command's default chunks: what the
-    // sender's read() costs without a channel behind it.
-    run = runSingle(Side{"dd",
-                         {"if=" + file, "of=/dev/null",
-                          "bs=" + std::to_string(way.chunk), "status=none"},
-                         {}});
-  } else if (way.kind == "demo") {
-    // What a new user runs first, as it is: its own image, in TMPDIR.
-    const std::string printed =
-        o.dir + "/" + uniqueName("tandry-goals-demo") + ".txt";
-    const int text =
-        ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (text >= 0) {
-      run = runSingle(Side{o.tandry, {"demo"}, {}, -1, text});
-      ::close(text);
-      run.printedGibps = demoPrintedGibps(printed);
-      if (std::isnan(run.printedGibps)) run.ok = false;
-    }
-    ::unlink(printed.c_str());
-  } else if (way.kind == "pipe" || way.kind == "socket") {
-    int fds[2];
-    if (way.kind == "pipe") {
-      if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-      ::fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
-      std::swap(fds[0], fds[1]);  // fds[0] writes, fds[1] reads
-    } else if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-      return run;
-    }
-    Side send{self,
-              {"file-send", "--fd", std::to_string(fds[0]), "--chunk", chunk,
-               "--file", file},
-              {fds[0]}};
-    Side recv{self,
-              {"file-recv", "--fd", std::to_string(fds[1]), "--chunk", chunk,
-               "--size", std::to_string(o.size)},
-              {fds[1]}};
-    run = runPair(send, recv, {fds[0], fds[1]});
-  } else if (way.kind == "queue") {
-    namespace bip = boost::interprocess;
-    const std::string name = uniqueName("tandry-goals-mq");
-    try {
-      bip::message_queue queue(bip::create_only, name.c_str(), 8,
-                               static_cast<std::size_t>(way.chunk));
-      Side send{
-          self,
-          {"file-send", "--queue", name, "--chunk", chunk, "--file", file},
-          {}};
-      Side recv{self,
-                {"file-recv", "--queue", name, "--chunk", chunk, "--size",
-                 std::to_string(o.size)},
-                {}};
-      run = runPair(send, recv, {});
-    } catch (const bip::interprocess_exception&) {
-    }
-    bip::message_queue::remove(name.c_str());
-  } else {
-    const std::string key = uniqueName("tandry-goals");
-    std::vector<std::string> sendArgs{"send", key, file, "-q"};
-    std::vector<std::string> recvArgs{"recv", key,
-                                      toFile ? outFile : "/dev/null", "-q"};
-    if (way.sha256) {
-      sendArgs.push_back("--sha256");
-      recvArgs.push_back("--sha256");
-    }
-    if (way.ring > 0) {
-      sendArgs.insert(sendArgs.end(), {"--ring", std::to_string(way.ring)});
-    }
-    if (way.chunk > 0) {
-      sendArgs.insert(sendArgs.end(), {"--chunk", chunk});
-      recvArgs.insert(recvArgs.end(), {"--chunk", chunk});
-    }
-    if (!way.mode.empty()) {
-      sendArgs.insert(sendArgs.end(), {"--wait-mode", way.mode});
-      recvArgs.insert(recvArgs.end(), {"--wait-mode", way.mode});
-    }
-    const std::string& program = way.program.empty() ? o.tandry : way.program;
-    run = runPair(Side{program, sendArgs, {}, -1, null},
-                  Side{program, recvArgs, {}, -1, null}, {});
-  }
-  if (out >= 0 && out != null) {
-    // The receiver of `tandry recv` syncs FILE before it confirms; a peer
-    // writing a file is timed with the same sync, so that both have put
-    // the bytes on the disc.
-    const std::int64_t syncStart = nowNs();
-    if (run.ok && ::fsync(out) != 0) run.ok = false;
-    run.seconds += static_cast<double>(nowNs() - syncStart) / 1e9;
-    ::close(out);
-  }
-  if (toFile) ::unlink(outFile.c_str());
-  ::close(null);
   return run;
 }
 
-Way makeWay(const std::string& label, const std::string& kind,
-            std::int64_t ring, std::int64_t chunk, const std::string& mode) {
-  Way w;
-  w.label = label;
-  w.kind = kind;
-  w.ring = ring;
-  w.chunk = chunk;
-  w.mode = mode;
-  return w;
+}  // namespace
+
+SampleFiles::~SampleFiles() {
+  for (const auto& made : paths_) ::unlink(made.second.c_str());
+}
+
+std::string SampleFiles::of(std::int64_t bytes) {
+  const auto known = paths_.find(bytes);
+  if (known != paths_.end()) return known->second;
+  const std::string path = dir_ + "/" + uniqueName("tandry-goals") + ".iso";
+  paths_[bytes] = path;
+  return writeSampleFile(path, bytes) ? path : std::string();
+}
+
+const Way* CoreSet::find(const std::vector<Way>& ways,
+                         const std::string& id) const {
+  const auto at = ids.find(id);
+  if (at == ids.end() || !ways[at->second].ok) return nullptr;
+  return &ways[at->second];
+}
+
+bool timedAlone(const Row& r) {
+  return r.kind == "version" || (r.amount > 0 && r.amount < kMiB);
+}
+
+bool addCoreSet(const SuiteOptions& o, const std::string& cores,
+                SampleFiles& files, std::vector<Way>& ways, CoreSet& set) {
+  set.cores = cores;
+  set.first = ways.size();
+  bool filesMade = true;
+  auto add = [&](const std::string& id, const std::string& label,
+                 const std::string& kind, std::int64_t bytes,
+                 std::function<RunSample(const std::string&)> run) {
+    const std::string file = files.of(bytes);
+    filesMade = filesMade && !file.empty();
+    Way w;
+    w.cores = cores;
+    w.label = label;
+    w.kind = kind;
+    w.amount = bytes;
+    w.runsWanted = o.runs;
+    w.run = [run, file] { return run(file); };
+    set.ids[id] = ways.size();
+    ways.push_back(w);
+  };
+  auto transfer = [&](const std::string& id, const std::string& label,
+                      const std::string& program, std::int64_t bytes,
+                      const std::string& outDir, bool sha256) {
+    add(id, label, "tandry", bytes,
+        [program, outDir, sha256](const std::string& file) {
+          return runTransfer({program, file, outDir, sha256});
+        });
+  };
+  const std::string& tandry = o.tandry;
+  add("floor", "cat FILE >/dev/null, the floor", "floor", o.size,
+      [](const std::string& file) {
+        return runSides(toNull({"/bin/cat", {file}}));
+      });
+  add("pv", "pv -q FILE | cat", "pv", o.size, [](const std::string& file) {
+    return runPiped({"pv", {"-q", file}}, toNull({"/bin/cat", {}}));
+  });
+  add("socat", "socat -b 256KiB over a Unix socket", "socat", o.size, runSocat);
+  transfer("defaults", "tandry, defaults", tandry, o.size, "", false);
+  transfer("sha256", "tandry --sha256, both sides", tandry, o.size, "", true);
+  add("openssl", "openssl dgst -sha256 FILE", "openssl", o.size,
+      [](const std::string& file) {
+        return runSides(toNull({"openssl", {"dgst", "-sha256", file}}));
+      });
+  if (!o.compare.empty()) {
+    transfer("compare", "compared build, defaults", o.compare, o.size, "",
+             false);
+    transfer("compare-sha256", "compared build --sha256, both sides", o.compare,
+             o.size, "", true);
+  }
+  if (!o.diskDir.empty()) {
+    transfer("disk", "tandry, defaults, to a file on disk", tandry, o.size,
+             o.diskDir, false);
+    add("pv-disk", "pv -q FILE >file on disk, synced", "pv-file", o.size,
+        [dir = o.diskDir](const std::string& file) {
+          return runPvToFile(file, dir);
+        });
+    if (!o.compare.empty()) {
+      transfer("compare-disk", "compared build, defaults, to a file on disk",
+               o.compare, o.size, o.diskDir, false);
+    }
+  }
+  // The demo writes its copy of its own image to memory: this is the plain
+  // transfer that its printed rate compares with, an image of its size.
+  transfer("memory",
+           "tandry, defaults, " + sizeText(tool::kDefaultDemoBytes) +
+               " to a file in " + o.dir,
+           tandry, tool::kDefaultDemoBytes, o.dir, false);
+  add("demo", "tandry demo, the rate it prints", "demo",
+      tool::kDefaultDemoBytes, [tandry, dir = o.dir](const std::string&) {
+        return runDemo(tandry, dir);
+      });
+  add("version", "tandry --version, the program alone", "version", o.size,
+      [tandry](const std::string&) {
+        return runSides(toNull({tandry, {"--version"}}));
+      });
+  transfer("one-byte", "tandry, defaults, 1 byte", tandry, 1, "", false);
+  if (o.size > kShortFileBytes) {
+    transfer("short", "tandry, defaults, 64 MiB", tandry, kShortFileBytes, "",
+             false);
+  }
+  set.end = ways.size();
+  return filesMade;
 }
 
 }  // namespace bench

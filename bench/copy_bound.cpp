@@ -58,4 +58,19 @@ double checkSecondsPerGiB(std::int64_t chunkSize, std::int64_t amount) {
   return seconds / (static_cast<double>(amount) / static_cast<double>(kGiB));
 }
 
+CopyRates measureCopies(std::int64_t chunk, std::int64_t amount, int runs) {
+  std::vector<double> in, out, outMisaligned;
+  for (int i = 0; i < runs; ++i) {
+    in.push_back(copyRate(CopyDirection::In, chunk, amount));
+    out.push_back(copyRate(CopyDirection::Out, chunk, amount));
+    outMisaligned.push_back(
+        copyRate(CopyDirection::OutMisaligned, chunk, amount));
+  }
+  CopyRates rates{spreadOf(in), spreadOf(out), spreadOf(outMisaligned), {}};
+  rates.bound.median = twoCopyBound(rates.in.median, rates.out.median);
+  rates.bound.min = twoCopyBound(rates.in.min, rates.out.min);
+  rates.bound.max = twoCopyBound(rates.in.max, rates.out.max);
+  return rates;
+}
+
 }  // namespace bench

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "report.h"
+
 namespace bench {
 
 enum class CopyDirection {
@@ -26,6 +28,14 @@ double checkSecondsPerGiB(std::int64_t chunk, std::int64_t amount);
 inline double twoCopyBound(double in, double out) {
   return 1.0 / (1.0 / in + 1.0 / out);
 }
+
+// `runs` runs of each copy with `chunk`-sized copies of `amount` bytes, the
+// runs of the three directions taking turns, and the two-copy bound of
+// their medians (and of their minima and maxima).
+struct CopyRates {
+  Spread in, out, outMisaligned, bound;
+};
+CopyRates measureCopies(std::int64_t chunk, std::int64_t amount, int runs);
 
 }  // namespace bench
 

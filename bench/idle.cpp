@@ -39,8 +39,10 @@ IdleResult measureIdle(double seconds) {
   }
   ControlledProcess reader;
   ControlledProcess writer;
-  if (!reader.start(selfPath(), {"idle-read", "--address", readKey}, {}) ||
-      !writer.start(selfPath(), {"idle-write", "--address", writeKey}, {})) {
+  if (!reader.start(selfPath(), {"idle-read", "--address", readKey}, {},
+                    true) ||
+      !writer.start(selfPath(), {"idle-write", "--address", writeKey}, {},
+                    true)) {
     result.error = "the idle processes cannot be started";
     return result;
   }
@@ -77,7 +79,7 @@ int idleMain(const std::string& role, const std::vector<std::string>& args) {
   int control = -1;
   OptionParser parser;
   parser.text("--address", key);
-  parser.count("--control", control);
+  parser.number("--control", control);
   if (!parser.parse(args) || control < 0) return 2;
   Channel channel;
   if (channel.file == nullptr || channel.file->Open(key.c_str()) != 1) {

@@ -1,216 +1,183 @@
 // The library suite: the library with its own waiting on both sides against
 // a reference ring of the same lock and pauses, the other transports and the
-// memory's own limit, each stream between this process and a second one.
-#include "library_suite.h"
+// memory's own limit, each stream between two processes of its own, and its
+// report: three tables and the lines of the content check and the idle cost.
+#include "suites.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_common.h"
 #include "copy_bound.h"
+#include "harness.h"
 #include "idle.h"
-#include "library_report.h"
 #include "options.h"
 #include "report.h"
-#include "transfer.h"
+#include "stream.h"
 
 namespace bench {
 
 namespace {
 
-struct Options {
-  std::int64_t amount = kGiB;
-  int runs = 5;
-  // A waiting transfer moves about one ring per pause, so a longer stream
-  // only repeats the same cycle: the slow rings move this many ring-fulls.
-  std::int64_t maxRings = 64;
-  double idleSeconds = 10;
-  std::string csv = "benchmark.csv";
-  std::string markdown;
-  std::string command = "tandry-bench";
+// The labels of the two idle rows.
+constexpr const char* kIdleReader = "reader % of a core";
+constexpr const char* kIdleWriter = "writer % of a core";
+
+// The rows of a run, the idle waits' and the content check's among them.
+struct LibraryReport {
+  std::vector<Row> rows;
+  double idleSeconds = 0;
+  std::string machine;  // the machine's facts, one line each
+  std::string command;  // how the run was started
+  double wallSeconds = 0;
+
+  // The first row of `kind` with these sizes, or of this label.
+  const Row* find(const std::string& kind, std::int64_t chunk,
+                  std::int64_t ring = 0) const;
+  const Row* find(const std::string& kind, const std::string& label) const;
 };
 
-// Turns the runs of one stream into a row.
-Row rowOf(const std::string& kind, const std::string& label,
-          const StreamParams& params, const std::vector<RunResult>& runs) {
-  Row row;
-  row.kind = kind;
-  row.label = label;
-  row.ring = params.ring;
-  row.chunk = params.chunk;
-  std::vector<RunSample> samples;
-  for (const RunResult& run : runs) {
-    RunSample sample;
-    sample.ok = run.ok;
-    sample.error = run.error;
-    sample.seconds = run.seconds;
-    sample.senderCpu = run.producerCpu;
-    sample.receiverCpu = run.consumerCpu;
-    samples.push_back(sample);
+const Row* LibraryReport::find(const std::string& kind, std::int64_t chunk,
+                               std::int64_t ring) const {
+  for (const Row& r : rows) {
+    if (r.kind == kind && r.chunk == chunk && r.ring == ring) return &r;
   }
-  addRuns(row, samples, params.amount);
-  return row;
+  return nullptr;
 }
 
-// A row of one figure, for the content check and the idle waits: the figure
-// stands where a rate would, as the CSV has always given it.
+const Row* LibraryReport::find(const std::string& kind,
+                               const std::string& label) const {
+  for (const Row& r : rows) {
+    if (r.kind == kind && r.label == label) return &r;
+  }
+  return nullptr;
+}
+
+constexpr std::int64_t kChunks[] = {64 * kKiB, kMiB};
+constexpr std::int64_t kRings[] = {kMiB, 4 * kMiB, 16 * kMiB, 64 * kMiB,
+                                   256 * kMiB};
+// The ring of the rows with malloc'd buffers: the fastest of the waiting
+// calls with aligned ones on the machines this runs on.
+constexpr std::int64_t kMisalignedRing = 64 * kMiB;
+// The extra lock round trip only shows where the pauses do not set the
+// pace; the small rings leave the two-lock reference out to keep the run
+// short.
+constexpr std::int64_t kTwoLockFromRing = 16 * kMiB;
+
+// A row of one figure, for the memory's rates, the content check and the
+// idle waits: the figure stands where a rate would, as the CSV gives it.
 Row figureRow(const std::string& kind, const std::string& label,
-              std::int64_t chunk, double figure, bool ok) {
+              std::int64_t chunk, const Spread& figure, int runs = 1,
+              bool ok = true) {
   Row row;
   row.kind = kind;
   row.label = label;
   row.chunk = chunk;
-  row.runs = 1;
+  row.runs = runs;
   row.ok = ok;
-  row.rate.median = figure;
+  row.rate = figure;
   return row;
 }
 
-void usage() {
-  std::fprintf(
-      stderr,
-      "usage: tandry-bench [--quick] [--amount MIB] [--runs N]\n"
-      "                    [--max-rings N] [--idle-seconds S]\n"
-      "                    [--csv FILE] [--markdown FILE]\n"
-      "       tandry-bench goals --tandry PROGRAM [--quick] ...\n"
-      "  --quick         256 MiB per stream, 4 ring-fulls, 3 runs and a "
-      "3 s idle wait\n"
-      "  --amount MIB    bytes per stream (default 1024)\n"
-      "  --runs N        runs per figure (default 5)\n"
-      "  --max-rings N   ring-fulls per run on the slow rings "
-      "(default 64)\n"
-      "  --idle-seconds  length of the idle wait (default 10)\n"
-      "  --csv FILE      where the CSV goes (default benchmark.csv)\n"
-      "  --markdown FILE the Markdown table also goes there\n");
+Spread single(double figure) {
+  Spread s;
+  s.median = figure;
+  return s;
 }
 
-bool parseOptions(const std::vector<std::string>& args, Options& o) {
-  OptionParser parser;
-  parser.flag("--quick", [&o] {
-    // A check that everything works and a rough picture, in well under a
-    // minute: options given after --quick still override these.
-    o.amount = 256 * kMiB;
-    o.maxRings = 4;
-    o.runs = 3;
-    o.idleSeconds = 3;
-  });
-  parser.mebibytes("--amount", o.amount);
-  parser.count("--runs", o.runs);
-  parser.number("--max-rings", o.maxRings);
-  parser.number("--idle-seconds", o.idleSeconds);
-  parser.text("--csv", o.csv);
-  parser.text("--markdown", o.markdown);
-  if (!parser.parse(args)) return false;
-  for (const std::string& a : args) o.command += " " + a;
-  return o.amount >= kMiB && o.runs >= 1 && o.maxRings >= 1;
-}
-
-std::uint64_t randomTag() {
-  static std::mt19937_64 engine{std::random_device{}()};
-  return engine();
-}
-
-std::vector<RunResult> runMany(StreamParams params, int runs) {
-  std::vector<RunResult> results;
-  for (int i = 0; i < runs; ++i) {
-    params.tag = randomTag();
-    results.push_back(runStream(params));
-    if (!results.back().ok) break;  // one failure marks the row
-  }
-  return results;
-}
-
-void progress(const Row& row) {
-  std::fprintf(stderr, "  %-10s %-22s ring %5lld MiB chunk %5lld KiB: %s\n",
-               row.kind.c_str(), row.label.c_str(),
-               static_cast<long long>(row.ring / kMiB),
-               static_cast<long long>(row.chunk / kKiB),
-               row.ok ? (std::to_string(row.rate.median) + " GiB/s").c_str()
-                      : ("failed: " + row.error).c_str());
-}
-
-// Runs one configuration `runs` times into a row of the report, and says
-// how it went.
-void measureRow(LibraryReport& report, const std::string& kind,
-                const std::string& label, const StreamParams& p, int runs) {
-  Row row = rowOf(kind, label, p, runMany(p, runs));
-  progress(row);
-  report.rows.push_back(row);
-}
-
-Row memoryRow(const char* kind, const char* label, std::int64_t chunk) {
-  Row row;
-  row.kind = kind;
-  row.label = label;
-  row.chunk = chunk;
-  return row;
-}
-
-// The copy rows go into `report`; the content check's row, which the CSV
-// lists after the streams, is returned.
-Row measureMemory(const Options& o, LibraryReport& report) {
+void measureMemory(const SuiteOptions& o, LibraryReport& report) {
   std::fprintf(stderr, "memory limit\n");
-  for (std::int64_t chunk : {64 * kKiB, kMiB}) {
-    auto rates = [&](CopyDirection d) {
-      std::vector<double> values;
-      for (int i = 0; i < o.runs; ++i) {
-        values.push_back(copyRate(d, chunk, o.amount));
-      }
-      return spreadOf(values);
-    };
-    Row in = memoryRow("memory", "copy in", chunk);
-    in.rate = rates(CopyDirection::In);
-    Row out = memoryRow("memory", "copy out", chunk);
-    out.rate = rates(CopyDirection::Out);
-    Row bound = memoryRow("memory-bound", "two-copy bound", chunk);
-    bound.rate.median = twoCopyBound(in.rate.median, out.rate.median);
-    bound.rate.min = twoCopyBound(in.rate.min, out.rate.min);
-    bound.rate.max = twoCopyBound(in.rate.max, out.rate.max);
-    Row misaligned = memoryRow("memory", "copy out, 16 B past", chunk);
-    misaligned.rate = rates(CopyDirection::OutMisaligned);
-    for (Row* r : {&in, &out, &bound, &misaligned}) {
-      progress(*r);
-      report.rows.push_back(*r);
+  for (std::int64_t chunk : kChunks) {
+    const CopyRates rates = measureCopies(chunk, o.size, o.runs);
+    for (const auto& [kind, label, rate] :
+         {std::tuple{"memory", "copy in", rates.in},
+          std::tuple{"memory", "copy out", rates.out},
+          std::tuple{"memory-bound", "two-copy bound", rates.bound},
+          std::tuple{"memory", "copy out, 16 B past", rates.outMisaligned}}) {
+      report.rows.push_back(figureRow(kind, label, chunk, rate, o.runs));
     }
   }
-  std::vector<double> check;
-  for (int i = 0; i < o.runs; ++i)
-    check.push_back(checkSecondsPerGiB(kMiB, o.amount));
-  return figureRow("check", "stamp and check", kMiB, spreadOf(check).median,
-                   true);
 }
 
-void measureTransports(const Options& o, LibraryReport& report) {
-  std::fprintf(stderr, "pipe, socket pair, message queue\n");
+Row checkRow(const SuiteOptions& o) {
+  std::vector<double> check;
+  for (int i = 0; i < o.runs; ++i) {
+    check.push_back(checkSecondsPerGiB(kMiB, o.size));
+  }
+  return figureRow("check", "stamp and check", kMiB,
+                   single(spreadOf(check).median), o.runs);
+}
+
+Way streamWay(const std::string& kind, const std::string& label,
+              const StreamParams& p, int runs) {
+  Way w;
+  w.kind = kind;
+  w.label = label;
+  w.ring = p.ring;
+  w.chunk = p.chunk;
+  w.amount = p.amount;
+  w.runsWanted = runs;
+  w.run = [p] { return runStream(p); };
+  return w;
+}
+
+// Every stream of the suite, in the order of the report.
+std::vector<Way> streamWays(const SuiteOptions& o) {
+  std::vector<Way> ways;
+  auto params = [&o](Transport t, std::int64_t ring, std::int64_t chunk) {
+    StreamParams p;
+    p.transport = t;
+    p.ring = ring;
+    p.chunk = chunk;
+    p.amount = ring > 0 ? std::min(o.size, ring * o.maxRings) : o.size;
+    return p;
+  };
   for (Transport t : {Transport::Pipe, Transport::Socket, Transport::Queue}) {
-    for (std::int64_t chunk : {64 * kKiB, kMiB}) {
-      StreamParams p;
-      p.transport = t;
-      p.chunk = chunk;
-      p.amount = o.amount;
-      measureRow(report, "transport", transportName(t), p, o.runs);
+    for (std::int64_t chunk : kChunks) {
+      ways.push_back(streamWay("transport", transportName(t),
+                               params(t, 0, chunk), o.runs));
     }
   }
   // The same pipe without the content check shows what the check costs
   // inside a real transfer.
-  StreamParams p;
-  p.transport = Transport::Pipe;
-  p.chunk = kMiB;
-  p.amount = o.amount;
-  p.check = false;
-  measureRow(report, "transport", "pipe, unchecked", p, o.runs);
+  StreamParams unchecked = params(Transport::Pipe, 0, kMiB);
+  unchecked.check = false;
+  ways.push_back(streamWay("transport", "pipe, unchecked", unchecked, o.runs));
+  for (std::int64_t ring : kRings) {
+    for (std::int64_t chunk : kChunks) {
+      ways.push_back(streamWay(
+          "tandry", "tandry", params(Transport::Library, ring, chunk), o.runs));
+      ways.push_back(streamWay("reference", "reference",
+                               params(Transport::Reference, ring, chunk),
+                               o.runs));
+      if (ring >= kTwoLockFromRing) {
+        ways.push_back(streamWay("reference-query", "reference, two locks",
+                                 params(Transport::ReferenceQuery, ring, chunk),
+                                 o.runs));
+      }
+    }
+  }
+  for (std::int64_t chunk : kChunks) {
+    StreamParams p = params(Transport::Library, kMisalignedRing, chunk);
+    p.amount = o.size;
+    p.misaligned = true;
+    ways.push_back(streamWay("misaligned", "tandry, malloc'd", p, o.runs));
+  }
+  return ways;
 }
 
 void setRatios(LibraryReport& report) {
   for (Row& r : report.rows) {
     if (r.kind != "tandry" && r.kind != "misaligned") continue;
     if (const Row* pipe = report.find("transport", r.chunk)) {
-      if (pipe->label == "pipe")
+      if (pipe->label == "pipe") {
         r.ratioPipe = r.rate.median / pipe->rate.median;
+      }
     }
     if (const Row* bound = report.find("memory-bound", r.chunk)) {
       r.ratioBound = r.rate.median / bound->rate.median;
@@ -224,113 +191,152 @@ void setRatios(LibraryReport& report) {
   }
 }
 
-void measureLibrary(const Options& o, LibraryReport& report) {
-  std::fprintf(stderr, "libtandry and the reference ring\n");
-  for (std::int64_t ring : {kMiB, 4 * kMiB, 16 * kMiB, 64 * kMiB, 256 * kMiB}) {
-    for (std::int64_t chunk : {64 * kKiB, kMiB}) {
-      StreamParams lib;
-      lib.transport = Transport::Library;
-      lib.ring = ring;
-      lib.chunk = chunk;
-      lib.amount = std::min(o.amount, ring * o.maxRings);
-      StreamParams ref = lib;
-      ref.transport = Transport::Reference;
-      StreamParams query = lib;
-      query.transport = Transport::ReferenceQuery;
-      // The extra lock round trip only shows where the pauses do not set
-      // the pace; the small rings leave it out to keep the run short.
-      const bool withQuery = ring >= 16 * kMiB;
-      // Interleaved, so that a change in the machine's load during the run
-      // touches all alike.
-      std::vector<RunResult> libRuns, refRuns, queryRuns;
-      for (int i = 0; i < o.runs; ++i) {
-        lib.tag = randomTag();
-        ref.tag = randomTag();
-        query.tag = randomTag();
-        libRuns.push_back(runStream(lib));
-        refRuns.push_back(runStream(ref));
-        if (withQuery) queryRuns.push_back(runStream(query));
-        if (!libRuns.back().ok || !refRuns.back().ok) break;
-      }
-      Row libRow = rowOf("tandry", "tandry", lib, libRuns);
-      Row refRow = rowOf("reference", "reference", ref, refRuns);
-      progress(libRow);
-      progress(refRow);
-      report.rows.push_back(libRow);
-      report.rows.push_back(refRow);
-      if (withQuery) {
-        Row queryRow =
-            rowOf("reference-query", "reference, two locks", query, queryRuns);
-        progress(queryRow);
-        report.rows.push_back(queryRow);
-      }
-    }
-  }
-  // Buffers as a plain malloc gives them, on the ring that was fastest with
-  // page-aligned ones.
-  std::int64_t bestRing = 0;
-  double bestRate = 0;
-  for (const Row& r : report.rows) {
-    if (r.kind == "tandry" && r.ok && r.rate.median > bestRate) {
-      bestRate = r.rate.median;
-      bestRing = r.ring;
-    }
-  }
-  if (bestRing == 0) return;
-  for (std::int64_t chunk : {64 * kKiB, kMiB}) {
-    StreamParams p;
-    p.transport = Transport::Library;
-    p.ring = bestRing;
-    p.chunk = chunk;
-    p.amount = o.amount;
-    p.misaligned = true;
-    measureRow(report, "misaligned", "tandry, malloc'd", p, o.runs);
-  }
-}
-
-int runBenchmark(const Options& o) {
-  const std::int64_t start = nowNs();
-  LibraryReport report;
-  report.command = o.command;
-  report.machine = machineFacts();
-  const Row check = measureMemory(o, report);
-  measureTransports(o, report);
-  measureLibrary(o, report);
-  setRatios(report);
-  report.rows.push_back(check);
+void measureIdleRows(const SuiteOptions& o, LibraryReport& report) {
   std::fprintf(stderr, "idle cost of waiting, %.0f s\n", o.idleSeconds);
   const IdleResult idle = measureIdle(o.idleSeconds);
   for (const auto& [label, percent] :
        {std::pair{kIdleReader, idle.readerCorePercent},
         std::pair{kIdleWriter, idle.writerCorePercent}}) {
-    Row row = figureRow("idle", label, 0, percent, idle.ok);
+    Row row = figureRow("idle", label, 0, single(percent), 1, idle.ok);
     row.error = idle.ok ? "" : idle.error;
     report.rows.push_back(row);
   }
   report.idleSeconds = idle.seconds;
-  report.wallSeconds = static_cast<double>(nowNs() - start) / 1e9;
+}
 
+void writeLibraryMarkdown(const LibraryReport& report, std::ostream& out) {
+  out << "Machine:\n\n" << report.machine << "\n";
+  out << "Command: `" << report.command << "`, " << fixed(report.wallSeconds, 0)
+      << " s in all. Every figure is the median of the runs with the minimum "
+         "and maximum in brackets; CPU is user plus system seconds per GiB "
+         "of each side.\n\n";
+
+  out << "Memory limit (one thread, a buffer of 256 MiB):\n\n";
+  const Column chunk{"chunk", [](const Row& r) { return sizeText(r.chunk); }};
+  writeMarkdownTable(
+      {{"copy", [](const Row& r) { return r.label; }},
+       chunk,
+       {"GiB/s", [](const Row& r) { return spreadText(r.rate); }}},
+      rowsWhere(report.rows,
+                [](const Row& r) {
+                  return r.kind == "memory" || r.kind == "memory-bound";
+                }),
+      out);
+  const Row* check = report.find("check", kMiB);
+  const double checkSeconds = check != nullptr ? check->rate.median : NAN;
+  out << "\nContent check (stamp and check one 8-byte stamp per 4 KiB "
+         "block, both sides together): "
+      << fixed(checkSeconds * 1000.0, 2) << " ms per GiB";
+  if (const Row* bound = report.find("memory-bound", kMiB)) {
+    out << ", " << fixed(100.0 * checkSeconds * bound->rate.median, 2)
+        << " % of the time the two-copy bound takes for a GiB";
+  }
+  out << ".\n\n";
+
+  const Column producerCpu{"CPU s/GiB producer",
+                           [](const Row& r) { return fixed(r.senderCpu, 3); }};
+  const Column consumerCpu{"CPU s/GiB consumer", [](const Row& r) {
+                             return fixed(r.receiverCpu, 3);
+                           }};
+  out << "Other transports (the same stream, the same check):\n\n";
+  writeMarkdownTable(
+      {{"transport", [](const Row& r) { return r.label; }},
+       chunk,
+       {"GiB/s", rateText},
+       producerCpu,
+       consumerCpu},
+      rowsWhere(report.rows,
+                [](const Row& r) { return r.kind == "transport"; }),
+      out);
+
+  out << "\nThe library with its own waiting on both sides, beside the "
+         "reference ring (same lock, same 20 ms pauses, one lock per call) "
+         "and its form with two locks per call, as the library's calls "
+         "make:\n\n";
+  // The malloc'd rows have no reference of their own.
+  auto isMisaligned = [](const Row& r) { return r.kind == "misaligned"; };
+  auto referenceRate = [&report, isMisaligned](const char* kind) {
+    return [&report, isMisaligned, kind](const Row& r) {
+      const Row* ref = report.find(kind, r.chunk, r.ring);
+      return ref != nullptr && !isMisaligned(r) ? rateText(*ref) : "–";
+    };
+  };
+  writeMarkdownTable(
+      {{"ring", [](const Row& r) { return sizeText(r.ring); }},
+       {"chunk",
+        [isMisaligned](const Row& r) {
+          return sizeText(r.chunk) +
+                 (isMisaligned(r) ? ", malloc'd buffers" : "");
+        }},
+       {"moved per run", [](const Row& r) { return sizeText(r.amount); }},
+       {"tandry GiB/s", rateText},
+       {"reference GiB/s", referenceRate("reference")},
+       {"tandry / reference",
+        [isMisaligned](const Row& r) {
+          return isMisaligned(r) ? "–" : percent(r.ratioReference);
+        }},
+       {"two-lock reference GiB/s", referenceRate("reference-query")},
+       {"tandry / two-lock reference",
+        [isMisaligned](const Row& r) {
+          return isMisaligned(r) ? "–" : percent(r.ratioTwoLockReference);
+        }},
+       {"tandry / pipe", [](const Row& r) { return percent(r.ratioPipe); }},
+       {"tandry / two-copy bound",
+        [](const Row& r) { return percent(r.ratioBound); }},
+       producerCpu,
+       consumerCpu},
+      rowsWhere(report.rows,
+                [](const Row& r) {
+                  return r.kind == "tandry" || r.kind == "misaligned";
+                }),
+      out);
+
+  out << "\nIdle cost of waiting (" << fixed(report.idleSeconds, 1)
+      << " s on an empty ring, and on a full one): ";
+  const Row* reader = report.find("idle", kIdleReader);
+  const Row* writer = report.find("idle", kIdleWriter);
+  if (reader == nullptr || writer == nullptr || !reader->ok) {
+    out << "failed: " << (reader != nullptr ? reader->error : "not run")
+        << "\n";
+  } else {
+    out << "reader " << fixed(reader->rate.median, 3) << " % of a core, writer "
+        << fixed(writer->rate.median, 3) << " % of a core.\n";
+  }
+}
+
+void writeReport(const SuiteOptions& o, const LibraryReport& report) {
   writeLibraryMarkdown(report, std::cout);
   if (!o.markdown.empty()) {
     std::ofstream md(o.markdown);
     writeLibraryMarkdown(report, md);
   }
   std::ofstream csv(o.csv);
-  writeLibraryCsv(report, csv);
-  bool allOk = true;
-  for (const Row& r : report.rows) allOk &= r.ok;
-  return allOk ? 0 : 1;
+  writeCsv(rowsWhere(report.rows, [](const Row&) { return true; }), csv);
 }
 
 }  // namespace
 
 int librarySuiteMain(const std::vector<std::string>& args) {
-  Options options;
-  if (!parseOptions(args, options)) {
-    usage();
-    return 2;
-  }
-  return runBenchmark(options);
+  SuiteOptions o;
+  if (!parseSuiteOptions(false, args, o)) return 2;
+  const std::int64_t start = nowNs();
+  LibraryReport report;
+  report.command = o.command;
+  report.machine = machineFacts();
+  measureMemory(o, report);
+  const Row check = checkRow(o);
+  std::fprintf(stderr, "the streams, %d rounds\n", o.runs);
+  std::vector<Way> ways = streamWays(o);
+  runRounds(ways);
+  report.rows.insert(report.rows.end(), ways.begin(), ways.end());
+  setRatios(report);
+  report.rows.push_back(check);
+  measureIdleRows(o, report);
+  report.wallSeconds = static_cast<double>(nowNs() - start) / 1e9;
+  writeReport(o, report);
+  bool allOk = true;
+  for (const Row& r : report.rows) allOk &= r.ok;
+  return allOk ? 0 : 1;
 }
 
 }  // namespace bench

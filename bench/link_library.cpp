@@ -39,7 +39,6 @@ class LibraryProducer : public ProducerLink {
     }
     return true;
   }
-  std::string address() const override { return key_; }
   bool send(const char* data, std::int64_t count) override {
     return channel_.file->WriteBuf(data, static_cast<int>(count), 1) == count;
   }
@@ -75,17 +74,18 @@ class LibraryConsumer : public ConsumerLink {
 }  // namespace
 
 std::unique_ptr<ProducerLink> openLibraryProducer(const StreamParams& params,
+                                                  const std::string& key,
                                                   std::string& error) {
-  auto link = std::make_unique<LibraryProducer>(uniqueName("tandry-bench"));
+  auto link = std::make_unique<LibraryProducer>(key);
   if (!link->open(params, error)) return nullptr;
   return link;
 }
 
 std::unique_ptr<ConsumerLink> openLibraryConsumer(const StreamParams& params,
-                                                  const std::string& address,
+                                                  const std::string& key,
                                                   std::string& error) {
   auto link = std::make_unique<LibraryConsumer>();
-  if (!link->open(params, address, error)) return nullptr;
+  if (!link->open(params, key, error)) return nullptr;
   return link;
 }
 

@@ -12,36 +12,26 @@ namespace {
 namespace bip = boost::interprocess;
 constexpr std::size_t kQueueMessages = 8;
 
+// The queue of `name`, made or joined; null with the reason in `error`.
+template <typename Mode, typename... Size>
+std::unique_ptr<bip::message_queue> queueOf(Mode mode, const std::string& name,
+                                            std::string& error, Size... size) {
+  try {
+    return std::make_unique<bip::message_queue>(mode, name.c_str(), size...);
+  } catch (const bip::interprocess_exception& e) {
+    error = std::string("message_queue: ") + e.what();
+    return nullptr;
+  }
+}
+
 class QueueProducer : public ProducerLink {
  public:
-  explicit QueueProducer(std::string name, bool owner = true)
-      : name_(std::move(name)), owner_(owner) {}
+  QueueProducer(std::string name, std::unique_ptr<bip::message_queue> queue)
+      : name_(std::move(name)), queue_(std::move(queue)) {}
   ~QueueProducer() override {
     queue_.reset();
-    if (owner_) bip::message_queue::remove(name_.c_str());
+    bip::message_queue::remove(name_.c_str());
   }
-  bool join(std::string& error) {
-    try {
-      queue_ =
-          std::make_unique<bip::message_queue>(bip::open_only, name_.c_str());
-    } catch (const bip::interprocess_exception& e) {
-      error = std::string("message_queue: ") + e.what();
-      return false;
-    }
-    return true;
-  }
-  bool open(const StreamParams& params, std::string& error) {
-    try {
-      queue_ = std::make_unique<bip::message_queue>(
-          bip::create_only, name_.c_str(), kQueueMessages,
-          static_cast<std::size_t>(params.chunk));
-    } catch (const bip::interprocess_exception& e) {
-      error = std::string("message_queue: ") + e.what();
-      return false;
-    }
-    return true;
-  }
-  std::string address() const override { return name_; }
   bool send(const char* data, std::int64_t count) override {
     try {
       queue_->send(data, static_cast<std::size_t>(count), 0);
@@ -55,22 +45,13 @@ class QueueProducer : public ProducerLink {
 
  private:
   std::string name_;
-  bool owner_;
   std::unique_ptr<bip::message_queue> queue_;
 };
 
 class QueueConsumer : public ConsumerLink {
  public:
-  bool open(const std::string& name, std::string& error) {
-    try {
-      queue_ =
-          std::make_unique<bip::message_queue>(bip::open_only, name.c_str());
-    } catch (const bip::interprocess_exception& e) {
-      error = std::string("message_queue: ") + e.what();
-      return false;
-    }
-    return true;
-  }
+  explicit QueueConsumer(std::unique_ptr<bip::message_queue> queue)
+      : queue_(std::move(queue)) {}
   // One message per call: the producer sends whole chunks.
   std::int64_t receive(char* data, std::int64_t count) override {
     std::size_t got = 0;
@@ -89,26 +70,20 @@ class QueueConsumer : public ConsumerLink {
 
 }  // namespace
 
-std::unique_ptr<ProducerLink> openQueueSender(const std::string& name,
-                                              std::string& error) {
-  auto link = std::make_unique<QueueProducer>(name, false);
-  if (!link->join(error)) return nullptr;
-  return link;
-}
-
 std::unique_ptr<ProducerLink> openQueueProducer(const StreamParams& params,
+                                                const std::string& name,
                                                 std::string& error) {
-  auto link = std::make_unique<QueueProducer>(uniqueName("tandry-bench-mq"));
-  if (!link->open(params, error)) return nullptr;
-  return link;
+  auto queue = queueOf(bip::create_only, name, error, kQueueMessages,
+                       static_cast<std::size_t>(params.chunk));
+  if (!queue) return nullptr;
+  return std::make_unique<QueueProducer>(name, std::move(queue));
 }
 
-std::unique_ptr<ConsumerLink> openQueueConsumer(const StreamParams&,
-                                                const std::string& address,
+std::unique_ptr<ConsumerLink> openQueueConsumer(const std::string& name,
                                                 std::string& error) {
-  auto link = std::make_unique<QueueConsumer>();
-  if (!link->open(address, error)) return nullptr;
-  return link;
+  auto queue = queueOf(bip::open_only, name, error);
+  if (!queue) return nullptr;
+  return std::make_unique<QueueConsumer>(std::move(queue));
 }
 
 }  // namespace bench

@@ -142,7 +142,6 @@ class ReferenceProducer : public ProducerLink {
   bool open(const StreamParams& params) {
     return ring_.create(key_, params.ring);
   }
-  std::string address() const override { return key_; }
   bool send(const char* data, std::int64_t count) override {
     ring_.write(data, count);
     return true;
@@ -172,9 +171,10 @@ class ReferenceConsumer : public ConsumerLink {
 }  // namespace
 
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
+                                                    const std::string& key,
                                                     std::string& error) {
   auto link = std::make_unique<ReferenceProducer>(
-      uniqueName("tandry-ref"), params.transport == Transport::ReferenceQuery);
+      key, params.transport == Transport::ReferenceQuery);
   if (!link->open(params)) {
     error = "the reference ring's segment cannot be made";
     return nullptr;
@@ -183,11 +183,11 @@ std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
 }
 
 std::unique_ptr<ConsumerLink> openReferenceConsumer(const StreamParams& params,
-                                                    const std::string& address,
+                                                    const std::string& key,
                                                     std::string& error) {
   auto link = std::make_unique<ReferenceConsumer>(params.transport ==
                                                   Transport::ReferenceQuery);
-  if (!link->open(address)) {
+  if (!link->open(key)) {
     error = "the reference ring's segment cannot be attached";
     return nullptr;
   }

@@ -15,18 +15,19 @@ std::string uniqueName(const char* prefix) {
 }
 
 std::unique_ptr<ProducerLink> openProducerLink(const StreamParams& params,
+                                               const std::string& address,
                                                std::string& error) {
   switch (params.transport) {
     case Transport::Library:
-      return openLibraryProducer(params, error);
+      return openLibraryProducer(params, address, error);
     case Transport::Reference:
     case Transport::ReferenceQuery:
-      return openReferenceProducer(params, error);
+      return openReferenceProducer(params, address, error);
     case Transport::Pipe:
     case Transport::Socket:
-      return openFdProducer(params, error);
+      return openFdProducer(address, error);
     case Transport::Queue:
-      return openQueueProducer(params, error);
+      return openQueueProducer(params, address, error);
   }
   error = "unknown transport";
   return nullptr;
@@ -43,9 +44,9 @@ std::unique_ptr<ConsumerLink> openConsumerLink(const StreamParams& params,
       return openReferenceConsumer(params, address, error);
     case Transport::Pipe:
     case Transport::Socket:
-      return openFdConsumer(params, address, error);
+      return openFdConsumer(address, error);
     case Transport::Queue:
-      return openQueueConsumer(params, address, error);
+      return openQueueConsumer(address, error);
   }
   error = "unknown transport";
   return nullptr;

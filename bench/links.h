@@ -1,13 +1,13 @@
-// The two ends of a stream for each transport. The producer's end is made
-// first, in the benchmark's own process; it tells the consumer, a second
-// process, where to find the stream.
+// The two ends of a stream for each transport, each in a process of its
+// own. Both are given the same address, which the benchmark chose: the key
+// of a channel or ring, the name of a queue, or, for a pipe or a socket
+// pair, the number of the descriptor that the side inherited.
 #ifndef TANDRY_BENCH_LINKS_H
 #define TANDRY_BENCH_LINKS_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bench_common.h"
 
@@ -16,13 +16,6 @@ namespace bench {
 class ProducerLink {
  public:
   virtual ~ProducerLink() = default;
-  // Where the consumer finds the stream: a key, a name or a descriptor.
-  virtual std::string address() const = 0;
-  // Descriptors the consumer process must inherit.
-  virtual std::vector<int> inheritedFds() const { return {}; }
-  // Called once the consumer runs: closes what only the consumer needs, so
-  // that the end of the stream is seen.
-  virtual void consumerStarted() {}
   // Moves all `count` bytes; false when the stream broke.
   virtual bool send(const char* data, std::int64_t count) = 0;
   // Marks the end of the stream.
@@ -37,43 +30,40 @@ class ConsumerLink {
   virtual std::int64_t receive(char* data, std::int64_t count) = 0;
 };
 
-// Both return a null pointer and say why in `error` when the link cannot be
-// made.
+// The producer's end makes the stream (but for a descriptor, which the
+// benchmark made), the consumer's joins it. Both return a null pointer and
+// say why in `error` when the link cannot be made.
 std::unique_ptr<ProducerLink> openProducerLink(const StreamParams& params,
+                                               const std::string& address,
                                                std::string& error);
 std::unique_ptr<ConsumerLink> openConsumerLink(const StreamParams& params,
                                                const std::string& address,
                                                std::string& error);
-
-// Ends that join a stream somebody else made: a descriptor inherited from
-// the starting process, or a message queue that already exists.
-std::unique_ptr<ProducerLink> fdSender(int fd);
-std::unique_ptr<ProducerLink> openQueueSender(const std::string& name,
-                                              std::string& error);
 
 // A name no other run or user of the machine picks, for keys and queues.
 std::string uniqueName(const char* prefix);
 
 // The links of each transport, behind the two functions above.
 std::unique_ptr<ProducerLink> openLibraryProducer(const StreamParams& params,
+                                                  const std::string& key,
                                                   std::string& error);
 std::unique_ptr<ConsumerLink> openLibraryConsumer(const StreamParams& params,
-                                                  const std::string& address,
+                                                  const std::string& key,
                                                   std::string& error);
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
+                                                    const std::string& key,
                                                     std::string& error);
 std::unique_ptr<ConsumerLink> openReferenceConsumer(const StreamParams& params,
-                                                    const std::string& address,
+                                                    const std::string& key,
                                                     std::string& error);
-std::unique_ptr<ProducerLink> openFdProducer(const StreamParams& params,
+std::unique_ptr<ProducerLink> openFdProducer(const std::string& fd,
                                              std::string& error);
-std::unique_ptr<ConsumerLink> openFdConsumer(const StreamParams& params,
-                                             const std::string& address,
+std::unique_ptr<ConsumerLink> openFdConsumer(const std::string& fd,
                                              std::string& error);
 std::unique_ptr<ProducerLink> openQueueProducer(const StreamParams& params,
+                                                const std::string& name,
                                                 std::string& error);
-std::unique_ptr<ConsumerLink> openQueueConsumer(const StreamParams& params,
-                                                const std::string& address,
+std::unique_ptr<ConsumerLink> openQueueConsumer(const std::string& name,
                                                 std::string& error);
 
 }  // namespace bench

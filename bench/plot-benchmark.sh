@@ -3,9 +3,9 @@
 # own waiting for both chunk sizes, the reference ring, and the pipe, socket
 # pair, message queue and two-copy bound as flat lines (each at its faster
 # chunk size). Given the CSV of `tandry-bench goals` as well, it adds the
-# `tandry` command: its defaults (the polling loop, on each set of cores of
-# that run) and its polling loop with 1 MiB chunks across the ring sizes.
-# Needs gnuplot (Debian's gnuplot-nox).
+# `tandry` command's defaults on each set of cores of that run. Fields are
+# found by the names in the CSV's header line. Needs gnuplot (Debian's
+# gnuplot-nox).
 #
 # usage: bench/plot-benchmark.sh benchmark.csv benchmark.png [goals.csv]
 set -eu
@@ -23,7 +23,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Splits a CSV line into f[1..n], a field in double quotes holding commas
-# and doubled quotes (mawk has no FPAT).
+# and doubled quotes (mawk has no FPAT); the header line names the fields,
+# so that col["label"] is the number of the label's field.
+# shellcheck disable=SC2016 # an awk program, not the shell's
 split_csv='
 function csv(line, f,   n, i, c, q, field) {
   n = 0; field = ""; q = 0
@@ -39,18 +41,26 @@ function csv(line, f,   n, i, c, q, field) {
   }
   f[++n] = field
   return n
-}'
-
-# section,label,ring_bytes,chunk_bytes,...,gibps_median(8),min(9),max(10)
-series() {  # section chunk_bytes -> ring_MiB median min max
-  awk -v s="$1" -v c="$2" "$split_csv"'
-    { csv($0, f) }
-    f[1] == s && f[4] == c && f[7] == 1 { print f[3] / 1048576, f[8], f[9], f[10] }' "$csv"
 }
-best() {  # section label -> the faster of its chunk sizes
-  awk -v s="$1" -v l="$2" "$split_csv"'
-    { csv($0, f) }
-    f[1] == s && f[2] == l && f[8] > b { b = f[8] } END { print b + 0 }' "$csv"
+{ n = csv($0, f) }
+NR == 1 {
+  for (i = 1; i <= n; i++) col[f[i]] = i
+  if (!("kind" in col)) col["kind"] = col["section"]  # CSVs before one schema
+  next
+}
+function v(name) { return f[col[name]] }'
+
+series() {  # kind chunk_bytes -> ring_MiB median min max
+  awk -v k="$1" -v c="$2" "$split_csv"'
+    v("kind") == k && v("chunk_bytes") == c && v("ok") == 1 {
+      print v("ring_bytes") / 1048576, v("gibps_median"), v("gibps_min"),
+        v("gibps_max") }' "$csv"
+}
+best() {  # kind label -> the faster of its chunk sizes
+  awk -v k="$1" -v l="$2" "$split_csv"'
+    v("kind") == k && v("label") == l && v("gibps_median") > b {
+      b = v("gibps_median") }
+    END { print b + 0 }' "$csv"
 }
 series tandry 65536 > "$work/tandry-64k"
 series tandry 1048576 > "$work/tandry-1m"
@@ -61,31 +71,16 @@ socket=$(best transport socket)
 queue=$(best transport queue)
 bound=$(best memory-bound "two-copy bound")
 
-# cores,label,kind,ring_bytes,chunk_bytes,mode,runs,ok,gibps_median(9),...
 command_plots=""
 if [ -n "$goals" ]; then
   awk -v r="$default_ring_mib" "$split_csv"'
-    { csv($0, f) }
-    f[2] == "tandry, defaults" && f[8] == 1 {
+    v("label") == "tandry, defaults" && v("ok") == 1 {
       # each set of cores a little to the right of the one before
-      print r * (1 + 0.2 * n++), f[9], f[10], f[11], f[1] }' "$goals" \
+      print r * (1 + 0.2 * m++), v("gibps_median"), v("gibps_min"),
+        v("gibps_max"), (v("cores") == "" ? "any" : v("cores")) }' "$goals" \
     > "$work/defaults"
-  awk "$split_csv"'
-    { csv($0, f) }
-    NR == 2 { first = f[1] }
-    f[1] == first && f[2] == "tandry" && f[6] == "poll" && f[5] == 1048576 &&
-      f[8] == 1 { print f[4] / 1048576, f[9], f[10], f[11] }' "$goals" \
-    > "$work/poll-1m"
-  cores=$(awk "$split_csv"' { csv($0, f) } NR == 2 { print f[1] }' "$goals")
   sets=$(awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $5 }' "$work/defaults")
-  # A run without the sweep (--no-sweep) has no polling loop across rings.
-  sweep_plot=""
-  if [ -s "$work/poll-1m" ]; then
-    sweep_plot=", \
-     \"$work/poll-1m\" using 1:2 title \"tandry command, polling loop, 1 MiB chunks (cores $cores)\" \
-       with linespoints lw 2 dt 4 pt 9 ps 1.5 lc rgb \"#e377c2\""
-  fi
-  command_plots="$sweep_plot, \
+  command_plots=", \
      \"$work/defaults\" using 1:2:3:4 notitle with yerrorbars pt 13 ps 2 lc rgb \"#bcbd22\", \
      \"$work/defaults\" using 1:2 title \"tandry command, its defaults (left to right: cores $sets)\" \
        with points pt 13 ps 2 lc rgb \"#bcbd22\""

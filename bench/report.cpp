@@ -127,21 +127,9 @@ void writeMarkdownTable(const Columns& columns,
   }
 }
 
-void writeCsvTable(const Columns& columns, const std::vector<const Row*>& rows,
-                   std::ostream& out) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    out << (i > 0 ? "," : "") << csvField(columns[i].title);
-  }
-  out << "\n";
-  for (const Row* row : rows) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      out << (i > 0 ? "," : "") << csvField(columns[i].cell(*row));
-    }
-    out << "\n";
-  }
-}
+namespace {
 
-std::string csvNumber(double value, int digits) {
+std::string csvNumber(double value, int digits = 4) {
   return std::isnan(value) ? std::string() : fixed(value, digits);
 }
 
@@ -153,6 +141,62 @@ std::string csvField(const std::string& text) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+Columns csvColumns() {
+  auto number = [](double Row::*field, int digits) {
+    return
+        [field, digits](const Row& r) { return csvNumber(r.*field, digits); };
+  };
+  auto spread = [](Spread Row::*field, double Spread::*part, int digits) {
+    return [field, part, digits](const Row& r) {
+      return csvNumber(r.*field.*part, digits);
+    };
+  };
+  auto integer = [](auto field) {
+    return [field](const Row& r) { return std::to_string(r.*field); };
+  };
+  return {
+      {"cores", [](const Row& r) { return r.cores; }},
+      {"kind", [](const Row& r) { return r.kind; }},
+      {"label", [](const Row& r) { return r.label; }},
+      {"ring_bytes", integer(&Row::ring)},
+      {"chunk_bytes", integer(&Row::chunk)},
+      {"amount_bytes", integer(&Row::amount)},
+      {"runs", integer(&Row::runs)},
+      {"ok", [](const Row& r) { return std::string(r.ok ? "1" : "0"); }},
+      {"gibps_median", spread(&Row::rate, &Spread::median, 4)},
+      {"gibps_min", spread(&Row::rate, &Spread::min, 4)},
+      {"gibps_max", spread(&Row::rate, &Spread::max, 4)},
+      {"ms_median", spread(&Row::milliseconds, &Spread::median, 3)},
+      {"ms_min", spread(&Row::milliseconds, &Spread::min, 3)},
+      {"ms_max", spread(&Row::milliseconds, &Spread::max, 3)},
+      {"cpu_send_s_per_gib", number(&Row::senderCpu, 4)},
+      {"cpu_recv_s_per_gib", number(&Row::receiverCpu, 4)},
+      {"peak_send_mib", number(&Row::senderPeakMiB, 1)},
+      {"peak_recv_mib", number(&Row::receiverPeakMiB, 1)},
+      {"ratio_floor", number(&Row::ratioFloor, 4)},
+      {"ratio_bound", number(&Row::ratioBound, 4)},
+      {"ratio_pipe", number(&Row::ratioPipe, 4)},
+      {"ratio_reference", number(&Row::ratioReference, 4)},
+      {"ratio_reference_two_locks", number(&Row::ratioTwoLockReference, 4)},
+  };
+}
+
+}  // namespace
+
+void writeCsv(const std::vector<const Row*>& rows, std::ostream& out) {
+  const Columns columns = csvColumns();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    out << (i > 0 ? "," : "") << csvField(columns[i].title);
+  }
+  out << "\n";
+  for (const Row* row : rows) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      out << (i > 0 ? "," : "") << csvField(columns[i].cell(*row));
+    }
+    out << "\n";
+  }
 }
 
 std::string machineFacts() {

@@ -1,6 +1,6 @@
 // The one report model of both suites: a row of figures per measured way,
-// made from its runs, the one way to write a number, and the tables of rows
-// in two forms, Markdown for people and CSV for tools such as the plot.
+// made from its runs, the one way to write a number, Markdown tables of rows
+// for people and the one CSV of both suites for tools such as the plot.
 #ifndef TANDRY_BENCH_REPORT_H
 #define TANDRY_BENCH_REPORT_H
 
@@ -40,11 +40,11 @@ struct RunSample {
 struct Row {
   // What the row measures. The library suite: memory, memory-bound,
   // transport, tandry, reference, reference-query, misaligned, check, idle;
-  // the command suite: what moves the file (cat, pv, socat, tandry, ...).
+  // the command suite: what moves the file (floor, pv, socat, tandry,
+  // openssl, pv-file, demo, version).
   std::string kind;
   std::string label;
   std::string cores;  // the cores the runs were pinned to, empty for any
-  std::string mode;   // the command's waiting mode, empty for its default
   std::int64_t ring = 0;
   std::int64_t chunk = 0;
   std::int64_t amount = 0;  // bytes per run
@@ -90,14 +90,10 @@ std::vector<const Row*> rowsWhere(const std::vector<Row>& rows,
 // A Markdown table, a '|' in a cell escaped.
 void writeMarkdownTable(const Columns& columns,
                         const std::vector<const Row*>& rows, std::ostream& out);
-// A CSV table with a header line; empty where a number is missing.
-void writeCsvTable(const Columns& columns, const std::vector<const Row*>& rows,
-                   std::ostream& out);
-// A number for a CSV cell: `digits` after the point, empty when missing.
-std::string csvNumber(double value, int digits = 4);
-// `text` as one CSV field: in double quotes, its own quotes doubled, when it
-// holds a comma, a quote or a line break; as it is otherwise.
-std::string csvField(const std::string& text);
+// The CSV of either suite: a header line, then one line per row with every
+// field of Row, empty where a number is missing, a field in double quotes
+// (its own quotes doubled) where it holds a comma, a quote or a line break.
+void writeCsv(const std::vector<const Row*>& rows, std::ostream& out);
 
 // Cores, CPU model, memory and kernel, without host names or paths; one
 // Markdown list item each.

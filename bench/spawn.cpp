@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,10 @@ bool ControlledProcess::start(const std::string& program,
                               const std::vector<int>& keepFds, bool withControl,
                               int stdinFd, int stdoutFd) {
   int control[2] = {-1, -1};
-  if (withControl && ::pipe2(control, O_CLOEXEC) != 0) return false;
+  if (withControl &&
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+    return false;
+  }
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   if (withControl) {
@@ -62,7 +66,13 @@ bool ControlledProcess::start(const std::string& program,
 
   const std::string path = onPath(program);
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    if (withControl) {
+      ::close(control[0]);
+      ::close(control[1]);
+    }
+    return false;
+  }
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     if (stdinFd >= 0) ::dup2(stdinFd, 0);
@@ -138,6 +148,10 @@ std::string selfPath() {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
+void ControlledProcess::say(const std::string& line) {
+  if (control_ >= 0) sendControlLine(control_, line);
+}
+
 void sendControlLine(int fd, const std::string& line) {
   const std::string text = line + "\n";
   std::size_t done = 0;
@@ -146,6 +160,19 @@ void sendControlLine(int fd, const std::string& line) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string receiveControlLine(int fd) {
+  // Byte by byte: the benchmark says one short line and waits for the
+  // answer, so nothing is read past its end.
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return line;
+    line += c;
   }
 }
 

@@ -1,5 +1,5 @@
-// Starting the benchmark's own executable again as the second process of a
-// stream, and talking to it through a control pipe of text lines.
+// Starting a program as a child process, and talking to one of the
+// benchmark's own sides through a control socket of text lines.
 #ifndef TANDRY_BENCH_SPAWN_H
 #define TANDRY_BENCH_SPAWN_H
 
@@ -18,22 +18,25 @@ class ControlledProcess {
   ControlledProcess(const ControlledProcess&) = delete;
   ControlledProcess& operator=(const ControlledProcess&) = delete;
 
-  // Runs `program` with `args`. The child inherits `keepFds`, its standard
-  // streams and a control pipe whose number is added as "--control N" when
-  // `withControl` is set; every other descriptor is closed on exec.
+  // Runs `program` with `args`, looked up on PATH when it has no slash. The
+  // child inherits `keepFds` and its standard streams (replaced by
+  // `stdinFd` and `stdoutFd` where those are given); with `withControl` it
+  // also gets one end of a control socket, whose number is added as
+  // "--control N". Every other descriptor is closed on exec.
   bool start(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<int>& keepFds, bool withControl = true,
+             const std::vector<int>& keepFds, bool withControl,
              int stdinFd = -1, int stdoutFd = -1);
 
-  // The next line from the control pipe without its line feed, or an empty
-  // string when the child closed it or `timeoutMs` passed first.
+  // The next line from the control socket without its line feed, or an
+  // empty string when the child closed it or `timeoutMs` passed first.
   std::string readLine(int timeoutMs);
+  // A line to the child through the control socket.
+  void say(const std::string& line);
 
   // Waits for the child's end, at most `timeoutMs`, then kills it. Fills
   // `usage` with what the child used; true when it exited with status 0.
   bool wait(int timeoutMs, rusage* usage = nullptr);
 
-  pid_t pid() const { return pid_; }
   // How the child ended, after wait: its exit status, 128 + the signal that
   // ended it, or -1 when wait had to kill it.
   int exitStatus() const { return exitStatus_; }
@@ -48,8 +51,10 @@ class ControlledProcess {
 // The path of the running executable, for starting it again.
 std::string selfPath();
 
-// A line to the control pipe of the process that started this one.
+// The child's side of the control socket: a line to the benchmark, and the
+// next line from it (empty when the benchmark has gone).
 void sendControlLine(int fd, const std::string& line);
+std::string receiveControlLine(int fd);
 
 }  // namespace bench
 
