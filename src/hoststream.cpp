@@ -3,7 +3,9 @@
 #include "hoststream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "tandryfileimp.h"
 
@@ -110,6 +112,21 @@ class Call {
   std::int64_t lastLookMs_ = -kPeerLookMs;
   int waiting_ = -1;
 };
+
+// A count above two may be a moment's: a process whose Open fails attaches
+// for an instant, and on Windows each process that asks for the count opens
+// a handle of its own to do so. A second receiver stays; so the count must
+// stay above two over a few looks a little apart before this receiver takes
+// itself for the second.
+bool crowdedOnEveryLook(const HostChannel& channel) {
+  constexpr int kLooks = 4;
+  constexpr int kApartMs = 2;
+  for (int look = 0; look < kLooks; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kApartMs));
+    if (channel.peerCount() <= 2) return false;
+  }
+  return true;
+}
 
 bool confirmed(TandryFileImp& file, std::int64_t size) {
   return file.GetLeftData() == 0 && file.GetISOSize() == confirmationOf(size);
@@ -297,7 +314,7 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
       return call.end(TANDRY_STREAM_STOPPED_HERE);
     if (file.Open(key) == 1) {
       const int attached = call.channel.peerCount();
-      if (attached > 2) {
+      if (attached > 2 && crowdedOnEveryLook(call.channel)) {
         // Two readers would each get a part of the stream. Leaving sets the
         // end mark, which the receiver in charge does not take for the end
         // while its sender is there; the stop mark stays unset.
