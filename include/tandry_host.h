@@ -189,6 +189,14 @@ TANDRY_EXPORT void TandryStreamDefaults(TandryStreamOptions* options);
 // thread may call it while another uses the object.
 TANDRY_EXPORT int TandryPeerCount(ITandryFile* file);
 
+// The bytes that TandrySendFd announces before the first byte when it
+// reads `d`: from the current offset to the end of a regular file or a
+// block device (a disc drive, a USB stick). -1 when that is known only at the
+// end: a pipe, a terminal, a socket, a character device, and the files of
+// /proc and /sys, whose sizes say nothing about what a read returns. Moves
+// no offset. Never blocks.
+TANDRY_EXPORT long long TandryDescriptorSize(TandryDescriptor d);
+
 // The longest key, in bytes, that Create and Open never refuse for its
 // length on any platform. Never blocks.
 TANDRY_EXPORT int TandryMaxKeyLength(void);

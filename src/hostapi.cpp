@@ -80,6 +80,10 @@ int TandryPeerCount(ITandryFile* file) {
   return imp != nullptr ? imp->RingAttachCount() : -1;
 }
 
+long long TandryDescriptorSize(TandryDescriptor d) {
+  return tandry::hostio::inspect(d).size;
+}
+
 int TandryMaxKeyLength(void) { return tandry::maxKeyLength(); }
 
 int TandryStreamStop(ITandryFile* file) {

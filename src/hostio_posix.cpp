@@ -22,6 +22,8 @@ namespace hostio {
 namespace {
 
 #if defined(__linux__)
+// File systems whose files report a size unrelated to what a read returns:
+// 0 for every file of /proc, a page for every attribute of /sys.
 bool sizeSaysNothing(int d) {
   constexpr long kProcMagic = 0x9fa0;
   constexpr long kSysfsMagic = 0x62656572;
@@ -73,6 +75,13 @@ DescriptorKind inspect(TandryDescriptor d) {
     if (::ioctl(d, BLKGETSIZE64, &bytes) == 0)
       end = static_cast<std::int64_t>(bytes);
 #endif
+    if (end < 0) {
+      // Where the capacity cannot be asked, a seek to the end tells it.
+      const off_t here = ::lseek(d, 0, SEEK_CUR);
+      const off_t last = ::lseek(d, 0, SEEK_END);
+      if (here >= 0 && ::lseek(d, here, SEEK_SET) == here && last >= 0)
+        end = static_cast<std::int64_t>(last);
+    }
   }
   kind.writesNeverWait = kind.direct || isMemoryDevice(st);
   if (end >= 0) {

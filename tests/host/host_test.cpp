@@ -653,6 +653,49 @@ INSTANTIATE_TEST_SUITE_P(Sources, TwelveOperationsConsumerTest,
                          });
 
 // Misuse is refused before anything is made or opened.
+// What a send announces before the first byte: a file's bytes from its
+// offset; nothing where the size says nothing about what a read returns.
+TEST_F(HostTest, TheDescriptorSizeIsWhatASendAnnounces) {
+  const std::string in = writePattern("sized", 10000);
+  const std::string empty = writePattern("empty", 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  struct Case {
+    const char* name;
+    std::string path;  // empty: the pipe's read end
+    off_t offset;
+    long long size;
+  };
+  const Case cases[] = {
+      {"a file", in, 0, 10000},
+      {"a file read from part way", in, 4000, 6000},
+      {"a file read past its end", in, 20000, 0},
+      {"an empty file, which may be one of /proc's", empty, 0, -1},
+      {"a file of /proc, which says 0", "/proc/self/status", 0, -1},
+      {"a file of /sys, which says a page",
+       "/sys/kernel/mm/transparent_hugepage/enabled", 0, -1},
+      {"the null device", "/dev/null", 0, -1},
+      {"a pipe", "", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = c.path.empty() ? fds[0] : ::open(c.path.c_str(), O_RDONLY);
+    if (fd < 0) continue;  // a /sys without that file
+    if (!c.path.empty()) {
+      ASSERT_EQ(::lseek(fd, c.offset, SEEK_SET), c.offset);
+    }
+    EXPECT_EQ(TandryDescriptorSize(fd), c.size);
+    if (!c.path.empty()) {
+      // The offset stays where it was.
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), c.offset);
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(TandryDescriptorSize(-1), -1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST_F(HostTest, BadArgumentsAreRefused) {
   Object used;
   ASSERT_EQ(used.file->Create((key_ + "u").c_str(), 4096), 1);
