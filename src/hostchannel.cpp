@@ -12,6 +12,10 @@ namespace tandry {
 
 namespace {
 
+constexpr int kPauseYields = 8;
+constexpr long long kFirstSleepUs = 4;
+constexpr long long kLongestSleepUs = 20000;
+
 // The ring's snapshot with the image size, which the layer reads under the
 // lock, as GetISOSize does, to learn a confirmation.
 CmdBlock snapshot(const CmdBlock* rec) {
@@ -191,13 +195,15 @@ bool HostChannel::keyHeldByAnotherUser() const {
 void HostChannel::leave() { file_.LeaveChannel(); }
 
 void Pause::wait() {
-  if (yields_ < kYields) {
-    ++yields_;
+  const int step = step_;
+  if (step_ < kPauseYields + 16) ++step_;
+  if (step < kPauseYields) {
     std::this_thread::yield();
     return;
   }
-  std::this_thread::sleep_for(std::chrono::microseconds(sleepUs_));
-  sleepUs_ = std::min(sleepUs_ + sleepUs_ / 4 + 1, kLongestSleepUs);
+  const long long micros =
+      std::min(kFirstSleepUs << (step - kPauseYields), kLongestSleepUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
 }  // namespace tandry

@@ -96,26 +96,17 @@ class HostChannel {
 };
 
 // The pause of a waiting loop: the first looks only give up the processor,
-// then the sleep grows by a quarter each time, from a few microseconds up to
-// 20 ms, while nothing moves. So what a side waits for is seen at most about
-// a quarter of the wait so far after it happened (a receiver that starts
-// with its sender sees the channel, and the sender the confirmation, within
-// a fraction of a millisecond), an idle side soon sleeps as long as the
-// library's own wait, and never longer, so that a stop is seen within 20 ms.
+// then the sleep doubles from a few microseconds up to 20 ms while nothing
+// moves. A side whose peer is already there waits for little more than the
+// peer's one pass; an idle side soon sleeps as long as the library's own
+// wait, and never longer, so that a stop is seen within 20 ms.
 class Pause {
  public:
-  void reset() {
-    yields_ = 0;
-    sleepUs_ = kFirstSleepUs;
-  }
+  void reset() { step_ = 0; }
   void wait();
 
  private:
-  static constexpr int kYields = 8;
-  static constexpr long long kFirstSleepUs = 4;
-  static constexpr long long kLongestSleepUs = 20000;
-  int yields_ = 0;
-  long long sleepUs_ = kFirstSleepUs;
+  int step_ = 0;
 };
 
 // Milliseconds on a clock that only goes forward.
