@@ -1,14 +1,5 @@
 #include "channelio.h"
 
-#include <cstring>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace tool {
 
 namespace {
@@ -48,47 +39,6 @@ TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced) {
   options.confirm = &forwardConfirm;
   options.context = &hooks;
   return options;
-}
-
-bool readsDirectly(QFile& file) {
-#if defined(_WIN32)
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-  return GetFileType(handle) == FILE_TYPE_DISK;
-#else
-  struct stat st {};
-  if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-#endif
-}
-
-bool writesDirectly(QFile& file) {
-#if defined(_WIN32)
-  return readsDirectly(file);
-#else
-  struct stat st {};
-  if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
-    return true;
-  struct stat null {};
-  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
-         st.st_rdev == null.st_rdev;
-#endif
-}
-
-TandryDescriptor descriptorOf(QFile& file) {
-#if defined(_WIN32)
-  return reinterpret_cast<TandryDescriptor>(_get_osfhandle(file.handle()));
-#else
-  return file.handle();
-#endif
-}
-
-QString systemErrorText(unsigned int code) {
-#if defined(_WIN32)
-  return QStringLiteral("error %1").arg(code);
-#else
-  return QString::fromLocal8Bit(std::strerror(int(code)));
-#endif
 }
 
 }  // namespace tool

@@ -1,7 +1,6 @@
 // What the command hands the library's whole-stream calls (tandry_host.h):
-// the options with the monitor's hooks, the choice between a descriptor
-// that the library reads itself and the command's own chunk threads, and
-// the system's words for an error the library reports.
+// the options with the monitor's hooks. Which files the library reads or
+// writes itself is in filekinds.h.
 #ifndef TANDRY_TOOL_CHANNELIO_H
 #define TANDRY_TOOL_CHANNELIO_H
 
@@ -9,6 +8,7 @@
 #include <QtCore/QString>
 #include <cstdint>
 
+#include "filekinds.h"
 #include "monitor.h"
 #include "tandry_host.h"
 
@@ -25,24 +25,6 @@ struct StreamHooks {
   TandryConfirmFn confirm = nullptr;
 };
 TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced);
-
-// Whether the library may read `file` itself, straight into the ring: a
-// regular file or a block device. Anything else (a pipe, a terminal, a
-// character device) is read by the command's file thread, which also sees
-// what comes after a size given with -s.
-bool readsDirectly(QFile& file);
-// Whether the library may write `file` itself, straight from the ring: a
-// regular file, a block device, the null device, and (but on Windows, where
-// a write to a pipe blocks) a pipe or FIFO, which the library writes only as
-// far as it has room. A terminal or another device goes through the
-// command's file thread.
-bool writesDirectly(QFile& file);
-
-// The descriptor of `file` in the library's terms.
-TandryDescriptor descriptorOf(QFile& file);
-
-// The system's text for an error code from a stream result.
-QString systemErrorText(unsigned int code);
 
 }  // namespace tool
 

@@ -1,12 +1,8 @@
 #include "inputsize.h"
 
-#if !defined(_WIN32)
-#include <poll.h>
-#include <unistd.h>
-#endif
 #include <tandry_host.h>
 
-#include "channelio.h"
+#include "filekinds.h"
 
 namespace tool {
 
@@ -14,19 +10,6 @@ namespace tool {
 // command asks it rather than keep a copy of the rules.
 std::int64_t knownInputSize(QFile& file) {
   return TandryDescriptorSize(descriptorOf(file));
-}
-
-bool moreInputWaiting(QFile& file) {
-#if defined(_WIN32)
-  (void)file;
-  return false;
-#else
-  pollfd look{file.handle(), POLLIN, 0};
-  if (look.fd < 0 || ::poll(&look, 1, 0) != 1 || (look.revents & POLLIN) == 0)
-    return false;
-  char byte;
-  return ::read(look.fd, &byte, 1) == 1;
-#endif
 }
 
 }  // namespace tool

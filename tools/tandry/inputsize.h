@@ -16,12 +16,6 @@ namespace tool {
 // read to their end and the size is announced then.
 std::int64_t knownInputSize(QFile& file);
 
-// Whether an input read as far as it was sent (a pipe, a FIFO, a device)
-// has more to give right now: one byte is read, without waiting, so only
-// once nothing else reads the file. A producer that is slow to write its
-// next bytes is not seen; on Windows nothing is.
-bool moreInputWaiting(QFile& file);
-
 }  // namespace tool
 
 #endif  // TANDRY_TOOL_INPUTSIZE_H
