@@ -17,7 +17,14 @@ using tandry_test::Cli;
 
 constexpr std::int64_t kImageBytes = 300000;
 
-enum class Given { Hex, UpperHex, SumFileOfOne, SumFileNamingFile, WrongHex };
+enum class Given {
+  Hex,
+  UpperHex,
+  SumFileOfOne,
+  SumFileNamingFile,
+  SumFileTagged,
+  WrongHex
+};
 
 struct ExpectCase {
   const char* name;
@@ -74,6 +81,14 @@ TEST_P(CliExpect, OnlyTheExpectedStreamTakesFilesPlace) {
                                         "  third.iso\n");
       value = "@" + file("SHA256SUMS");
       break;
+    case Given::SumFileTagged:
+      // As sha256sum --tag writes it; a line whose name holds a backslash
+      // begins with one.
+      writeText(file("SHA256SUMS.tag"),
+                "\\SHA256 (back\\\\slash.iso) = " + other +
+                    "\nSHA256 (copy.iso) = " + digest + "\n");
+      value = "@" + file("SHA256SUMS.tag");
+      break;
     case Given::WrongHex:
       value = other;
       break;
@@ -117,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpectCase{"SumFileOfOne", Given::SumFileOfOne, true},
                       ExpectCase{"SumFileNamingFile", Given::SumFileNamingFile,
                                  true},
+                      ExpectCase{"SumFileTagged", Given::SumFileTagged, true},
                       ExpectCase{"WrongHex", Given::WrongHex, false}),
     [](const ::testing::TestParamInfo<ExpectCase>& param) {
       return std::string(param.param.name);

@@ -28,17 +28,48 @@ struct SumLine {
   QString name;
 };
 
-// "HEX  name" (text mode) or "HEX *name" (binary mode), as sha256sum
-// writes them; false for anything else.
+// A name as sha256sum writes it on a line that begins with a backslash:
+// a backslash, a newline or a carriage return in it escaped.
+QByteArray unescapedName(const QByteArray& name) {
+  QByteArray plain;
+  for (int i = 0; i < name.size(); ++i) {
+    char c = name.at(i);
+    if (c == '\\' && i + 1 < name.size()) {
+      const char next = name.at(++i);
+      c = next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    plain.append(c);
+  }
+  return plain;
+}
+
+// "HEX  name" (text mode), "HEX *name" (binary mode) or "SHA256 (name) =
+// HEX" (--tag), as sha256sum writes them, with a leading backslash where the
+// name is escaped; false for anything else.
 bool parseSumLine(QByteArray line, SumLine* parsed) {
   if (line.endsWith('\r')) line.chop(1);
-  if (line.size() < kHexDigits + 2 || line.at(kHexDigits) != ' ') return false;
-  const QByteArray hex = line.left(kHexDigits);
+  const bool escaped = line.startsWith('\\');
+  if (escaped) line.remove(0, 1);
+  static const QByteArray kTag("SHA256 (");
+  static const QByteArray kTagEnd(") = ");
+  QByteArray hex;
+  QByteArray name;
+  if (line.startsWith(kTag)) {
+    const auto end = line.lastIndexOf(kTagEnd);
+    if (end < kTag.size()) return false;
+    hex = line.mid(end + kTagEnd.size());
+    name = line.mid(kTag.size(), end - kTag.size());
+  } else {
+    if (line.size() < kHexDigits + 2 || line.at(kHexDigits) != ' ')
+      return false;
+    const char mode = line.at(kHexDigits + 1);
+    if (mode != ' ' && mode != '*') return false;
+    hex = line.left(kHexDigits);
+    name = line.mid(kHexDigits + 2);
+  }
   if (!isHexDigest(hex)) return false;
-  const char mode = line.at(kHexDigits + 1);
-  if (mode != ' ' && mode != '*') return false;
   parsed->hex = hex.toLower();
-  parsed->name = QFile::decodeName(line.mid(kHexDigits + 2));
+  parsed->name = QFile::decodeName(escaped ? unescapedName(name) : name);
   return !parsed->name.isEmpty();
 }
 
@@ -65,7 +96,8 @@ bool readSumFile(const QString& path, const QString& file, QByteArray* hex,
     if (!parseSumLine(line, &parsed)) {
       *error = QStringLiteral(
                    "--expect-sha256: '%1' holds a line that is not a "
-                   "SHA-256 line of sha256sum (HEX, two spaces, a name)")
+                   "SHA-256 line of sha256sum (HEX, two spaces, a name; or "
+                   "SHA256 (name) = HEX)")
                    .arg(path);
       return false;
     }
