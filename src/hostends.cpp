@@ -17,6 +17,21 @@ constexpr int kReadyWaitMs = 5;
 // what smaller ones do.
 constexpr int kLongestFileWrite = 512 * 1024;
 
+// A callback's count as a move's: -1 when it failed (the error as it left
+// it) or claimed more than the `count` it was given, which is a broken
+// source or sink (error 0).
+int checkedCount(int got, int count, std::uint32_t* error) {
+  if (got < 0) {
+    *error = hostio::lastError();
+    return -1;
+  }
+  if (got > count) {
+    *error = 0;
+    return -1;
+  }
+  return got;
+}
+
 PassResult busy() {
   PassResult result;
   result.kind = PassResult::Busy;
@@ -45,17 +60,7 @@ int CallbackSource::move(void* self, char* at, int count) {
   auto* source = static_cast<CallbackSource*>(self);
   const int got = source->read_(source->context_, at, count);
   if (got == -2) return kMovedNothingNow;
-  if (got < 0) {
-    source->error = hostio::lastError();
-    return -1;
-  }
-  // A callback that claims more than it was given room for has written
-  // past it: a failure of the source.
-  if (got > count) {
-    source->error = 0;
-    return -1;
-  }
-  return got;
+  return checkedCount(got, count, &source->error);
 }
 
 PassResult CallbackSource::pass(HostChannel& channel, int bound) {
@@ -95,17 +100,8 @@ bool DescriptorSink::sync() { return !sync_ || hostio::sync(d_, &error); }
 
 int CallbackSink::move(void* self, char* at, int count) {
   auto* sink = static_cast<CallbackSink*>(self);
-  const int put = sink->write_(sink->context_, at, count);
-  if (put < 0) {
-    sink->error = hostio::lastError();
-    return -1;
-  }
-  // More than it was given: a broken sink.
-  if (put > count) {
-    sink->error = 0;
-    return -1;
-  }
-  return put;
+  return checkedCount(sink->write_(sink->context_, at, count), count,
+                      &sink->error);
 }
 
 PassResult CallbackSink::pass(HostChannel& channel, int bound) {

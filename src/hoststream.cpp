@@ -128,6 +128,12 @@ bool crowdedOnEveryLook(const HostChannel& channel) {
   return true;
 }
 
+// A sender's release sets the end mark, so a count of 1 without it (and
+// without a stop) means that the sender was killed.
+bool senderKilled(TandryFileImp& file, int attached) {
+  return attached == 1 && file.IsEnd() == 0 && file.IsStoped() == 0;
+}
+
 bool confirmed(TandryFileImp& file, std::int64_t size) {
   return file.GetLeftData() == 0 && file.GetISOSize() == confirmationOf(size);
 }
@@ -376,12 +382,11 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
       case PassResult::Busy:
         // The sink takes nothing now. The room of what it took already goes
         // back to the sender meanwhile, and a sender killed while the sink
-        // is slow is seen all the same: its release would have set the end
-        // mark. An end mark is left for the sink to catch up with.
+        // is slow is seen all the same. An end mark is left for the sink to
+        // catch up with.
         if (!call.channel.commit())
           return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
-        if (call.lookDue() && call.channel.peerCount() == 1 &&
-            file.IsEnd() == 0 && file.IsStoped() == 0)
+        if (call.lookDue() && senderKilled(file, call.channel.peerCount()))
           return call.fail(TANDRY_STREAM_PEER_GONE);
         if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
         call.pause.wait();
@@ -404,9 +409,7 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
         lastLook = true;
         continue;
       }
-      // Its release sets the end mark, so a count of 1 without it means
-      // that the sender was killed.
-      if (attached == 1 && !endMark && file.IsStoped() == 0)
+      if (senderKilled(file, attached))
         return call.fail(TANDRY_STREAM_PEER_GONE);
     }
     if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
