@@ -15,6 +15,7 @@
 #include <QtCore/QString>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "keyobjects.h"
 #include "systemcalls.h"
@@ -156,6 +157,35 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
   return shared;
 }
 
+// A key file just made whose System V key names an object already: ftok
+// keeps only 16 bits of the inode and 8 of the device, so the channel of
+// another key file, or an object whose process died without removing it,
+// can sit at the key of a file that has nothing to do with it. Nobody but
+// this creator, which holds the key's setup lock, relies on the new file
+// yet, so it takes another inode until one names nothing. The inodes tried
+// stay open meanwhile, so that a file system that reuses inodes hands out
+// others.
+constexpr int kKeyFileRemakes = 32;
+
+bool remakeUntilFree(const QString& file, Kind kind) {
+  const QByteArray path = QFile::encodeName(file);
+  std::vector<int> tried;
+  bool free = false;
+  for (int attempt = 0; attempt < kKeyFileRemakes && !free; ++attempt) {
+    const int fd = sys().open(
+        path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) break;
+    tried.push_back(fd);
+    key_t key = -1;
+    if (sys().unlink(path.constData()) != 0 || makeKeyFile(file) != 1 ||
+        keyFileOwner(file, key) != Owner::Self)
+      break;
+    free = objectOwner(kind, key) == Owner::None;
+  }
+  for (const int fd : tried) sys().close(fd);
+  return free;
+}
+
 // Readies one key file and checks the object at its key; `made` tells
 // whether the file was made here. Only a creator's Qt takes the objects at
 // its keys over (and removes them when it goes), so only a creator minds an
@@ -173,10 +203,10 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
   key_t key = -1;
   if (keyFileOwner(file, key) != Owner::Self) return false;
   const Owner object = objectOwner(kind, key);
-  if (object == Owner::Other) return false;
   if (object == Owner::None) return true;
   // An object older than its key file was made for another file.
-  if (made) return false;
+  if (made) return use == KeyUse::Create && remakeUntilFree(file, kind);
+  if (object == Owner::Other) return false;
   return use == KeyUse::Open || !keySharedInFolder(file, prefix, key);
 }
 

@@ -200,5 +200,103 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
+// ftok keeps 16 bits of a key file's inode, so a new key file can name the
+// System V object of another channel or of a process that died: a suite
+// that makes tens of thousands of files on tmpfs meets that now and then.
+// Here the object is planted at the key of the first file of one kind that
+// a Create makes, at the moment it is made; the Create must take another
+// inode and leave the planted object alone.
+struct Collision {
+  const char* name;
+  const char* prefix;  // the key file's kind
+  bool control;        // the control record's file, or the ring's
+};
+
+void PrintTo(const Collision& c, std::ostream* out) { *out << c.name; }
+
+struct Planted {
+  Collision target{};
+  key_t key = -1;
+  int id = -1;
+};
+Planted planted;
+
+int plantAtFirstKeyFile(const char* path, int flags, mode_t mode) {
+  const int fd = tandry::realSystemCalls().open(path, flags, mode);
+  const bool control = std::strstr(path, "cmd") != nullptr;
+  if (fd < 0 || (flags & O_EXCL) == 0 || planted.id != -1 ||
+      std::strstr(path, planted.target.prefix) == nullptr ||
+      control != planted.target.control)
+    return fd;
+  planted.key = ::ftok(path, 'Q');
+  const bool segment = std::strstr(planted.target.prefix, "shared") != nullptr;
+  planted.id = segment ? ::shmget(planted.key, 64, IPC_CREAT | IPC_EXCL | 0600)
+                       : ::semget(planted.key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  return fd;
+}
+
+class CollidingKeyFile : public LogSeamTest,
+                         public ::testing::WithParamInterface<Collision> {
+ protected:
+  void TearDown() override {
+    tandry::systemCalls() = tandry::realSystemCalls();
+    if (planted.id != -1) {
+      if (std::strstr(planted.target.prefix, "shared") != nullptr)
+        ::shmctl(planted.id, IPC_RMID, nullptr);
+      else
+        ::semctl(planted.id, 0, IPC_RMID);
+    }
+    planted = Planted{};
+    LogSeamTest::TearDown();
+  }
+
+  bool plantedStillThere() const {
+    if (std::strstr(planted.target.prefix, "shared") != nullptr) {
+      struct shmid_ds ds {};
+      return ::shmctl(planted.id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0;
+    }
+    struct semid_ds ds {};
+    tandry::SemaphoreArgument arg;
+    arg.buf = &ds;
+    return ::semctl(planted.id, 0, IPC_STAT, arg) == 0;
+  }
+
+  const std::string key_ = uniqueKey("collide");
+};
+
+TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
+  planted.target = GetParam();
+  {
+    TandryFileImp producer;
+    tandry::systemCalls().open = plantAtFirstKeyFile;
+    const int made = producer.Create(key_.c_str(), 64);
+    tandry::systemCalls() = tandry::realSystemCalls();
+    ASSERT_NE(planted.id, -1) << "no key file of that kind was made";
+    ASSERT_EQ(made, 1);
+    EXPECT_TRUE(plantedStillThere());
+
+    TandryFileImp consumer;
+    ASSERT_EQ(consumer.Open(key_.c_str()), 1);
+    ASSERT_EQ(producer.WriteBuf("ring", 4, 0), 4);
+    char out[4] = {};
+    EXPECT_EQ(consumer.ReadBuf(out, 4, 0), 4);
+    EXPECT_EQ(std::string(out, 4), "ring");
+    EXPECT_EQ(producer.RingAttachCount(), 2);
+  }
+  // The channel's own objects went with it; the planted one stays.
+  EXPECT_TRUE(plantedStillThere());
+  EXPECT_TRUE(reportNames(firstLog()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFiles, CollidingKeyFile,
+    ::testing::Values(Collision{"RingSegment", "qipc_sharedmemory_", false},
+                      Collision{"RingLock", "qipc_systemsem_", false},
+                      Collision{"ControlSegment", "qipc_sharedmemory_", true},
+                      Collision{"ControlLock", "qipc_systemsem_", true}),
+    [](const ::testing::TestParamInfo<Collision>& p) {
+      return std::string(p.param.name);
+    });
+
 }  // namespace
 }  // namespace tandry_test
