@@ -11,6 +11,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QThread>
+#include <algorithm>
 #include <cerrno>
 
 #include "keyobjects.h"
@@ -26,7 +27,11 @@ const SystemCalls& sys() { return systemCalls(); }
 // Setup takes milliseconds; a holder that keeps the lock this long is stuck,
 // and waiting on longer would hang the caller.
 constexpr int kWaitMs = 10000;
-constexpr unsigned long kRetryMs = 1;
+// A holder is usually done within a few tens of microseconds (a consumer
+// that found the ring waits here while its producer makes the control
+// record), so the retries start short and grow to a millisecond.
+constexpr unsigned long kFirstRetryUs = 10;
+constexpr unsigned long kLongestRetryUs = 1000;
 
 constexpr int kRefused = -1;
 constexpr int kRemovedMeanwhile = -2;
@@ -72,14 +77,15 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
     if (fd == kRemovedMeanwhile && !deadline.hasExpired()) continue;
     if (fd < 0) return;
     bool locked = false;
-    for (;;) {
+    for (unsigned long retryUs = kFirstRetryUs;;) {
       if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
         break;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) break;
       if (deadline.hasExpired()) break;
-      QThread::msleep(kRetryMs);
+      QThread::usleep(retryUs);
+      retryUs = std::min(retryUs * 2, kLongestRetryUs);
     }
     if (locked && stillAtPath(fd, path_)) {
       fd_ = fd;
