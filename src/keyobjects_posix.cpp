@@ -15,7 +15,6 @@
 #include <QtCore/QString>
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "keyobjects.h"
 #include "systemcalls.h"
@@ -169,20 +168,21 @@ constexpr int kKeyFileRemakes = 32;
 
 bool remakeUntilFree(const QString& file, Kind kind) {
   const QByteArray path = QFile::encodeName(file);
-  std::vector<int> tried;
+  int tried[kKeyFileRemakes];
+  int count = 0;
   bool free = false;
-  for (int attempt = 0; attempt < kKeyFileRemakes && !free; ++attempt) {
+  while (count < kKeyFileRemakes && !free) {
     const int fd = sys().open(
         path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) break;
-    tried.push_back(fd);
+    tried[count++] = fd;
     key_t key = -1;
     if (sys().unlink(path.constData()) != 0 || makeKeyFile(file) != 1 ||
         keyFileOwner(file, key) != Owner::Self)
       break;
     free = objectOwner(kind, key) == Owner::None;
   }
-  for (const int fd : tried) sys().close(fd);
+  for (int i = 0; i < count; ++i) sys().close(tried[i]);
   return free;
 }
 
