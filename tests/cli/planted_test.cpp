@@ -205,4 +205,25 @@ TEST_F(CliPlanted, AnotherUsersChannelUnderTheKeyEndsTheWait) {
 #endif
 }
 
+// Libraries under the names the command loads, in the folder it runs from
+// (a download folder, /tmp): the loader must never look there, or running
+// the command would run their code. Files that are no libraries at all make
+// a look there fatal, so the command must start as anywhere else.
+TEST(CliStart, IgnoresLibrariesInTheFolderItRunsFrom) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the loader's search order is Windows' own";
+#else
+  const tandry_test::PrivateTempDir folder;
+  for (const char* name : {"libtandry.so.1", "libQt6Core.so.6",
+                           "libQt5Core.so.5", "libstdc++.so.6", "libc.so.6"}) {
+    QFile planted(QString::fromStdString(folder.path() + "/" + name));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("not a library\n");
+  }
+  Cli version("cd \"$1\" && exec \"$0\" --version", {folder.path()});
+  EXPECT_EQ(version.wait(10000), 0) << version.err();
+  EXPECT_EQ(version.out().rfind("tandry ", 0), 0u) << version.out();
+#endif
+}
+
 }  // namespace
