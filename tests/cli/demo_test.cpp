@@ -43,4 +43,33 @@ TEST(CliDemo, SmallImagePassesAndLeavesNothingBehind) {
   EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
+// A sender that fails before it has made the channel (here: no address
+// space for a ring of 1 GiB) leaves no stop mark for the receiver that the
+// demo started, which would wait for the channel. The demo stops it and
+// fails within seconds, naming the sender.
+TEST(CliDemo, ASenderThatMakesNoChannelEndsTheDemoAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "ulimit";
+#else
+  if (QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty()) {
+    GTEST_SKIP() << "xorriso is not installed";
+  }
+  if (tandry_test::kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer cannot run under ulimit -v";
+  }
+  tandry_test::PrivateTempDir tmp;
+  tandry_test::Cli demo("ulimit -v 400000 && exec \"$0\" \"$@\"",
+                        {"demo", "--size", "3M", "--ring", "1G"});
+  EXPECT_EQ(demo.wait(20000), 2) << demo.out() << demo.err();
+  EXPECT_NE(demo.err().find("the sender failed"), std::string::npos)
+      << demo.err();
+  EXPECT_NE(demo.out().find("Demo FAILED"), std::string::npos) << demo.out();
+  const QStringList left = QDir(QString::fromStdString(tmp.path()))
+                               .entryList({QStringLiteral("tandry-demo-*"),
+                                           QStringLiteral("qipc_*")},
+                                          QDir::AllEntries | QDir::System);
+  EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+#endif
+}
+
 }  // namespace

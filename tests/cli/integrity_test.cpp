@@ -273,22 +273,10 @@ TEST_F(CliIntegrity, ClosedPipeOnStandardOutputSaysBrokenPipe) {
   EXPECT_EQ(sender.wait(5000), 3) << sender.err();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kBuiltWithAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kBuiltWithAddressSanitizer = true;
-#else
-constexpr bool kBuiltWithAddressSanitizer = false;
-#endif
-#else
-constexpr bool kBuiltWithAddressSanitizer = false;
-#endif
-
 // Two chunks of 2 GiB less a MiB cannot be had under a limit of 1 GiB of
 // address space: a message and the usage status, not an abort.
 TEST_F(CliIntegrity, ChunkTooLargeForTheMemoryLimitIsAUsageError) {
-  if (kBuiltWithAddressSanitizer) {
+  if (tandry_test::kBuiltWithAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory cannot start under a "
                     "limit of address space";
   }

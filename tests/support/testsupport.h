@@ -11,6 +11,20 @@
 
 namespace tandry_test {
 
+// AddressSanitizer reserves terabytes of address space at start, so a
+// program built with it cannot run under a limit of it (ulimit -v).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 // A channel key that no other test, run or machine user picks: the tag, the
 // process id, a counter and a random part.
 std::string uniqueKey(const std::string& tag);

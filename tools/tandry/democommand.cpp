@@ -311,10 +311,18 @@ class Demo {
 
   bool awaitReceiver() {
     // The receiver ends on its own once it has every byte, or on the stop
-    // mark that a failed sender leaves.
+    // mark that a failed sender leaves. A sender that failed before it made
+    // the channel leaves no mark, and the receiver would wait for the
+    // channel: after a short grace it is stopped, as Ctrl-C would stop it.
+    const bool sent = sendStatus_ == kExitDone;
     bool receiverEnded = false;
-    for (int waited = 0; waited < 600 && !receiverEnded; ++waited) {
+    for (int waited = 0; waited < (sent ? 600 : 20) && !receiverEnded;
+         ++waited) {
       receiverEnded = receiver_.waitForFinished(100);
+    }
+    if (!receiverEnded && !sent) {
+      receiver_.terminate();
+      receiverEnded = receiver_.waitForFinished(5000);
     }
     if (!receiverEnded) {
       receiver_.kill();
