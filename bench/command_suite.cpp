@@ -193,6 +193,19 @@ void writeCostGoals(GoalLines& g, const SuiteOptions& o) {
     g.ratio("a 64 MiB transfer against one of " + sizeText(o.size),
             g.way("short"), g.way("defaults"));
   }
+  if (g.has("compare-one-byte")) {
+    const Way* before = g.way("compare-one-byte");
+    if (oneByte == nullptr || before == nullptr) {
+      g.failed("a 1-byte transfer against the compared build");
+    } else {
+      g.line("a 1-byte transfer against the compared build",
+             fixed(oneByte->milliseconds.median) + " against " +
+                 fixed(before->milliseconds.median) + " ms, " +
+                 fixed(oneByte->milliseconds.median /
+                       before->milliseconds.median) +
+                 " ×");
+    }
+  }
   if (g.has("compare")) {
     g.ratio("the defaults against the compared build", g.way("defaults"),
             g.way("compare"));

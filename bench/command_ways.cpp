@@ -252,6 +252,10 @@ bool addCoreSet(const SuiteOptions& o, const std::string& cores,
         return runSides(toNull({tandry, {"--version"}}));
       });
   transfer("one-byte", "tandry, defaults, 1 byte", tandry, 1, "", false);
+  if (!o.compare.empty()) {
+    transfer("compare-one-byte", "compared build, defaults, 1 byte", o.compare,
+             1, "", false);
+  }
   if (o.size > kShortFileBytes) {
     transfer("short", "tandry, defaults, 64 MiB", tandry, kShortFileBytes, "",
              false);
