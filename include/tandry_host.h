@@ -64,7 +64,10 @@ enum TandryStreamStatus {
   // a receiver found another user's objects under the key (no sender of
   // this user could make the channel there, so it does not wait for one),
   // or the library refused an access to it (a damaged control record); the
-  // library's log says more.
+  // library's log says more. A sender whose ring the system would not make
+  // or map gets the system's reason in `systemError` (ENOMEM: no memory or
+  // address space for a ring of that size; EINVAL: a size the system
+  // refuses; EACCES; on Windows the matching GetLastError codes); else 0.
   TANDRY_STREAM_CHANNEL_FAILED = 10,
   // A null or used object (one that holds a channel already), a null key, a
   // null callback, a ring size below 1, an options size too small, or a
@@ -172,7 +175,7 @@ typedef struct TandryStreamResult {
   long long bytes;           // a sender: bytes put into the ring; a receiver:
                              // bytes handed to its sink
   long long announced;       // the size announced on the channel, or -1
-  unsigned int systemError;  // errno / GetLastError of an I/O failure, or 0
+  unsigned int systemError;  // errno / GetLastError of a failure, or 0
 } TandryStreamResult;
 
 extern "C" {

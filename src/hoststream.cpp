@@ -178,7 +178,7 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
   Call call(file, options, result);
   if (call.channel.stopRequested()) return call.end(TANDRY_STREAM_STOPPED_HERE);
   if (file.Create(key, ringBytes) != 1)
-    return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+    return call.end(TANDRY_STREAM_CHANNEL_FAILED, file.SegmentError());
   std::int64_t announced =
       options.announcedSize >= 0 ? options.announcedSize : source.size();
   call.announce(announced);

@@ -37,6 +37,13 @@ int openLogForAppend(const NativePath& path);
 // Closes a descriptor from openLogForAppend.
 void closeFile(int fd);
 
+// Why the system would not make or map a channel's segment, in the terms
+// Qt reports it; errorCodeFor gives the error code a caller would have seen
+// from the system call (errno on POSIX, a GetLastError code on Windows), or
+// 0 for a refusal that has no such code.
+enum class SegmentRefusal { Other, OutOfMemory, TooLarge, AccessDenied };
+std::uint32_t errorCodeFor(SegmentRefusal why);
+
 }  // namespace platform
 }  // namespace tandry
 

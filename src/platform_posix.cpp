@@ -17,6 +17,20 @@ const char kAnchor = 0;
 
 std::uint32_t lastErrorCode() { return static_cast<std::uint32_t>(errno); }
 
+std::uint32_t errorCodeFor(SegmentRefusal why) {
+  switch (why) {
+    case SegmentRefusal::OutOfMemory:
+      return ENOMEM;
+    case SegmentRefusal::TooLarge:
+      return EINVAL;
+    case SegmentRefusal::AccessDenied:
+      return EACCES;
+    case SegmentRefusal::Other:
+      break;
+  }
+  return 0;
+}
+
 bool modulePath(NativePath& path) {
   Dl_info info{};
   if (dladdr(&kAnchor, &info) == 0) return false;

@@ -37,5 +37,19 @@ int openLogForAppend(const NativePath& path) {
 
 void closeFile(int fd) { ::_close(fd); }
 
+std::uint32_t errorCodeFor(SegmentRefusal why) {
+  switch (why) {
+    case SegmentRefusal::OutOfMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case SegmentRefusal::TooLarge:
+      return ERROR_INVALID_PARAMETER;
+    case SegmentRefusal::AccessDenied:
+      return ERROR_ACCESS_DENIED;
+    case SegmentRefusal::Other:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace platform
 }  // namespace tandry

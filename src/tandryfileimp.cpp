@@ -6,6 +6,7 @@
 #include "errorlog.h"
 #include "keyclaim.h"
 #include "keyobjects.h"
+#include "platform.h"
 #include "setuplock.h"
 #include "sharedkey.h"
 
@@ -35,6 +36,7 @@ void TandryFileImp::LeaveChannel() {
 }
 
 int TandryFileImp::Create(const char* key, int size) {
+  m_segmentError = 0;
   if (!tandry::keyIsText(key)) {
     LogError("TandryFileImp::Create");
     return 0;
@@ -62,6 +64,26 @@ int TandryFileImp::Create(const char* key, int size) {
   return 1;
 }
 
+bool TandryFileImp::NoteRefusal(const QSharedMemory& memory) {
+  using tandry::platform::SegmentRefusal;
+  SegmentRefusal why = SegmentRefusal::Other;
+  switch (memory.error()) {
+    case QSharedMemory::OutOfResources:
+      why = SegmentRefusal::OutOfMemory;
+      break;
+    case QSharedMemory::InvalidSize:
+      why = SegmentRefusal::TooLarge;
+      break;
+    case QSharedMemory::PermissionDenied:
+      why = SegmentRefusal::AccessDenied;
+      break;
+    default:
+      break;
+  }
+  m_segmentError = tandry::platform::errorCodeFor(why);
+  return false;
+}
+
 bool TandryFileImp::MakeChannel(int size) {
   // From the first look at the key's objects to the record written, no
   // other process sets this key up: a second creator would otherwise pass
@@ -84,9 +106,9 @@ bool TandryFileImp::MakeChannel(int size) {
     return false;
   }
   if (m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
-  if (!ring.create(size)) return false;
+  if (!ring.create(size)) return NoteRefusal(m_data);
   // The ring stays attached to this object until it is released.
-  if (!control.create(sizeof(CmdBlock))) return false;
+  if (!control.create(sizeof(CmdBlock))) return NoteRefusal(m_cmd);
   // Qt made the locks while it created: they, too, must be this user's.
   if (!tandry::segmentObjectsTrusted(m_data) ||
       !tandry::segmentObjectsTrusted(m_cmd)) {

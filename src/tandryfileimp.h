@@ -4,6 +4,7 @@
 
 #include <QtCore/QSharedMemory>
 #include <atomic>
+#include <cstdint>
 
 #include "cmdblock.h"
 #include "keyobjects.h"
@@ -67,6 +68,10 @@ class TandryFileImp : public ITandryFile {
   }
   // TandryStreamStop's request; any thread may make it.
   void RequestHostStop() { m_hostStop.store(1); }
+  // The system's error code for the last Create that could not make or map
+  // a segment (no memory or address space for the ring, a size the system
+  // refuses), or 0 when it failed otherwise or did not fail.
+  std::uint32_t SegmentError() const { return m_segmentError; }
 
   // Copies `count` held bytes out of the ring into `dest` and advances
   // record->readPos. The caller holds the ring lock and has checked the
@@ -91,6 +96,8 @@ class TandryFileImp : public ITandryFile {
   // everything it made undone, except that the ring stays attached when
   // only the control segment could not be made.
   bool MakeChannel(int size);
+  // Keeps the system's reason that `memory`'s create failed; false.
+  bool NoteRefusal(const QSharedMemory& memory);
   // Sets the end mark of the channel this object holds, as a release does,
   // and lets go of both segments.
   void LeaveChannel();
@@ -115,6 +122,7 @@ class TandryFileImp : public ITandryFile {
   // TandryStreamStop's request, apart from the channel's stop mark: it can
   // come before a whole-stream call has a channel, from any thread.
   std::atomic<int> m_hostStop{0};
+  std::uint32_t m_segmentError = 0;
 };
 
 // Holds the ring lock from its construction to its end or its release(), in

@@ -296,6 +296,27 @@ TEST_F(CliIntegrity, ChunkTooLargeForTheMemoryLimitIsAUsageError) {
   }
 }
 
+// A ring that the address space cannot hold: the system's reason and the
+// option to change, not the message for a key that another sender holds.
+TEST_F(CliIntegrity, RingTooLargeForTheMemoryLimitSaysSo) {
+  if (tandry_test::kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot start under a "
+                    "limit of address space";
+  }
+  const std::string image = file("image");
+  tandry_test::writePatternFile(image, 1000, 3);
+  const std::string err = file("send.err");
+  const int status =
+      runShell("ulimit -v 400000; exec " + quoted(tandry_test::cliPath()) +
+               " send --ring 1G " + quoted(key_) + " " + quoted(image) + " 2>" +
+               quoted(err));
+  const std::string said = tandry_test::joinWrapped(tandry_test::readFile(err));
+  EXPECT_EQ(status, 2) << said;
+  EXPECT_NE(said.find("gives no ring of 1.00 GiB"), std::string::npos) << said;
+  EXPECT_NE(said.find("smaller --ring"), std::string::npos) << said;
+  EXPECT_EQ(said.find("may still hold this key"), std::string::npos) << said;
+}
+
 #endif  // !_WIN32
 
 // FILE is replaced only by a whole stream; a failure leaves it as it was.

@@ -137,7 +137,20 @@ QString ofTotal(std::int64_t done, std::int64_t total) {
   return text;
 }
 
-void printCannotCreate(const Options& options) {
+void printCannotCreate(const Options& options, unsigned int systemError) {
+  // The system refused the ring itself: its size, not the key, is the fault.
+  if (systemError != 0) {
+    printError(
+        QStringLiteral("cannot create the channel '%1': the system gives no "
+                       "ring of %2 (%3)")
+            .arg(options.key, formatBytes(double(options.ringBytes), true),
+                 systemErrorText(systemError)),
+        QStringLiteral("Give a smaller --ring (the default is %1): the "
+                       "system's limits on shared memory and on the "
+                       "process's address space decide how large it may be.")
+            .arg(formatBytes(double(kDefaultRingBytes), true)));
+    return;
+  }
   printError(
       QStringLiteral("cannot create the channel '%1'").arg(options.key),
       QStringLiteral("Another sender, or a receiver of an earlier transfer, "
@@ -352,7 +365,7 @@ class Send {
                                     : side_->error));
         return kExitFileError;
       case SendEnd::CannotCreate:
-        printCannotCreate(options_);
+        printCannotCreate(options_, result_.systemError);
         return kExitChannel;
       case SendEnd::ChannelError:
         printError(QStringLiteral("the channel refused a write"),
