@@ -214,9 +214,13 @@ struct Collision {
 
 void PrintTo(const Collision& c, std::ostream* out) { *out << c.name; }
 
+// A segment's key file, or else a lock's.
+bool forSegment(const Collision& c) {
+  return std::strstr(c.prefix, "shared") != nullptr;
+}
+
 struct Planted {
   Collision target{};
-  key_t key = -1;
   int id = -1;
 };
 Planted planted;
@@ -228,10 +232,10 @@ int plantAtFirstKeyFile(const char* path, int flags, mode_t mode) {
       std::strstr(path, planted.target.prefix) == nullptr ||
       control != planted.target.control)
     return fd;
-  planted.key = ::ftok(path, 'Q');
-  const bool segment = std::strstr(planted.target.prefix, "shared") != nullptr;
-  planted.id = segment ? ::shmget(planted.key, 64, IPC_CREAT | IPC_EXCL | 0600)
-                       : ::semget(planted.key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  const key_t key = ::ftok(path, 'Q');
+  planted.id = forSegment(planted.target)
+                   ? ::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600)
+                   : ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
   return fd;
 }
 
@@ -241,7 +245,7 @@ class CollidingKeyFile : public LogSeamTest,
   void TearDown() override {
     tandry::systemCalls() = tandry::realSystemCalls();
     if (planted.id != -1) {
-      if (std::strstr(planted.target.prefix, "shared") != nullptr)
+      if (forSegment(planted.target))
         ::shmctl(planted.id, IPC_RMID, nullptr);
       else
         ::semctl(planted.id, 0, IPC_RMID);
@@ -251,7 +255,7 @@ class CollidingKeyFile : public LogSeamTest,
   }
 
   bool plantedStillThere() const {
-    if (std::strstr(planted.target.prefix, "shared") != nullptr) {
+    if (forSegment(planted.target)) {
       struct shmid_ds ds {};
       return ::shmctl(planted.id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0;
     }
