@@ -106,6 +106,16 @@ class GoalLines {
         << " against " << fixed(b->rate.median) << " GiB/s)";
     end(std::isnan(least) ? -1 : r >= least);
   }
+  // "- TEXT: A against B ms, R ×", the times of two ways timed alone, with
+  // a verdict where `most` is a number.
+  void timeRatio(const std::string& text, const Way* a, const Way* b,
+                 double most = NAN) {
+    if (a == nullptr || b == nullptr) return failed(text);
+    const double r = a->milliseconds.median / b->milliseconds.median;
+    md_ << "- " << text << ": " << fixed(a->milliseconds.median) << " against "
+        << fixed(b->milliseconds.median) << " ms, " << fixed(r) << " ×";
+    end(std::isnan(most) ? -1 : r <= most);
+  }
   void line(const std::string& text, const std::string& figures, int met = -1) {
     md_ << "- " << text << ": " << figures;
     end(met);
@@ -177,34 +187,15 @@ void writeFileGoals(GoalLines& g, const SuiteOptions& o) {
 
 // The fixed cost of a transfer, and the builds compared.
 void writeCostGoals(GoalLines& g, const SuiteOptions& o) {
-  const Way* version = g.way("version");
-  const Way* oneByte = g.way("one-byte");
-  if (version == nullptr || oneByte == nullptr) {
-    g.failed("a 1-byte transfer within 1.3 × of `tandry --version`");
-  } else {
-    const double r =
-        oneByte->milliseconds.median / version->milliseconds.median;
-    g.line("a 1-byte transfer within 1.3 × of `tandry --version`",
-           fixed(oneByte->milliseconds.median) + " against " +
-               fixed(version->milliseconds.median) + " ms, " + fixed(r) + " ×",
-           r <= 1.3);
-  }
+  g.timeRatio("a 1-byte transfer within 1.3 × of `tandry --version`",
+              g.way("one-byte"), g.way("version"), 1.3);
   if (g.has("short")) {
     g.ratio("a 64 MiB transfer against one of " + sizeText(o.size),
             g.way("short"), g.way("defaults"));
   }
   if (g.has("compare-one-byte")) {
-    const Way* before = g.way("compare-one-byte");
-    if (oneByte == nullptr || before == nullptr) {
-      g.failed("a 1-byte transfer against the compared build");
-    } else {
-      g.line("a 1-byte transfer against the compared build",
-             fixed(oneByte->milliseconds.median) + " against " +
-                 fixed(before->milliseconds.median) + " ms, " +
-                 fixed(oneByte->milliseconds.median /
-                       before->milliseconds.median) +
-                 " ×");
-    }
+    g.timeRatio("a 1-byte transfer against the compared build",
+                g.way("one-byte"), g.way("compare-one-byte"));
   }
   if (g.has("compare")) {
     g.ratio("the defaults against the compared build", g.way("defaults"),
