@@ -1,7 +1,6 @@
 #include "monitor.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "console.h"
 #include "defaults.h"
@@ -14,7 +13,11 @@ Monitor::Monitor(const Options& options, StopControl& control, const char* verb)
       verb_(verb),
       shows_(options.forceProgress || (!options.quiet && stderrIsTerminal())) {
   clock_.start();
-  thread_ = std::thread([this] { run(); });
+  // Without a line to draw or a timeout to watch the thread would only
+  // wake and sleep; a short transfer would then pay for its start and for
+  // the wait for it to end.
+  if (shows_ || options.timeoutSeconds > 0)
+    thread_ = std::thread([this] { run(); });
 }
 
 Monitor::~Monitor() { finish(false); }
@@ -37,11 +40,6 @@ void Monitor::peerStarted() {
   restartClock();
   clearNote_ = true;
   wake_.notify_all();
-}
-
-void Monitor::setWatch(std::function<void()> watch) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  watch_ = std::move(watch);
 }
 
 void Monitor::setNote(const QString& note) {
@@ -118,7 +116,6 @@ void Monitor::run() {
         double(now - lastMoveMs_) > options_.timeoutSeconds * 1000.0) {
       control_.request(StopReason::Timeout);
     }
-    if (watch_) watch_();
     if (clearNote_.exchange(false)) note_.clear();
     // The first line comes one refresh after the start, when there is a
     // rate to show, or a wait to tell of; after a restart of the clock
@@ -145,7 +142,7 @@ void Monitor::finish(bool summary) {
     finished_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   if (!shows_) return;
   std::lock_guard<std::mutex> guard(mutex_);
   note_.clear();

@@ -1,7 +1,8 @@
 // The thread that watches a transfer while the main thread moves its
 // bytes, perhaps inside a waiting library call: it redraws the progress
 // line (progresstext.h) a few times a second and, with --timeout, stops the
-// transfer once nothing has moved for that long.
+// transfer once nothing has moved for that long. Where it has neither to
+// do, no thread runs and the monitor only counts.
 #ifndef TANDRY_TOOL_MONITOR_H
 #define TANDRY_TOOL_MONITOR_H
 
@@ -11,9 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "options.h"
 #include "progresstext.h"
@@ -39,18 +40,13 @@ class Monitor {
   void restartClock();
   // The same, once only, with the note cleared: the first sign that the
   // other side takes part. Later calls change nothing, so that every sign
-  // of it may call this. Safe from any thread, the watch's included.
+  // of it may call this. Safe from any thread.
   void peerStarted();
   bool peerSeen() const { return peerStarted_; }
   // Until peerStarted(), the count is what the ring holds and not what
   // reached the other side: the line then shows no share of the total, no
   // bar and no time left, only the count and the note.
   void countsRingFillUntilPeer() { fillUntilPeer_ = true; }
-  // A check run on the monitor's thread at every look (a few times a
-  // second), for what the main thread cannot see while it waits inside a
-  // library call. It may call only what the library allows from another
-  // thread: single loads and stores of the shared record.
-  void setWatch(std::function<void()> watch);
   // What the transfer waits for, shown in place of the rates; empty to
   // clear it.
   void setNote(const QString& note);
@@ -83,10 +79,9 @@ class Monitor {
   std::atomic<std::int64_t> total_{-1};
   std::atomic<std::int64_t> lastMoveMs_{0};
 
-  std::mutex mutex_;  // guards note_, watch_, finished_, the samples
+  std::mutex mutex_;  // guards note_, finished_, the samples
   std::condition_variable wake_;
   QString note_;
-  std::function<void()> watch_;
   bool finished_ = false;
   // (ms of clock_, done), taken at every look, so that the first line
   // drawn already has a rate.
