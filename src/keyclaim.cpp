@@ -9,7 +9,7 @@ KeyClaim::~KeyClaim() {
   // last detach.
   if (committed_ || !claimed_ || created_) return;
   memory_.detach();
-  removeLockMadeByClaim(madeLock_);
+  removeLockMadeByClaim(made_.lock);
   // Qt's create makes the segment before it attaches; an attach that fails
   // (no address space for the ring) leaves it behind, unused.
   if (createTried_) removeSegmentMadeSince(memory_, segmentBefore_);
@@ -18,20 +18,20 @@ KeyClaim::~KeyClaim() {
 
 bool KeyClaim::claim(KeyUse use) {
   claimed_ = true;
-  return claimChannelKey(memory_, use, madeLock_);
+  return claimChannelKey(memory_, use, made_);
 }
 
 bool KeyClaim::create(int size) {
-  segmentBefore_ = segmentIdAt(memory_);
+  segmentBefore_ = made_.segmentFile ? -1 : segmentIdAt(memory_);
   createTried_ = true;
-  madeLock_ = -1;
+  made_.lock = -1;
   created_ = memory_.create(size, QSharedMemory::ReadWrite);
   return created_;
 }
 
 int KeyClaim::commit() {
   committed_ = true;
-  return madeLock_;
+  return made_.lock;
 }
 
 }  // namespace tandry

@@ -35,12 +35,17 @@ class KeyClaim {
   // if Qt's create took it over), becomes the caller's to remove.
   int commit();
 
+  // The claim made the segment's key file itself, so no segment (a dead
+  // process's leftover included) sits at its key.
+  bool segmentIsNew() const { return made_.segmentFile; }
+
  private:
   QSharedMemory& memory_;
   bool claimed_ = false;
   bool committed_ = false;
-  // The lock made by the claim while it is still this claim's to remove.
-  int madeLock_ = -1;
+  // What the claim made; its lock while that is still this claim's to
+  // remove.
+  ClaimMade made_;
   // Whether Qt's create ran, and the segment that sat at the key before it.
   bool createTried_ = false;
   bool created_ = false;

@@ -88,6 +88,15 @@ enum class KeyUse {
   Open,    // needs the segment's key file; makes the lock's if missing
 };
 
+// What claimKeyObjects made for a key.
+struct ClaimMade {
+  // The lock made for a key that had none, or -1 (see claimKeyObjects).
+  int lock = -1;
+  // The segment's key file was made by the claim, with no object at its
+  // key: no segment, a leftover included, can be there yet.
+  bool segmentFile = false;
+};
+
 // Readies `memory`'s key files before Qt's first attach or create, with the
 // setup lock held: makes the missing ones (exclusive, following no link),
 // and checks both files and the objects at their System V keys. False, and
@@ -95,10 +104,10 @@ enum class KeyUse {
 // when an object already sits at the key of a file made just now, or, for a
 // creator, whose Qt takes the objects over, when another key file in the
 // folder names the same object. A key with no lock yet gets one made here,
-// free, whose id lands in `madeLock` (else -1): Qt's create takes it over,
-// but Qt never removes a lock that it only opened, so until a create has
-// run, or for ever after an Open, it is the caller's to remove.
-bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock);
+// free, whose id lands in `made.lock`: Qt's create takes it over, but Qt
+// never removes a lock that it only opened, so until a create has run, or
+// for ever after an Open, it is the caller's to remove.
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made);
 
 // Removes the lock that claimKeyObjects made; -1 removes nothing.
 void removeLockMadeByClaim(int id);

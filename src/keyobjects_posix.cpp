@@ -240,8 +240,8 @@ QString setupLockFile(const QSharedMemory& memory) {
   return siblingName(segmentKeyFile(memory), kSetupPrefix);
 }
 
-bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
-  madeLock = -1;
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made) {
+  made = ClaimMade();
   const QString segmentFile = segmentKeyFile(memory);
   const QString semaphoreFile = semaphoreKeyFile(segmentFile);
   bool madeSegmentFile = false;
@@ -266,15 +266,18 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, int& madeLock) {
         if (id != -1) sys().semctl(id, 0, IPC_RMID, SemaphoreArgument{});
         claimed = false;
       } else {
-        madeLock = id;
+        made.lock = id;
       }
     }
   }
   if (!claimed) {
     if (madeSegmentFile) removeFile(segmentFile);
     if (madeSemaphoreFile) removeFile(semaphoreFile);
+    made = ClaimMade();
+    return false;
   }
-  return claimed;
+  made.segmentFile = madeSegmentFile;
+  return true;
 }
 
 void removeLockOfEndedChannel(const QSharedMemory& memory, int id) {

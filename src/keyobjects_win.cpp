@@ -127,8 +127,8 @@ bool keyFolderUsable(const QSharedMemory&) { return true; }
 
 QString setupLockFile(const QSharedMemory&) { return QString(); }
 
-bool claimKeyObjects(const QSharedMemory& memory, KeyUse, int& madeLock) {
-  madeLock = -1;
+bool claimKeyObjects(const QSharedMemory& memory, KeyUse, ClaimMade& made) {
+  made = ClaimMade();
   giveBackDeadHold(memory);
   return true;
 }

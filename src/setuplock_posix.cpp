@@ -29,7 +29,9 @@ const SystemCalls& sys() { return systemCalls(); }
 constexpr int kWaitMs = 10000;
 // A holder is usually done within a few tens of microseconds (a consumer
 // that found the ring waits here while its producer makes the control
-// record), so the retries start short and grow to a millisecond.
+// record), so the retries start short and grow to a millisecond, each by a
+// quarter: the lock is then taken at most a quarter of the time waited
+// after its holder let go, where a doubling would lose up to as much again.
 constexpr unsigned long kFirstRetryUs = 10;
 constexpr unsigned long kLongestRetryUs = 1000;
 
@@ -85,7 +87,7 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       if (errno != EWOULDBLOCK && errno != EINTR) break;
       if (deadline.hasExpired()) break;
       QThread::usleep(retryUs);
-      retryUs = std::min(retryUs * 2, kLongestRetryUs);
+      retryUs = std::min(retryUs + retryUs / 4, kLongestRetryUs);
     }
     if (locked && stillAtPath(fd, path_)) {
       fd_ = fd;

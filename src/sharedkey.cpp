@@ -59,12 +59,12 @@ bool setChannelKey(QSharedMemory& memory, const QString& key) {
   return true;
 }
 
-bool claimChannelKey(QSharedMemory& memory, KeyUse use, int& madeLock) {
+bool claimChannelKey(QSharedMemory& memory, KeyUse use, ClaimMade& made) {
   // Both ends of a channel run as one user. A segment or lock that another
   // user made under this key is not the channel, and its maker could read
   // the stream, feed a false one or hold the lock for ever: refuse it here,
   // before Qt attaches to the one or waits on the other.
-  if (claimKeyObjects(memory, use, madeLock)) return true;
+  if (claimKeyObjects(memory, use, made)) return true;
   clearKey(memory);
   return false;
 }

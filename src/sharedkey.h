@@ -31,8 +31,8 @@ bool setChannelKey(QSharedMemory& memory, const QString& key);
 // Readies the key files of `memory`'s key with the setup lock held, before
 // Qt's first attach or create (see keyobjects.h). When an object under the
 // key belongs to another user or to another key, `memory` is left without a
-// key and the result is false. `madeLock` as for claimKeyObjects.
-bool claimChannelKey(QSharedMemory& memory, KeyUse use, int& madeLock);
+// key and the result is false. `made` as for claimKeyObjects.
+bool claimChannelKey(QSharedMemory& memory, KeyUse use, ClaimMade& made);
 
 // True when `memory` has the key that setChannelKey gives for `key`.
 bool holdsChannelKey(const QSharedMemory& memory, const QString& key);

@@ -99,13 +99,17 @@ bool TandryFileImp::MakeChannel(int size) {
   // A segment left behind by a process that ended without detaching goes
   // away with this object's detach, which is then the last one. A second
   // attach that succeeds means a live process holds the ring, and Qt's
-  // create would reset the key's lock under that process's feet.
-  if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
-  if (m_data.attach(QSharedMemory::ReadWrite)) {
-    m_data.detach();
-    return false;
+  // create would reset the key's lock under that process's feet. A key
+  // file that the claim has just made names no segment: nothing to look for.
+  if (!ring.segmentIsNew()) {
+    if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+    if (m_data.attach(QSharedMemory::ReadWrite)) {
+      m_data.detach();
+      return false;
+    }
   }
-  if (m_cmd.attach(QSharedMemory::ReadWrite)) m_cmd.detach();
+  if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite))
+    m_cmd.detach();
   if (!ring.create(size)) return NoteRefusal(m_data);
   // The ring stays attached to this object until it is released.
   if (!control.create(sizeof(CmdBlock))) return NoteRefusal(m_cmd);
