@@ -256,6 +256,7 @@ struct BlockedCase {
   Blocked where;
   int signal;
   const char* said;
+  int status;
 };
 
 void PrintTo(const BlockedCase& row, std::ostream* out) { *out << row.name; }
@@ -265,8 +266,9 @@ class CliBlockedInLibrary : public CliChannelState,
 };
 
 // Whatever the library waits on, a signal ends the command within a second
-// or two with status 3: the stop mark ends a waiting write, and a call that
-// a lock held by another process keeps from returning is left behind.
+// or two with status 3 (by SIGQUIT itself after SIGQUIT): the stop mark ends
+// a waiting write, and a call that a lock held by another process keeps
+// from returning is left behind.
 TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
   const BlockedCase& c = GetParam();
   std::unique_ptr<Cli> command;
@@ -299,7 +301,7 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
   QElapsedTimer sinceSignal;
   sinceSignal.start();
   command->signal(c.signal);
-  EXPECT_EQ(command->wait(5000), 3) << command->err();
+  EXPECT_EQ(command->wait(5000), c.status) << command->err();
   EXPECT_LT(sinceSignal.elapsed(), 3000);
   EXPECT_NE(command->err().find(c.said), std::string::npos) << command->err();
 }
@@ -308,13 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliBlockedInLibrary,
     ::testing::Values(
         BlockedCase{"WaitingWriteOnAFullRing", Blocked::WaitingWrite, SIGINT,
-                    "interrupted (SIGINT): the transfer was stopped"},
+                    "interrupted (SIGINT): the transfer was stopped", 3},
         BlockedCase{"WriteOnAHeldLock", Blocked::WriteOnAHeldLock, SIGTERM,
-                    "did not return"},
+                    "did not return", 3},
+        BlockedCase{"QuitOnAHeldLock", Blocked::WriteOnAHeldLock, SIGQUIT,
+                    "quit (SIGQUIT): a call into the library did not return",
+                    128 + SIGQUIT},
         BlockedCase{"CreateOnAHeldLock", Blocked::CreateOnAHeldLock, SIGINT,
-                    "did not return"},
+                    "did not return", 3},
         BlockedCase{"OpenOnAHeldLock", Blocked::OpenOnAHeldLock, SIGTERM,
-                    "did not return"}),
+                    "did not return", 3}),
     [](const ::testing::TestParamInfo<BlockedCase>& param) {
       return std::string(param.param.name);
     });

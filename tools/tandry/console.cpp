@@ -62,6 +62,10 @@ void printError(const QString& message) {
   writeTo(stderr, firstLines(message));
 }
 
+QByteArray errorText(const QString& message) {
+  return firstLines(message).toLocal8Bit();
+}
+
 void printError(const QString& message, const QString& details) {
   writeTo(stderr,
           firstLines(message) + wrapText(details, 78, QStringLiteral("  ")));

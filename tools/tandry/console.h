@@ -13,6 +13,9 @@ namespace tool {
 
 // "tandry: <message>" on standard error.
 void printError(const QString& message);
+// The bytes that printError(message) writes, for a message composed ahead
+// of a moment when no Qt call may run (a signal handler).
+QByteArray errorText(const QString& message);
 // The same with `details` below it, wrapped to lines of at most 78 columns
 // and indented, so that the first line stays short enough to read at a
 // glance on a terminal of 80 columns.

@@ -12,9 +12,9 @@ namespace tool {
 StopControl::~StopControl() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    hasEnded_ = true;
+    ended_ = true;
   }
-  ended_.notify_all();
+  endedWake_.notify_all();
   if (deadline_.joinable()) deadline_.join();
   // Everything the command does after a stop is done by now, its last line
   // printed and its channel given back.
@@ -24,35 +24,53 @@ StopControl::~StopControl() {
 
 void StopControl::leaveUnlessEnded() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (ended_.wait_for(lock, std::chrono::milliseconds(kLeaveAfterStopMs),
-                      [this] { return hasEnded_; })) {
+  if (endedWake_.wait_for(lock, std::chrono::milliseconds(kLeaveAfterStopMs),
+                          [this] { return ended_.load(); })) {
     return;
   }
   // The call that did not return cannot set the stop mark itself: it is set
   // here, a single store into the record, so that the other side ends; what
   // is left of this process (its attachments) goes with it. Where the
   // object holds no channel yet there is no record to mark.
+  ITandryFile* const channel = channel_.load();
 #if defined(_WIN32)
-  if (channel_ != nullptr) channel_->Stop();
+  if (channel != nullptr) channel->Stop();
 #else
-  if (channel_ != nullptr && TandryPeerCount(channel_) > 0) channel_->Stop();
+  if (channel != nullptr && TandryPeerCount(channel) > 0) channel->Stop();
 #endif
-  printError(QStringLiteral("%1: a call into the library did not return "
-                            "after the stop; leaving without giving the "
-                            "channel back")
-                 .arg(QLatin1String(describe(reason()))));
+  printError(notReturnedMessage(reason()));
   leaveStopped(reason(), kExitStopped);
 }
 
 void StopControl::attach(ITandryFile* channel) {
   std::lock_guard<std::mutex> guard(mutex_);
   channel_ = channel;
-  if (channel_ != nullptr && requested()) TandryStreamStop(channel_);
+  // After the store: a signal handler that recorded its reason before it
+  // finds the channel here, or finds it itself.
+  if (channel != nullptr && requested()) TandryStreamStop(channel);
 }
 
 void StopControl::detach() {
   std::lock_guard<std::mutex> guard(mutex_);
   channel_ = nullptr;
+  // A handler on another thread may still be stopping the channel that
+  // goes; one on this thread has run to its end already.
+  while (inHandlers_.load() != 0) std::this_thread::yield();
+}
+
+void StopControl::stopChannel() {
+  ++inHandlers_;
+  ITandryFile* const channel = channel_.load();
+  if (channel != nullptr) TandryStreamStop(channel);
+  --inHandlers_;
+}
+
+bool StopControl::requestFromSignal(StopReason reason) {
+  int none = 0;
+  if (!reason_.compare_exchange_strong(none, static_cast<int>(reason)))
+    return false;
+  stopChannel();
+  return true;
 }
 
 void StopControl::request(StopReason reason) {
@@ -61,7 +79,7 @@ void StopControl::request(StopReason reason) {
   if (!reason_.compare_exchange_strong(none, static_cast<int>(reason))) {
     return;
   }
-  if (channel_ != nullptr) TandryStreamStop(channel_);
+  stopChannel();
   if (stoppedFromOutside(reason)) {
     deadline_ = std::thread([this] { leaveUnlessEnded(); });
   }
@@ -69,6 +87,13 @@ void StopControl::request(StopReason reason) {
 
 StopReason StopControl::reason() const {
   return static_cast<StopReason>(reason_.load());
+}
+
+QString notReturnedMessage(StopReason reason) {
+  return QStringLiteral(
+             "%1: a call into the library did not return after the stop; "
+             "leaving without giving the channel back")
+      .arg(QLatin1String(describe(reason)));
 }
 
 const char* describe(StopReason reason) {

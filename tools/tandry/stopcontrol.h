@@ -1,22 +1,27 @@
 // Stopping a transfer. Who asked the transfer to stop, and the one place
-// that stops it on the tool's behalf. A signal or the timeout arrives on a
-// thread of its own while the main thread is inside the library's
-// whole-stream call; TandryStreamStop, which any thread may call, ends that
-// call, and the call sets the stop mark for the other side.
+// that stops it on the tool's behalf. A signal or the timeout arrives while
+// the main thread is inside the library's whole-stream call;
+// TandryStreamStop, a single atomic store that any thread and a signal
+// handler may make, ends that call, and the call sets the stop mark for the
+// other side.
 //
 // StopSignals turns Ctrl-C, SIGTERM, SIGHUP and SIGQUIT (on Windows the
 // console's Ctrl-C, Ctrl-Break and close events) into a stop request. A
 // closed terminal or a dropped remote session sends SIGHUP: it ends the
 // transfer as SIGTERM does, so that the peer is told and the channel's
 // objects in the system go. SIGQUIT (Ctrl-\) gets the same clean-up, and
-// then the process ends by that signal, as a user who asked for it expects. The
-// signals are never handled inside a signal handler: they stay blocked in every
-// thread and one thread of the tool's own waits for them, so that it may call
-// into the library. Its backends are stopcontrol_posix.cpp and
-// stopcontrol_win.cpp.
+// then the process ends by that signal, as a user who asked for it expects.
+// On Unix a handler takes the signal and does only what is safe there
+// (requestFromSignal, and a timer for the deadline); the process has no
+// thread that waits for signals, since a second thread costs a short
+// transfer more than its whole handshake (its start, the wait for it at the
+// end, and the other processor that every unmapping must then reach).
+// Windows runs its console handler on a thread of its own. The backends are
+// stopcontrol_posix.cpp and stopcontrol_win.cpp.
 #ifndef TANDRY_TOOL_STOPCONTROL_H
 #define TANDRY_TOOL_STOPCONTROL_H
 
+#include <QtCore/QString>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -66,17 +71,28 @@ class StopControl {
   // the timeout also starts the deadline after which the process leaves
   // with status 3 whatever the main thread is waiting in.
   void request(StopReason reason);
+  // The part of request that a signal handler may do: records the first
+  // reason and stops the transfer, and says whether this call recorded it.
+  // The deadline is the caller's to start.
+  bool requestFromSignal(StopReason reason);
   StopReason reason() const;
   bool requested() const { return reason() != StopReason::None; }
+  // True once the command has ended (the destructor has begun): a deadline
+  // that comes later leaves nothing to cut short.
+  bool ended() const { return ended_.load(); }
 
  private:
   void leaveUnlessEnded();
+  void stopChannel();
 
   std::mutex mutex_;
-  ITandryFile* channel_ = nullptr;
+  // Read by signal handlers, which take no lock: `inHandlers_` counts the
+  // handlers that may hold the pointer, and detach waits for them.
+  std::atomic<ITandryFile*> channel_{nullptr};
+  std::atomic<int> inHandlers_{0};
   std::atomic<int> reason_{0};
-  std::condition_variable ended_;
-  bool hasEnded_ = false;
+  std::condition_variable endedWake_;
+  std::atomic<bool> ended_{false};
   std::thread deadline_;
 };
 
@@ -92,25 +108,26 @@ bool stoppedFromOutside(StopReason reason);
 // status `status`. Never returns.
 [[noreturn]] void leaveStopped(StopReason reason, int status);
 
+// The message with which the deadline leaves: a call into the library did
+// not return after the stop.
+QString notReturnedMessage(StopReason reason);
+
 class StopSignals {
  public:
   // Blocks the signals in the calling thread; threads started after it
-  // inherit the mask. Call first thing in main, before any thread exists.
+  // inherit the mask. Call first thing in main, before any thread exists,
+  // so that a signal that comes before the StopSignals waits for it.
   static void blockInThisThread();
   // Undoes blockInThisThread, for a child process between fork and exec.
   static void unblockInThisThread();
 
+  // Takes the signals for `control` from here on, one that came before
+  // included. One at a time in a process.
   explicit StopSignals(StopControl& control);
+  // Later signals change nothing.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  void watch();
-
-  StopControl& control_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
 };
 
 }  // namespace tool

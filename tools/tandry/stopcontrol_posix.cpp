@@ -1,15 +1,30 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <QtCore/QByteArray>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "console.h"
+#include "exitstatus.h"
 #include "stopcontrol.h"
 
 namespace tool {
 
 namespace {
+
+// What the handlers reach. They run on whichever thread the system picks
+// and may interrupt the main thread anywhere, so they touch only atomics,
+// these bytes composed in advance and calls that are safe in a handler.
+std::atomic<StopControl*> g_control{nullptr};
+
+constexpr int kDeadlineReasons = 4;  // the signals' own reasons
+QByteArray g_leaveText[kDeadlineReasons];
 
 sigset_t stopSignalSet() {
   sigset_t set;
@@ -19,6 +34,94 @@ sigset_t stopSignalSet() {
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGQUIT);
   return set;
+}
+
+StopReason reasonOf(int number) {
+  switch (number) {
+    case SIGINT:
+      return StopReason::Interrupt;
+    case SIGTERM:
+      return StopReason::Terminate;
+    case SIGHUP:
+      return StopReason::HangUp;
+    default:
+      return StopReason::Quit;
+  }
+}
+
+int textIndex(StopReason reason) {
+  switch (reason) {
+    case StopReason::Interrupt:
+      return 0;
+    case StopReason::Terminate:
+      return 1;
+    case StopReason::HangUp:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+// The real-time timer of the process: alarm() is this same call, and
+// nothing else in the tool uses it.
+void setDeadline(long milliseconds) {
+  struct itimerval when {};
+  when.it_value.tv_sec = milliseconds / 1000;
+  when.it_value.tv_usec = (milliseconds % 1000) * 1000;
+  setitimer(ITIMER_REAL, &when, nullptr);
+}
+
+void writeAll(const QByteArray& text) {
+  const char* at = text.constData();
+  std::size_t left = std::size_t(text.size());
+  while (left > 0) {
+    const ssize_t put = ::write(STDERR_FILENO, at, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    at += put;
+    left -= std::size_t(put);
+  }
+}
+
+void onStopSignal(int number) {
+  const int saved = errno;
+  StopControl* const control = g_control.load();
+  if (control != nullptr && control->requestFromSignal(reasonOf(number)))
+    setDeadline(kLeaveAfterStopMs);
+  errno = saved;
+}
+
+// The deadline, as StopControl's own thread keeps it for --timeout, less
+// the stop mark: the record may not be attached, and only a call into the
+// library could tell. The peer sees this process leave the channel instead.
+void onDeadline(int) {
+  StopControl* const control = g_control.load();
+  if (control == nullptr || control->ended()) return;
+  const StopReason reason = control->reason();
+  writeAll(g_leaveText[textIndex(reason)]);
+  if (reason == StopReason::Quit) {
+    // As leaveStopped does, without the flush that a handler may not make.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(SIGQUIT, SIG_DFL);
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    raise(SIGQUIT);
+    _exit(128 + SIGQUIT);
+  }
+  _exit(kExitStopped);
+}
+
+void install(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // One handler at a time: a second signal waits for the first one's end.
+  action.sa_mask = stopSignalSet();
+  sigaddset(&action.sa_mask, SIGALRM);
+  action.sa_flags = SA_RESTART;
+  sigaction(number, &action, nullptr);
 }
 
 }  // namespace
@@ -35,29 +138,26 @@ void StopSignals::unblockInThisThread() {
   signal(SIGXFSZ, SIG_DFL);  // ignored by a receiver (filecalls_posix.cpp)
 }
 
-StopSignals::StopSignals(StopControl& control)
-    : control_(control), thread_([this] { watch(); }) {}
-
-StopSignals::~StopSignals() {
-  // The thread waits without a timeout, so the end of the command does not
-  // wait for one either: a signal sent to that thread alone wakes it, and
-  // it sees the quit flag before it takes the signal for a stop.
-  quit_ = true;
-  pthread_kill(thread_.native_handle(), SIGTERM);
-  thread_.join();
+StopSignals::StopSignals(StopControl& control) {
+  const StopReason reasons[kDeadlineReasons] = {
+      StopReason::Interrupt, StopReason::Terminate, StopReason::HangUp,
+      StopReason::Quit};
+  for (const StopReason reason : reasons)
+    g_leaveText[textIndex(reason)] = errorText(notReturnedMessage(reason));
+  g_control = &control;
+  install(SIGALRM, onDeadline);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    install(number, onStopSignal);
+  // A signal that came while they were blocked is taken here.
+  const sigset_t set = stopSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void StopSignals::watch() {
-  const sigset_t set = stopSignalSet();
-  for (;;) {
-    int number = 0;
-    if (sigwait(&set, &number) != 0) continue;
-    if (quit_) return;
-    if (number == SIGINT) control_.request(StopReason::Interrupt);
-    if (number == SIGTERM) control_.request(StopReason::Terminate);
-    if (number == SIGHUP) control_.request(StopReason::HangUp);
-    if (number == SIGQUIT) control_.request(StopReason::Quit);
-  }
+StopSignals::~StopSignals() {
+  // The handlers stay: a signal from here on is taken and changes nothing,
+  // as the command has done what it does after a stop.
+  g_control = nullptr;
+  setDeadline(0);
 }
 
 void leaveStopped(StopReason reason, int status) {
@@ -73,7 +173,7 @@ void leaveStopped(StopReason reason, int status) {
     sigset_t quit;
     sigemptyset(&quit);
     sigaddset(&quit, SIGQUIT);
-    raise(SIGQUIT);  // pending while blocked in this thread
+    raise(SIGQUIT);  // pending until unblocked, where this thread blocks it
     pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
     status = 128 + SIGQUIT;  // what a shell shows, should it still be here
   }

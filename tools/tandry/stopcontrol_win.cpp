@@ -33,8 +33,8 @@ void StopSignals::blockInThisThread() {}
 
 void StopSignals::unblockInThisThread() {}
 
-StopSignals::StopSignals(StopControl& control) : control_(control) {
-  g_control = &control_;
+StopSignals::StopSignals(StopControl& control) {
+  g_control = &control;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
@@ -42,8 +42,6 @@ StopSignals::~StopSignals() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   g_control = nullptr;
 }
-
-void StopSignals::watch() {}
 
 void leaveStopped(StopReason reason, int status) {
   (void)reason;
