@@ -175,6 +175,22 @@ PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
   return result;
 }
 
+RecordLook HostChannel::look() {
+  RecordLook seen;
+  TandryFileImp::RingLocker lock(file_);
+  const CmdBlock* rec = file_.record();
+  if (!lock.held() || rec == nullptr) {
+    lock.release();
+    reportFailure();
+    return seen;
+  }
+  const CmdBlock now = snapshot(rec);
+  seen.ok = true;
+  seen.held = now.dataLen;
+  seen.isoSize = now.isoSize;
+  return seen;
+}
+
 int HostChannel::capacity() {
   const CmdBlock* rec = file_.record();
   return rec == nullptr ? 0 : acquireField(&rec->bufSize);

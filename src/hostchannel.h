@@ -19,6 +19,13 @@ namespace tandry {
 using RingMove = int (*)(void* context, char* at, int count);
 constexpr int kMovedNothingNow = -2;
 
+// The ring's fill and the image size as one look under the lock found them.
+struct RecordLook {
+  bool ok = false;  // false: no lock or no record
+  std::int32_t held = 0;
+  std::int64_t isoSize = -1;
+};
+
 struct PassResult {
   enum Kind {
     Moved,          // `moved` bytes went in or out
@@ -62,6 +69,9 @@ class HostChannel {
   bool commit();
   // Bytes copied by the last pass and not committed yet.
   int pending() const { return pending_; }
+  // The record's fill and image size under one lock pair, for a side that
+  // waits on both; commits nothing.
+  RecordLook look();
 
   // The ring's capacity as the record gives it, 0 when there is none.
   int capacity();

@@ -61,12 +61,10 @@ class Call {
     return options_.timeoutMs > 0 &&
            nowMs() - lastProgressMs_ > options_.timeoutMs;
   }
-  bool lookDue() {
-    const std::int64_t now = nowMs();
-    if (now - lastLookMs_ < kPeerLookMs) return false;
-    lastLookMs_ = now;
-    return true;
-  }
+  bool lookDue() { return due(lastLookMs_); }
+  // The same for the look at who owns the key's objects, while a receiver
+  // waits for its channel.
+  bool ownerLookDue() { return due(lastOwnerLookMs_); }
   void waiting(int state) {
     if (state == waiting_) return;
     waiting_ = state;
@@ -108,8 +106,16 @@ class Call {
  private:
   const TandryStreamOptions& options_;
   TandryStreamResult& result_;
+  bool due(std::int64_t& lastMs) {
+    const std::int64_t now = nowMs();
+    if (now - lastMs < kPeerLookMs) return false;
+    lastMs = now;
+    return true;
+  }
+
   std::int64_t lastProgressMs_ = 0;
   std::int64_t lastLookMs_ = -kPeerLookMs;
+  std::int64_t lastOwnerLookMs_ = -kPeerLookMs;
   int waiting_ = -1;
 };
 
@@ -259,8 +265,13 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
   std::int64_t emptySinceMs = -1;
   call.pause.reset();
   for (;;) {
-    const int held = file.GetLeftData();
-    if (!shortStream && confirmed(file, size))
+    // One lock pair a look: the fill and the size that confirms it, as one
+    // moment of the record shows them. A look that fails counts the ring
+    // as empty and unconfirmed.
+    const RecordLook now = call.channel.look();
+    const int held = now.ok ? now.held : 0;
+    if (!shortStream && now.ok && held == 0 &&
+        now.isoSize == confirmationOf(size))
       return call.end(TANDRY_STREAM_CONFIRMED);
     // A stream short of its size is confirmed by nobody: it ends once a
     // receiver has taken every byte there was, and the receiver learns from
@@ -340,8 +351,9 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     } else {
       // Another user's objects under the key: no sender of this user can
       // make the channel there (Create refuses them), so the wait for one
-      // would never end.
-      const bool theirs = call.channel.keyHeldByAnotherUser();
+      // would never end. Looked at as often as the peer is.
+      const bool theirs =
+          call.ownerLookDue() && call.channel.keyHeldByAnotherUser();
       // A failed Open may leave the object half attached.
       call.channel.leave();
       if (theirs) return call.end(TANDRY_STREAM_CHANNEL_FAILED);

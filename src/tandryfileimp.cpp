@@ -142,7 +142,11 @@ int TandryFileImp::Open(const char* key) {
     return 0;
   }
   const QString text = tandry::keyText(key);
-  if (!tandry::setChannelKey(m_data, text)) return 0;
+  // A consumer that polls keeps the key that its last try set (a refused
+  // one is cleared): the folder and the names are not looked at again.
+  if (!tandry::holdsChannelKey(m_data, text) &&
+      !tandry::setChannelKey(m_data, text))
+    return 0;
   // Attaching through m_data to a missing segment would make this object the
   // owner of the key's lock; look first in a way that takes no lock. A
   // consumer that polls for a channel not made yet stops here, having made
