@@ -94,7 +94,11 @@ DescriptorKind inspect(TandryDescriptor d) {
 bool waitReady(TandryDescriptor d, bool reading, int ms) {
   struct pollfd look = {d, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
   const int ready = ::poll(&look, 1, ms);
-  // An error or a hang-up is ready too: the read or write then says what.
+  // A signal that cut the wait short tells nothing of the descriptor: not
+  // ready, so that the caller looks at its stop before it waits again. A
+  // write after it could wait for ever on a pipe that is full. An error or
+  // a hang-up is ready: the read or write then says what.
+  if (ready < 0 && errno == EINTR) return false;
   return ready != 0;
 }
 

@@ -4,8 +4,10 @@
 // of the twelve operations alone on the other end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <tandry_host.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,15 +516,67 @@ TEST_F(HostTest, AStopFromAnotherThreadEndsTheCallAndReachesThePeer) {
             TANDRY_STREAM_STOPPED_HERE);
 }
 
+#if defined(__linux__)
+void onHostSignal(int) {}
+
+// A host whose own signal handler runs on the receiving thread every
+// millisecond, as a host with a timer, or the command's Ctrl-C, has one: each
+// signal cuts short the receiver's wait for room in its pipe.
+class SignalStorm {
+ public:
+  SignalStorm() {
+    struct sigaction action {};
+    action.sa_handler = onHostSignal;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, &before_);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    // Only the thread that calls takeHere() gets the signals.
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    struct itimerval every {};
+    every.it_interval.tv_usec = 1000;
+    every.it_value.tv_usec = 1000;
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~SignalStorm() {
+    const struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before_, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  }
+  static void takeHere() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  }
+
+ private:
+  struct sigaction before_ {};
+};
+
+struct StalledPipeCase {
+  const char* name;
+  bool killSender;
+  bool signalled;  // the host's handler keeps interrupting the receiver
+};
+
 // A receiver writes a pipe straight from the ring, but only as far as the
 // pipe has room: with a reader that takes nothing, the call still ends on a
-// stop and on its sender's death, and what it counts as written is what the
-// pipe holds.
-#if defined(__linux__)
+// stop and on its sender's death, also while signals keep cutting its waits
+// short, and what it counts as written is what the pipe holds.
 TEST_F(HostTest, APipeThatTakesNothingNeverKeepsTheReceiverFromItsEnd) {
-  for (const bool killSender : {false, true}) {
-    SCOPED_TRACE(killSender ? "sender killed" : "stopped here");
-    const std::string k = key_ + (killSender ? "k" : "s");
+  const StalledPipeCase cases[] = {{"stopped here", false, false},
+                                   {"sender killed", true, false},
+                                   {"stopped under signals", false, true}};
+  for (const StalledPipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool killSender = c.killSender;
+    const std::string k = key_ + c.name[0] + (c.signalled ? "u" : "");
     Process peer(selfProgram(), {"--helper", "send-pattern", k, "1048576",
                                  std::to_string(256LL << 20)});
     ASSERT_EQ(peer.readLine(), "started");
@@ -531,7 +586,10 @@ TEST_F(HostTest, APipeThatTakesNothingNeverKeepsTheReceiverFromItsEnd) {
     Object object;
     options_.timeoutMs = 0;
     TandryStreamResult result;
+    std::unique_ptr<SignalStorm> storm;
+    if (c.signalled) storm.reset(new SignalStorm);
     std::future<int> ended = std::async(std::launch::async, [&] {
+      if (c.signalled) SignalStorm::takeHere();
       return TandryReceiveFd(object.file, k.c_str(), fds[1], &options_,
                              &result);
     });
@@ -557,6 +615,7 @@ TEST_F(HostTest, APipeThatTakesNothingNeverKeepsTheReceiverFromItsEnd) {
     }
     EXPECT_EQ(ended.get(), killSender ? TANDRY_STREAM_PEER_GONE
                                       : TANDRY_STREAM_STOPPED_HERE);
+    storm.reset();
     EXPECT_LT(msSince(at), 2500);
     int unread = 0;
     if (fds[0] >= 0) {
