@@ -211,15 +211,15 @@ bool HostChannel::keyHeldByAnotherUser() const {
 void HostChannel::leave() { file_.LeaveChannel(); }
 
 void Pause::wait() {
-  const int step = step_;
-  if (step_ < kPauseYields + 16) ++step_;
-  if (step < kPauseYields) {
+  if (yields_ < kPauseYields) {
+    ++yields_;
     std::this_thread::yield();
     return;
   }
-  const long long micros =
-      std::min(kFirstSleepUs << (step - kPauseYields), kLongestSleepUs);
-  std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  sleepUs_ = sleepUs_ == 0 ? kFirstSleepUs
+                           : std::min(sleepUs_ + std::max(sleepUs_ / 4, 1LL),
+                                      kLongestSleepUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(sleepUs_));
 }
 
 }  // namespace tandry

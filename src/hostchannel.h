@@ -106,17 +106,23 @@ class HostChannel {
 };
 
 // The pause of a waiting loop: the first looks only give up the processor,
-// then the sleep doubles from a few microseconds up to 20 ms while nothing
-// moves. A side whose peer is already there waits for little more than the
-// peer's one pass; an idle side soon sleeps as long as the library's own
-// wait, and never longer, so that a stop is seen within 20 ms.
+// then the sleep grows by a quarter from a few microseconds up to 20 ms
+// while nothing moves. A side whose peer is already there waits for little
+// more than the peer's one pass; one whose peer comes late sees it at most
+// about a quarter of its wait so far after it came (a doubling could sleep
+// as long again); an idle side sleeps as long as the library's own wait,
+// and never longer, so that a stop is seen within 20 ms.
 class Pause {
  public:
-  void reset() { step_ = 0; }
+  void reset() {
+    yields_ = 0;
+    sleepUs_ = 0;
+  }
   void wait();
 
  private:
-  int step_ = 0;
+  int yields_ = 0;
+  long long sleepUs_ = 0;
 };
 
 // Milliseconds on a clock that only goes forward.
