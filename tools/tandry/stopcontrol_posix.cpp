@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "console.h"
 #include "exitstatus.h"
@@ -21,7 +22,10 @@ namespace {
 // What the handlers reach. They run on whichever thread the system picks
 // and may interrupt the main thread anywhere, so they touch only atomics,
 // these bytes composed in advance and calls that are safe in a handler.
+// `g_inHandlers` counts the handlers that may hold the control, so that the
+// StopSignals never lets it go under one that runs on another thread.
 std::atomic<StopControl*> g_control{nullptr};
+std::atomic<int> g_inHandlers{0};
 
 constexpr int kDeadlineReasons = 4;  // the signals' own reasons
 QByteArray g_leaveText[kDeadlineReasons];
@@ -85,9 +89,11 @@ void writeAll(const QByteArray& text) {
 
 void onStopSignal(int number) {
   const int saved = errno;
+  ++g_inHandlers;
   StopControl* const control = g_control.load();
   if (control != nullptr && control->requestFromSignal(reasonOf(number)))
     setDeadline(kLeaveAfterStopMs);
+  --g_inHandlers;
   errno = saved;
 }
 
@@ -95,8 +101,12 @@ void onStopSignal(int number) {
 // the stop mark: the record may not be attached, and only a call into the
 // library could tell. The peer sees this process leave the channel instead.
 void onDeadline(int) {
+  ++g_inHandlers;
   StopControl* const control = g_control.load();
-  if (control == nullptr || control->ended()) return;
+  if (control == nullptr || control->ended()) {
+    --g_inHandlers;
+    return;
+  }
   const StopReason reason = control->reason();
   writeAll(g_leaveText[textIndex(reason)]);
   if (reason == StopReason::Quit) {
@@ -158,6 +168,7 @@ StopSignals::~StopSignals() {
   // as the command has done what it does after a stop.
   g_control = nullptr;
   setDeadline(0);
+  while (g_inHandlers.load() != 0) std::this_thread::yield();
 }
 
 void leaveStopped(StopReason reason, int status) {
