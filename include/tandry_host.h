@@ -208,7 +208,9 @@ TANDRY_EXPORT int TandryMaxKeyLength(void);
 // TANDRY_STREAM_STOPPED_HERE within about 20 ms, and its peer sees the stop
 // mark. It is sticky: a call that starts on this object afterwards ends at
 // once the same way. A reading or writing callback that blocks delays it
-// until it returns. 1, or 0 for a null object. Never blocks.
+// until it returns. 1, or 0 for a null object. Never blocks. It checks the
+// object's type and makes one atomic store, taking no lock and allocating
+// nothing, so that a signal handler may call it too.
 TANDRY_EXPORT int TandryStreamStop(ITandryFile* file);
 
 // Sends a whole stream as the producer of the channel `key`, with a ring of

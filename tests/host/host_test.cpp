@@ -467,6 +467,39 @@ TEST_F(HostTest, TheTimeoutEndsAWaitForAPeer) {
   }
 }
 
+#if !defined(_WIN32)
+std::atomic<ITandryFile*> g_stoppedBySignal{nullptr};
+void stopFromHandler(int) { TandryStreamStop(g_stoppedBySignal.load()); }
+
+// A host may stop the call from its own signal handler, which interrupts
+// the very thread that waits in the call: the call ends as "stopped here".
+TEST_F(HostTest, AStopFromASignalHandlerEndsTheCall) {
+  Object object;
+  g_stoppedBySignal = object.file;
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = stopFromHandler;
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  const pthread_t caller = pthread_self();
+  std::thread signaller([caller] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pthread_kill(caller, SIGUSR1);
+  });
+  PatternSink sink;
+  TandryStreamResult result;
+  const auto start = Clock::now();
+  // No sender: the call waits for the channel until the stop.
+  const int status = TandryReceiveCallback(
+      object.file, key_.c_str(), PatternSink::write, &sink, &options_, &result);
+  signaller.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  g_stoppedBySignal = nullptr;
+  EXPECT_EQ(status, TANDRY_STREAM_STOPPED_HERE);
+  EXPECT_LT(msSince(start), 2000);
+}
+#endif
+
 // A stop from another thread ends the call as "stopped here" at once, and
 // the peer sees it as stopped by its peer.
 TEST_F(HostTest, AStopFromAnotherThreadEndsTheCallAndReachesThePeer) {
