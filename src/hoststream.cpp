@@ -379,7 +379,11 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     const PassResult pass =
         sink.pass(call.channel, int(std::min<std::int64_t>(bound, left)));
     // A negative size other than -1 is a confirmation, not a size.
-    if (announced < 0 && pass.isoSize >= 0) call.announce(pass.isoSize);
+    if (announced < 0 && pass.isoSize >= 0) {
+      call.announce(pass.isoSize);
+      // A size that comes after the last byte reaches the host too.
+      if (pass.kind != PassResult::Moved) call.moved(got);
+    }
     switch (pass.kind) {
       case PassResult::Moved:
         got += pass.moved;

@@ -688,6 +688,32 @@ TEST_F(HostTest, AProducerOfTheTwelveOperationsFeedsTheReceiver) {
   EXPECT_EQ(producer.wait(), 0);
 }
 
+// A producer that announces the size only after its last byte, once the
+// receiver has taken them all: the host's progress still learns the size.
+TEST_F(HostTest, ASizeThatComesAfterTheBytesReachesTheHostsProgress) {
+  Process producer(tandry_test::peerProgram(),
+                   {"create", key_, "4096", "writebytes", "hello", "1", "sleep",
+                    "300", "setsize", "5", "flush", "hold"});
+  ASSERT_EQ(producer.readLine(), "create=1");
+  ProgressLog progress;
+  options_.progress = ProgressLog::note;
+  options_.context = &progress;
+  Object object;
+  PatternSink sink;
+  TandryStreamResult result;
+  // The bytes are no pattern: only their count matters here.
+  EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &sink, &options_, &result),
+            TANDRY_STREAM_CONFIRMED);
+  EXPECT_EQ(result.bytes, 5);
+  EXPECT_EQ(result.announced, 5);
+  EXPECT_EQ(progress.last, 5);
+  EXPECT_EQ(progress.size, 5);
+  EXPECT_EQ(producer.waitForLine("hold"), "hold");
+  producer.writeLine("");
+  EXPECT_EQ(producer.wait(), 0);
+}
+
 class TwelveOperationsConsumerTest
     : public HostTest,
       public ::testing::WithParamInterface<Side> {};
