@@ -75,6 +75,21 @@ void setDeadline(long milliseconds) {
   setitimer(ITIMER_REAL, &when, nullptr);
 }
 
+// Ends the process by SIGQUIT, as it would have ended without the
+// clean-up, so that the parent learns it (a shell shows 131). A core of a
+// process that has already given its channel back shows nothing of the
+// transfer and may be large, so none is written. Safe in a handler.
+void endByQuit() {
+  const struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  signal(SIGQUIT, SIG_DFL);
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  raise(SIGQUIT);  // pending until unblocked, where this thread blocks it
+  pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+}
+
 void writeAll(const QByteArray& text) {
   const char* at = text.constData();
   std::size_t left = std::size_t(text.size());
@@ -109,16 +124,9 @@ void onDeadline(int) {
   }
   const StopReason reason = control->reason();
   writeAll(g_leaveText[textIndex(reason)]);
+  // As leaveStopped, without the flush that a handler may not make.
   if (reason == StopReason::Quit) {
-    // As leaveStopped does, without the flush that a handler may not make.
-    const struct rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    signal(SIGQUIT, SIG_DFL);
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGQUIT);
-    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
-    raise(SIGQUIT);
+    endByQuit();
     _exit(128 + SIGQUIT);
   }
   _exit(kExitStopped);
@@ -173,19 +181,8 @@ StopSignals::~StopSignals() {
 
 void leaveStopped(StopReason reason, int status) {
   if (reason == StopReason::Quit) {
-    // The parent learns that SIGQUIT ended the command, as it would have
-    // without the clean-up. A core of a process that has already given its
-    // channel back shows nothing of the transfer and may be large, so none
-    // is written.
     std::fflush(nullptr);
-    const struct rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    signal(SIGQUIT, SIG_DFL);
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGQUIT);
-    raise(SIGQUIT);  // pending until unblocked, where this thread blocks it
-    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    endByQuit();
     status = 128 + SIGQUIT;  // what a shell shows, should it still be here
   }
   std::_Exit(status);
