@@ -22,7 +22,11 @@ bool KeyClaim::claim(KeyUse use) {
 }
 
 bool KeyClaim::create(int size) {
-  segmentBefore_ = made_.segmentFile ? -1 : segmentIdAt(memory_);
+  // Looked at right before the create, also behind a key file that the
+  // claim made: a segment that another channel of this user has made at
+  // the same System V key since the claim is the one the create then fails
+  // on, and the undoing spares it.
+  segmentBefore_ = segmentIdAt(memory_);
   createTried_ = true;
   made_.lock = -1;
   created_ = memory_.create(size, QSharedMemory::ReadWrite);
