@@ -8,8 +8,8 @@
 
 #define TANDRY_VERSION_MAJOR 1
 #define TANDRY_VERSION_MINOR 2
-#define TANDRY_VERSION_PATCH 0
-#define TANDRY_VERSION_STRING "1.2.0"
+#define TANDRY_VERSION_PATCH 1
+#define TANDRY_VERSION_STRING "1.2.1"
 // One number that grows with every release: 0xMMNNPP.
 #define TANDRY_VERSION                                          \
   ((TANDRY_VERSION_MAJOR << 16) | (TANDRY_VERSION_MINOR << 8) | \
