@@ -575,11 +575,13 @@ class SignalStorm {
   ~SignalStorm() {
     const struct itimerval off {};
     setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &before_, nullptr);
+    // A signal still pending, since the thread that took them has ended,
+    // reaches the empty handler here, before the disposition goes back.
     sigset_t alarm;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    sigaction(SIGALRM, &before_, nullptr);
   }
   static void takeHere() {
     sigset_t alarm;
