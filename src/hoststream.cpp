@@ -140,8 +140,10 @@ bool senderKilled(TandryFileImp& file, int attached) {
   return attached == 1 && file.IsEnd() == 0 && file.IsStoped() == 0;
 }
 
-bool confirmed(TandryFileImp& file, std::int64_t size) {
-  return file.GetLeftData() == 0 && file.GetISOSize() == confirmationOf(size);
+// An empty ring and the confirmation of `size`, as one moment of the record
+// shows them; a look that failed confirms nothing.
+bool confirms(const RecordLook& now, std::int64_t size) {
+  return now.ok && now.held == 0 && now.isoSize == confirmationOf(size);
 }
 
 // The sender's view of its receiver: none yet, there, or gone.
@@ -201,7 +203,8 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     if (file.IsStoped() != 0) {
       // A receiver that holds every announced byte confirms and stops: the
       // end of a transfer whose last source read has not come yet.
-      if (announced >= 0 && done >= announced && confirmed(file, announced))
+      if (announced >= 0 && done >= announced &&
+          confirms(call.channel.look(), announced))
         return call.end(TANDRY_STREAM_CONFIRMED);
       return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
     }
@@ -265,13 +268,11 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
   std::int64_t emptySinceMs = -1;
   call.pause.reset();
   for (;;) {
-    // One lock pair a look: the fill and the size that confirms it, as one
-    // moment of the record shows them. A look that fails counts the ring
-    // as empty and unconfirmed.
+    // One lock pair a look, for the fill and the confirmation. A look that
+    // fails counts the ring as empty.
     const RecordLook now = call.channel.look();
     const int held = now.ok ? now.held : 0;
-    if (!shortStream && now.ok && held == 0 &&
-        now.isoSize == confirmationOf(size))
+    if (!shortStream && confirms(now, size))
       return call.end(TANDRY_STREAM_CONFIRMED);
     // A stream short of its size is confirmed by nobody: it ends once a
     // receiver has taken every byte there was, and the receiver learns from
@@ -283,7 +284,7 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     if (file.IsStoped() != 0) {
       // Asked again: the receiver may have confirmed and stopped after the
       // looks above.
-      if (!shortStream && confirmed(file, size))
+      if (!shortStream && confirms(call.channel.look(), size))
         return call.end(TANDRY_STREAM_CONFIRMED);
       return call.end(file.GetLeftData() == 0 ? shortOrDone
                                               : TANDRY_STREAM_STOPPED_BY_PEER);
@@ -301,7 +302,7 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     if (call.lookDue()) {
       const int attached = call.channel.peerCount();
       if (receiver.gone(call, true)) {
-        if (!shortStream && confirmed(file, size))
+        if (!shortStream && confirms(call.channel.look(), size))
           return call.end(TANDRY_STREAM_CONFIRMED);
         // A receiver that took every byte and left is told to nobody: the
         // stop mark stays unset, so that it still says whether the receiver
