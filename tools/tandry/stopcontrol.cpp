@@ -58,28 +58,20 @@ void StopControl::detach() {
   while (inHandlers_.load() != 0) std::this_thread::yield();
 }
 
-void StopControl::stopChannel() {
-  ++inHandlers_;
-  ITandryFile* const channel = channel_.load();
-  if (channel != nullptr) TandryStreamStop(channel);
-  --inHandlers_;
-}
-
 bool StopControl::requestFromSignal(StopReason reason) {
   int none = 0;
   if (!reason_.compare_exchange_strong(none, static_cast<int>(reason)))
     return false;
-  stopChannel();
+  ++inHandlers_;
+  ITandryFile* const channel = channel_.load();
+  if (channel != nullptr) TandryStreamStop(channel);
+  --inHandlers_;
   return true;
 }
 
 void StopControl::request(StopReason reason) {
   std::lock_guard<std::mutex> guard(mutex_);
-  int none = 0;
-  if (!reason_.compare_exchange_strong(none, static_cast<int>(reason))) {
-    return;
-  }
-  stopChannel();
+  if (!requestFromSignal(reason)) return;
   if (stoppedFromOutside(reason)) {
     deadline_ = std::thread([this] { leaveUnlessEnded(); });
   }

@@ -71,9 +71,9 @@ class StopControl {
   // the timeout also starts the deadline after which the process leaves
   // with status 3 whatever the main thread is waiting in.
   void request(StopReason reason);
-  // The part of request that a signal handler may do: records the first
-  // reason and stops the transfer, and says whether this call recorded it.
-  // The deadline is the caller's to start.
+  // The part of request that a signal handler may do, and request's own
+  // first step: records the first reason and stops the transfer, and says
+  // whether this call recorded it. The deadline is the caller's to start.
   bool requestFromSignal(StopReason reason);
   StopReason reason() const;
   bool requested() const { return reason() != StopReason::None; }
@@ -83,7 +83,6 @@ class StopControl {
 
  private:
   void leaveUnlessEnded();
-  void stopChannel();
 
   std::mutex mutex_;
   // Read by signal handlers, which take no lock: `inHandlers_` counts the

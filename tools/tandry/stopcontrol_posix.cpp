@@ -27,16 +27,15 @@ namespace {
 std::atomic<StopControl*> g_control{nullptr};
 std::atomic<int> g_inHandlers{0};
 
-constexpr int kDeadlineReasons = 4;  // the signals' own reasons
-QByteArray g_leaveText[kDeadlineReasons];
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The deadline's message for each of the signals' reasons, by its value.
+constexpr int kLeaveTexts = static_cast<int>(StopReason::Quit) + 1;
+QByteArray g_leaveText[kLeaveTexts];
 
 sigset_t stopSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGQUIT);
+  for (const int number : kStopSignals) sigaddset(&set, number);
   return set;
 }
 
@@ -50,19 +49,6 @@ StopReason reasonOf(int number) {
       return StopReason::HangUp;
     default:
       return StopReason::Quit;
-  }
-}
-
-int textIndex(StopReason reason) {
-  switch (reason) {
-    case StopReason::Interrupt:
-      return 0;
-    case StopReason::Terminate:
-      return 1;
-    case StopReason::HangUp:
-      return 2;
-    default:
-      return 3;
   }
 }
 
@@ -123,7 +109,9 @@ void onDeadline(int) {
     return;
   }
   const StopReason reason = control->reason();
-  writeAll(g_leaveText[textIndex(reason)]);
+  // Only a signal sets the deadline, so its reason is a signal's.
+  const int text = static_cast<int>(reason);
+  if (text < kLeaveTexts) writeAll(g_leaveText[text]);
   // As leaveStopped, without the flush that a handler may not make.
   if (reason == StopReason::Quit) {
     endByQuit();
@@ -157,15 +145,14 @@ void StopSignals::unblockInThisThread() {
 }
 
 StopSignals::StopSignals(StopControl& control) {
-  const StopReason reasons[kDeadlineReasons] = {
-      StopReason::Interrupt, StopReason::Terminate, StopReason::HangUp,
-      StopReason::Quit};
-  for (const StopReason reason : reasons)
-    g_leaveText[textIndex(reason)] = errorText(notReturnedMessage(reason));
+  for (const int number : kStopSignals) {
+    const StopReason reason = reasonOf(number);
+    g_leaveText[static_cast<int>(reason)] =
+        errorText(notReturnedMessage(reason));
+  }
   g_control = &control;
   install(SIGALRM, onDeadline);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    install(number, onStopSignal);
+  for (const int number : kStopSignals) install(number, onStopSignal);
   // A signal that came while they were blocked is taken here.
   const sigset_t set = stopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
