@@ -118,6 +118,7 @@ TEST_P(CrossBuildStream, StreamsAndReadsTheRecordAlike) {
                                            "flush",
                                            "wait-stop",
                                            "10000",
+                                           "hold",
                                            "release"});
   ASSERT_TRUE(producer.started()) << pairing.producer.peer;
   EXPECT_EQ(producer.readLine(), "create=1");
@@ -176,6 +177,9 @@ TEST_P(CrossBuildStream, StreamsAndReadsTheRecordAlike) {
   EXPECT_EQ(writeResult.substr(0, writeResult.find(' ')), "write=" + stream);
   EXPECT_EQ(producer.readLine(), "flush=1");
   EXPECT_EQ(producer.readLine(), "wait-stop=1");  // the consumer's stop
+  // The producer holds here: its release takes the channel away, and the
+  // record must still be there to be read.
+  ASSERT_EQ(producer.readLine(), "hold");
 
   // Both ends have finished; the record tells the same story to this
   // process: the stream ended and stopped, the positions where the last
@@ -191,6 +195,7 @@ TEST_P(CrossBuildStream, StreamsAndReadsTheRecordAlike) {
   EXPECT_EQ(record.bufSize, kRing);
   EXPECT_EQ(record.dataLen, 0);
 
+  producer.writeLine("go");
   EXPECT_EQ(producer.readLine(), "release=0");
   consumer.writeLine("go");
   EXPECT_EQ(consumer.readLine(), "release=0");
