@@ -33,8 +33,9 @@ bool refusesTerminalInput(const tool::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the mask and
-  // the signals reach only the thread that waits for them.
+  // Before any thread exists: a stop signal that comes before the command
+  // has set up its handlers waits for them instead of killing the process
+  // in the middle of its start.
   tool::StopSignals::blockInThisThread();
   tool::prepareStandardStreams();
   tool::useUtf8Locale();  // before Qt reads the locale
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
     return tool::kExitUsage;
   }
   if (parsed.options.command == tool::Command::List) {
+    // Nothing to give back: Ctrl-C ends it at once, as it ends ls.
+    tool::StopSignals::unblockStopSignals();
     return tool::runList(parsed.options);
   }
 

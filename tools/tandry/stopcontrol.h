@@ -117,7 +117,11 @@ class StopSignals {
   // inherit the mask. Call first thing in main, before any thread exists,
   // so that a signal that comes before the StopSignals waits for it.
   static void blockInThisThread();
-  // Undoes blockInThisThread, for a child process between fork and exec.
+  // Undoes blockInThisThread, for a command that takes no stop of its own
+  // (`list`): the signals end it as they end any program.
+  static void unblockStopSignals();
+  // The same for a child process between fork and exec, which also gets
+  // back the default actions that the tool changed.
   static void unblockInThisThread();
 
   // Takes the signals for `control` from here on, one that came before

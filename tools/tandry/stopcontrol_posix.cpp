@@ -137,9 +137,13 @@ void StopSignals::blockInThisThread() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void StopSignals::unblockInThisThread() {
+void StopSignals::unblockStopSignals() {
   const sigset_t set = stopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void StopSignals::unblockInThisThread() {
+  unblockStopSignals();
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);  // ignored by a receiver (filecalls_posix.cpp)
 }

@@ -31,6 +31,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void StopSignals::blockInThisThread() {}
 
+void StopSignals::unblockStopSignals() {}
+
 void StopSignals::unblockInThisThread() {}
 
 StopSignals::StopSignals(StopControl& control) {
