@@ -36,6 +36,19 @@ cmake --install "$BUILD_DIR" --prefix "$ROOT" >/dev/null
 cp "$SOURCE_DIR"/include/*.h "$ROOT/include/"
 cp "$SOURCE_DIR/README.md" "$SOURCE_DIR/LICENSE" "$ROOT/"
 
+# The compiler's runtime DLLs come with their symbols (libstdc++ alone is
+# 21 MB of which 2 are code); a host needs none of them. The build's own
+# binaries keep theirs.
+strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$BUILD_DIR/CMakeCache.txt")
+if [ -n "$strip" ]; then
+  for dll in "$ROOT"/bin/*.dll; do
+    case $(basename "$dll") in
+      tandry*) ;;
+      *) "$strip" --strip-unneeded "$dll" ;;
+    esac
+  done
+fi
+
 for wanted in bin/tandry.exe bin/tandry.dll bin/Qt5Core.dll lib/tandry.lib \
   lib/tandry.dll.a include/tandry.h; do
   [ -f "$ROOT/$wanted" ] || { echo "the package lacks $wanted" >&2; exit 1; }
