@@ -21,8 +21,8 @@ constexpr int kMovedNothingNow = -2;
 
 // The ring's fill and the image size as one look under the lock found them.
 struct RecordLook {
-  bool ok = false;  // false: no lock or no record
-  std::int32_t held = 0;
+  bool ok = false;        // false: no lock or no record
+  std::int32_t held = 0;  // 0 also when the look failed
   std::int64_t isoSize = -1;
 };
 

@@ -271,7 +271,7 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     // One lock pair a look, for the fill and the confirmation. A look that
     // fails counts the ring as empty.
     const RecordLook now = call.channel.look();
-    const int held = now.ok ? now.held : 0;
+    const int held = now.held;
     if (!shortStream && confirms(now, size))
       return call.end(TANDRY_STREAM_CONFIRMED);
     // A stream short of its size is confirmed by nobody: it ends once a
@@ -284,10 +284,11 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     if (file.IsStoped() != 0) {
       // Asked again: the receiver may have confirmed and stopped after the
       // looks above.
-      if (!shortStream && confirms(call.channel.look(), size))
+      const RecordLook last = call.channel.look();
+      if (!shortStream && confirms(last, size))
         return call.end(TANDRY_STREAM_CONFIRMED);
-      return call.end(file.GetLeftData() == 0 ? shortOrDone
-                                              : TANDRY_STREAM_STOPPED_BY_PEER);
+      return call.end(last.held == 0 ? shortOrDone
+                                     : TANDRY_STREAM_STOPPED_BY_PEER);
     }
     if (held != lastHeld) {
       if (lastHeld >= 0 && held < lastHeld) receiver.seen = true;
@@ -302,12 +303,13 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
     if (call.lookDue()) {
       const int attached = call.channel.peerCount();
       if (receiver.gone(call, true)) {
-        if (!shortStream && confirms(call.channel.look(), size))
+        const RecordLook last = call.channel.look();
+        if (!shortStream && confirms(last, size))
           return call.end(TANDRY_STREAM_CONFIRMED);
         // A receiver that took every byte and left is told to nobody: the
         // stop mark stays unset, so that it still says whether the receiver
         // itself stopped the transfer before it went.
-        if (file.GetLeftData() == 0) return call.end(shortOrDone);
+        if (last.held == 0) return call.end(shortOrDone);
         return call.fail(TANDRY_STREAM_PEER_GONE);
       }
       if (attached < 0 && held == 0 && (done > 0 || receiver.seen)) {
