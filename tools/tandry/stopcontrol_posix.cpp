@@ -158,8 +158,7 @@ StopSignals::StopSignals(StopControl& control) {
   install(SIGALRM, onDeadline);
   for (const int number : kStopSignals) install(number, onStopSignal);
   // A signal that came while they were blocked is taken here.
-  const sigset_t set = stopSignalSet();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  unblockStopSignals();
 }
 
 StopSignals::~StopSignals() {
