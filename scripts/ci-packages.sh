@@ -64,7 +64,8 @@ install_packages_in_system() {
 }
 
 # The host of tests/package, built once through the CMake package and once
-# through pkg-config alone, each run against the installed library.
+# through pkg-config alone, each run against the installed library; the
+# layer's host also streams with the installed command.
 build_hosts_in_system() {
   mkdir -p "$SYSTEM/root/host"
   cp -r "$SOURCE_DIR/tests/package/." "$SYSTEM/root/host/"
@@ -77,6 +78,7 @@ build_hosts_in_system() {
     tmp=$(mktemp -d)
     TMPDIR=$tmp ./build-cmake/consumer_host "tandry_pkg_cmake_$$"
     TMPDIR=$tmp ./pc_host "tandry_pkg_pc_$$"
+    TMPDIR=$tmp ./build-cmake/layer_host "tandry_pkg_layer_$$" /usr/bin/tandry
     rm -rf "$tmp"'
 }
 
