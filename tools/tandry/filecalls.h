@@ -69,6 +69,12 @@ void failWritesPastSizeLimit();
 // where the system needs that said; false with the reason.
 bool renameOver(const QString& part, const QString& target, QString* error);
 
+// Opens `name` for reading only when it is a regular file (after the
+// symbolic links at its name): a FIFO would hold the open until a writer
+// came, past every stop signal and --timeout, and a device would never end.
+// On failure returns false with the reason, which names what it is.
+bool openRegularToRead(QFile& file, const QString& name, QString* error);
+
 // The sender takes a shared lock on the file it reads, and a receiver asked
 // to write that very file finds it locked: the kernel compares the files
 // (device and inode), whatever names the two sides gave. True when another

@@ -184,6 +184,37 @@ bool renameOver(const QString& part, const QString& target, QString* error) {
   return true;
 }
 
+bool openRegularToRead(QFile& file, const QString& name, QString* error) {
+  // O_NONBLOCK: a FIFO's open returns at once instead of waiting for a
+  // writer, so that fstat can tell what it is.
+  const int fd = ::open(QFile::encodeName(name).constData(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = systemText(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = errno;
+    ::close(fd);
+    *error =
+        S_ISFIFO(st.st_mode)   ? QStringLiteral("it is a FIFO, not a file")
+        : S_ISDIR(st.st_mode)  ? QStringLiteral("it is a folder, not a file")
+        : S_ISSOCK(st.st_mode) ? QStringLiteral("it is a socket, not a file")
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+            ? QStringLiteral("it is a device, not a file")
+        : st.st_mode == 0 ? systemText(why)
+                          : QStringLiteral("it is not a regular file");
+    return false;
+  }
+  if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    return true;
+  }
+  ::close(fd);
+  *error = file.errorString();
+  return false;
+}
+
 bool lockedByAnotherProcess(const QString& name) {
   if (name == QLatin1String("-")) return false;
   const QByteArray path = QFile::encodeName(name);

@@ -90,4 +90,17 @@ bool lockedByAnotherProcess(const QString& name) {
 
 void lockSharedWhileReading(QFile& file) { (void)file; }
 
+bool openRegularToRead(QFile& file, const QString& name, QString* error) {
+  const QFileInfo info(name);
+  if (info.exists() && !info.isFile()) {
+    *error = info.isDir() ? QStringLiteral("it is a folder, not a file")
+                          : QStringLiteral("it is not a regular file");
+    return false;
+  }
+  file.setFileName(name);
+  if (file.open(QIODevice::ReadOnly)) return true;
+  *error = file.errorString();
+  return false;
+}
+
 }  // namespace tool
