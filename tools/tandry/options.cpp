@@ -111,7 +111,8 @@ struct CommandParser {
     json.setDescription(
         QStringLiteral("Print a summary as one JSON object on standard "
                        "output when it does not carry the stream (bytes, "
-                       "seconds, rate, SHA-256, status)."));
+                       "seconds, rate, SHA-256, status), and nothing else "
+                       "there: --sha256 puts its digest into the object."));
     switch (command) {
       case Command::Send:
         size.setDescription(QStringLiteral(
