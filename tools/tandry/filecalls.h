@@ -32,6 +32,13 @@ bool syncToDisc(QFile& file, QString* error);
 // followed or written, as the kernel's protections would refuse it.
 bool resolveOutput(const QString& name, QString* target, QString* error);
 
+// Whether a rename may put a new file in the place of `target`, a file
+// that exists: in a sticky folder only the file's owner and the folder's
+// (and root) may remove or replace it, whoever may write to the file
+// itself. False, with the reason, where the rename would be refused, so
+// that the transfer is refused before its first byte, not after its last.
+bool mayReplace(const QString& target, QString* error);
+
 // The permissions that the new file takes over from FILE: FILE's own when
 // it is this user's; within this user's umask when it was another user's,
 // so that a file of this user is never more open than the user allows (a

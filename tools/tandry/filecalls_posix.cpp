@@ -112,6 +112,27 @@ bool resolveOutput(const QString& name, QString* target, QString* error) {
   return false;
 }
 
+bool mayReplace(const QString& target, QString* error) {
+  const QString folder = QFileInfo(target).absolutePath();
+  struct stat st {};
+  struct stat dir {};
+  if (::lstat(QFile::encodeName(target).constData(), &st) != 0 ||
+      ::stat(QFile::encodeName(folder).constData(), &dir) != 0) {
+    return true;  // the part's creation or the rename says what is wrong
+  }
+  const uid_t user = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) == 0 || user == 0 || st.st_uid == user ||
+      dir.st_uid == user) {
+    return true;
+  }
+  *error = QStringLiteral(
+               "'%1' belongs to another user (%2) in '%3', a sticky folder "
+               "where only a file's owner or the folder's may replace it: "
+               "the stream could never take its place")
+               .arg(target, ownerText(st.st_uid), folder);
+  return false;
+}
+
 void takeOverPermissions(QFile& part, const QString& target) {
   struct stat st {};
   if (::stat(QFile::encodeName(target).constData(), &st) != 0) return;

@@ -42,6 +42,12 @@ bool resolveOutput(const QString& name, QString* target, QString* error) {
   return true;
 }
 
+bool mayReplace(const QString& target, QString* error) {
+  (void)target;
+  (void)error;
+  return true;
+}
+
 void takeOverPermissions(QFile& part, const QString& target) {
   const QFileInfo info(target);
   if (info.exists()) part.setPermissions(info.permissions());
