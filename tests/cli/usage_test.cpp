@@ -182,10 +182,8 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
   EXPECT_NE(recvHelp.out().find("-f, --force"), std::string::npos);
   EXPECT_NE(recvHelp.out().find("--expect-sha256 <HEX>"), std::string::npos);
   EXPECT_NE(recvHelp.out().find("--json"), std::string::npos);
-  // recv has no --ring to give: the hint names the sender's.
-  EXPECT_EQ(recvHelp.out().find("give it a --ring"), std::string::npos)
-      << recvHelp.out();
-  EXPECT_NE(recvHelp.out().find("give the sender a --ring"), std::string::npos);
+  // recv refuses --ring: its help does not offer one.
+  EXPECT_EQ(recvHelp.out().find("--ring"), std::string::npos) << recvHelp.out();
   Cli listHelp({"list", "--help"});
   EXPECT_EQ(listHelp.wait(5000), 0);
   EXPECT_EQ(listHelp.out().rfind("Usage: tandry list [options]", 0), 0u)

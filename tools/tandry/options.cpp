@@ -67,7 +67,8 @@ struct CommandParser {
       QStringLiteral("SECONDS")};
   QCommandLineOption sha256{
       QStringLiteral("sha256"),
-      QStringLiteral("Print the SHA-256 of the bytes sent or received.")};
+      QStringLiteral("Print the SHA-256 of the bytes sent or received, as "
+                     "sha256sum prints it.")};
   QCommandLineOption quiet{
       {QStringLiteral("q"), QStringLiteral("quiet")},
       QStringLiteral("Show no progress and no notes, only errors.")};
@@ -75,8 +76,13 @@ struct CommandParser {
       QStringLiteral("progress"),
       QStringLiteral("Show progress even when standard error is not a "
                      "terminal.")};
-  QCommandLineOption waitMode{QStringLiteral("wait-mode"), QString(),
-                              QStringLiteral("MODE")};
+  // Kept so that the command lines that give it still run: both sides
+  // move their bytes through the library's whole-stream calls, whatever
+  // it says.
+  QCommandLineOption waitMode{
+      QStringLiteral("wait-mode"),
+      QStringLiteral("Accepted and ignored (poll or library)."),
+      QStringLiteral("MODE")};
 
   // Which of the options above this command knows; the others are never
   // asked of the parser.
@@ -101,13 +107,6 @@ struct CommandParser {
   explicit CommandParser(Command command) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     add(help);
-    const QString waitModeText = QStringLiteral(
-        "poll: call without waiting and pause in between (default); "
-        "library: wait inside the library's calls (%1).");
-    waitMode.setDescription(waitModeText.arg(
-        command == Command::Recv
-            ? QStringLiteral("give the sender a --ring of 64MiB or more")
-            : QStringLiteral("give it a --ring of 64MiB or more")));
     json.setDescription(
         QStringLiteral("Print a summary as one JSON object on standard "
                        "output when it does not carry the stream (bytes, "
@@ -403,11 +402,7 @@ bool readSettings(CommandParser& cp, Options* options, QString* error) {
   }
   if (parser.isSet(cp.waitMode)) {
     const QString mode = parser.value(cp.waitMode);
-    if (mode == QLatin1String("library")) {
-      options->waitMode = WaitMode::Library;
-    } else if (mode == QLatin1String("poll")) {
-      options->waitMode = WaitMode::Poll;
-    } else {
+    if (mode != QLatin1String("library") && mode != QLatin1String("poll")) {
       *error = QStringLiteral(
                    "--wait-mode: '%1' is neither 'library' nor "
                    "'poll'")
