@@ -31,6 +31,7 @@ readonly SUITE_PACKAGES=(
   libssl-dev
   xorriso
   bash-completion
+  strace
 )
 
 install_missing() {
