@@ -34,7 +34,7 @@ class CliDigestLine : public ::testing::TestWithParam<NameCase> {
 TEST_P(CliDigestLine, IsTheLineThatSha256sumWrites) {
   const NameCase& c = GetParam();
 #if defined(_WIN32)
-  GTEST_SKIP() << "no such file names on Windows";
+  if (c.escaped) GTEST_SKIP() << "no such file names on Windows";
 #endif
   const std::string folder = tmp_.path() + "/";
   const std::string image = folder + "image.iso";
@@ -42,9 +42,9 @@ TEST_P(CliDigestLine, IsTheLineThatSha256sumWrites) {
   const std::string hex = tandry_test::sha256Hex(tandry_test::readFile(image));
   const std::string key = tandry_test::uniqueKey("clidigestline");
   // From the folder, so that the names are printed as given.
-  const std::string inFolder = "cd '" + tmp_.path() + "' && exec \"$0\" \"$@\"";
-  Cli sender(inFolder, {"send", "--sha256", key, "image.iso"});
-  Cli receiver(inFolder, {"recv", "--sha256", key, c.file});
+  const tandry_test::InFolder inFolder{tmp_.path()};
+  Cli sender({"send", "--sha256", key, "image.iso"}, inFolder);
+  Cli receiver({"recv", "--sha256", key, c.file}, inFolder);
   ASSERT_EQ(receiver.wait(15000), 0) << receiver.err();
   ASSERT_EQ(sender.wait(15000), 0) << sender.err();
   const std::string line =

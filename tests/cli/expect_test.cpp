@@ -206,8 +206,8 @@ TEST_P(CliExpectNames, TheLineThatNamesFileWins) {
             withDigests(c.sums, stream, tandry_test::sha256Hex("other")));
   Cli sender({"send", key_, image});
   // From the folder of the test's files, as a user runs sha256sum -c.
-  Cli receiver("cd '" + tmp_.path() + "' && exec \"$0\" \"$@\"",
-               {"recv", "--expect-sha256", "@SUMS", key_, c.file});
+  Cli receiver({"recv", "--expect-sha256", "@SUMS", key_, c.file},
+               tandry_test::InFolder{tmp_.path()});
   EXPECT_EQ(receiver.wait(15000), c.status) << receiver.err();
   sender.wait(15000);
   EXPECT_EQ(tandry_test::fileExists(file(c.file)), c.status == 0);
