@@ -62,6 +62,8 @@ QString generalHelp() {
              "\n"
              "Run 'tandry COMMAND --help' for the options of a command.\n"
              "Defaults: --ring %1, --chunk %2, demo --size %3.\n"
+             "Sizes take K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024)\n"
+             "or kB, MB, GB, TB (powers of 1000): 64M, 1.5GiB, 700MB.\n"
              "\n")
              .arg(formatBytes(double(kDefaultRingBytes)),
                   formatBytes(double(kDefaultChunkBytes)),
