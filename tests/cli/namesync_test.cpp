@@ -30,10 +30,14 @@ TEST(CliNameSync, FolderSyncedAfterTheRenameBeforeTheConfirmation) {
   tandry_test::writePatternFile(image, 300000, 8);
   const std::string key = tandry_test::uniqueKey("clinamesync");
   Cli sender({"send", key, image});
-  Cli receiver("exec strace -f -qq -o '" + log +
-                   "' -e trace=rename,renameat,renameat2,openat,fsync,"
-                   "semop,semtimedop \"$0\" \"$@\"",
-               {"recv", "-q", key, copy});
+  // LeakSanitizer cannot run under ptrace; a sanitizer build keeps the rest.
+  Cli receiver(
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "exec strace -f -qq -o '" +
+          log +
+          "' -e trace=rename,renameat,renameat2,openat,fsync,"
+          "semop,semtimedop \"$0\" \"$@\"",
+      {"recv", "-q", key, copy});
   ASSERT_EQ(receiver.wait(30000), 0) << receiver.err();
   ASSERT_EQ(sender.wait(30000), 0) << sender.err();
   const std::string calls = tandry_test::readFile(log);
