@@ -30,6 +30,8 @@ readonly SUITE_PACKAGES=(
   libgtest-dev
   libssl-dev
   xorriso
+  bash-completion
+  strace
 )
 
 install_missing() {

@@ -24,6 +24,16 @@ Cli::Cli(const std::vector<std::string>& args, bool keepInput) {
   if (!keepInput) process_.closeWriteChannel();
 }
 
+Cli::Cli(const std::vector<std::string>& args, const InFolder& folder) {
+  QStringList list;
+  for (const std::string& arg : args) list << QString::fromStdString(arg);
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+  process_.setWorkingDirectory(QString::fromStdString(folder.path));
+  process_.start(QString::fromStdString(cliPath()), list);
+  process_.waitForStarted(10000);
+  process_.closeWriteChannel();
+}
+
 Cli::Cli(const std::string& script, const std::vector<std::string>& args,
          bool keepInput) {
   QStringList list = {QStringLiteral("-c"), QString::fromStdString(script),

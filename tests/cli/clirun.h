@@ -11,11 +11,19 @@
 
 namespace tandry_test {
 
+// The folder that a Cli runs the command from, where it is not the test's.
+struct InFolder {
+  std::string path;
+};
+
 class Cli {
  public:
   // Starts `tandry` with `args`. Standard input stays open for write()
   // until closeInput(); without `keepInput` it is closed at once.
   explicit Cli(const std::vector<std::string>& args, bool keepInput = false);
+  // The same from `folder`, as a user runs it from there (names relative
+  // to it), on every platform.
+  Cli(const std::vector<std::string>& args, const InFolder& folder);
   // Starts `tandry` through a POSIX shell that runs `script` with the
   // command's path as "$0" and `args` as "$@", for what a test cannot set up
   // from here: a limit (`ulimit -f 8; exec "$0" "$@"`), a closed standard

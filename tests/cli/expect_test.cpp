@@ -3,10 +3,17 @@
 // while the sender learns that the receiver did not confirm.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <cctype>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "clirun.h"
 #include "testsupport.h"
@@ -155,5 +162,136 @@ TEST_F(CliExpectSums, WithoutFilesLineIsAUsageError) {
   EXPECT_NE(bad.err().find("not a SHA-256 line"), std::string::npos)
       << bad.err();
 }
+
+// Which line of a list of sums holds FILE to account: the one that names
+// FILE as sha256sum -c would open it (from the current folder, whatever
+// its spelling), wherever it stands; a line for a file of FILE's name in
+// another folder only where no line names FILE itself. "{S}" is the
+// stream's digest, "{O}" another.
+struct NameCase {
+  const char* name;
+  const char* sums;
+  const char* file;  // FILE, from the receiver's current folder
+  int status;        // 0: the stream was checked against {S}; 6: {O}
+};
+
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.name; }
+
+class CliExpectNames : public CliExpectSums,
+                       public ::testing::WithParamInterface<NameCase> {};
+
+std::string withDigests(std::string text, const std::string& stream,
+                        const std::string& other) {
+  for (const auto& [token, digest] :
+       {std::pair<std::string, std::string>{"{S}", stream}, {"{O}", other}}) {
+    for (auto at = text.find(token); at != std::string::npos;
+         at = text.find(token))
+      text.replace(at, token.size(), digest);
+  }
+  return text;
+}
+
+TEST_P(CliExpectNames, TheLineThatNamesFileWins) {
+  const NameCase& c = GetParam();
+#if defined(_WIN32)
+  if (std::string(c.file).find_first_of("\\\n") != std::string::npos)
+    GTEST_SKIP() << "no such file name on Windows";
+#endif
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, kImageBytes, 7);
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(file("mirror"))));
+  const std::string stream =
+      tandry_test::sha256Hex(tandry_test::readFile(image));
+  writeText(file("SUMS"),
+            withDigests(c.sums, stream, tandry_test::sha256Hex("other")));
+  Cli sender({"send", key_, image});
+  // From the folder of the test's files, as a user runs sha256sum -c.
+  Cli receiver({"recv", "--expect-sha256", "@SUMS", key_, c.file},
+               tandry_test::InFolder{tmp_.path()});
+  EXPECT_EQ(receiver.wait(15000), c.status) << receiver.err();
+  sender.wait(15000);
+  EXPECT_EQ(tandry_test::fileExists(file(c.file)), c.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliExpectNames,
+    ::testing::Values(
+        NameCase{"ExactAfterOtherFolder", "{O}  mirror/out\n{S}  out\n", "out",
+                 0},
+        NameCase{"OtherFolderBeforeExact", "{S}  mirror/out\n{O}  out\n", "out",
+                 6},
+        NameCase{"ExactInAnotherSpelling",
+                 "{O}  mirror/out\n{S}  ./out\n{O}  third\n", "out", 0},
+        NameCase{"FileGivenWithItsFolder", "{O}  out\n{S}  mirror/out\n",
+                 "./mirror/../mirror/out", 0},
+        NameCase{"OtherFolderWhereNoneNamesFile",
+                 "{O}  other.iso\n{S}  mirror/out\n", "out", 0},
+        NameCase{"SameDigestTwice", "{S}  out\n{S}  ./out\n{O}  b\n", "out", 0},
+        // sha256sum starts a line with a backslash when the name holds a
+        // backslash, a newline or a carriage return, and escapes them.
+        NameCase{"EscapedNewline", "{O}  new\n\\{S}  new\\nline\n", "new\nline",
+                 0},
+        NameCase{"EscapedBackslash", "{O}  back\n\\{S}  back\\\\slash\n",
+                 "back\\slash", 0},
+        NameCase{"EscapedTagged", "{O}  back\n\\SHA256 (back\\\\slash) = {S}\n",
+                 "back\\slash", 0}),
+    [](const ::testing::TestParamInfo<NameCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// Two different digests for FILE leave nothing to check against: refused
+// before the channel is looked for, as an exact name or, where none names
+// FILE, as the same file name in two folders.
+TEST_F(CliExpectSums, TwoDigestsForFileAreRefused) {
+  const std::string a = tandry_test::sha256Hex("a");
+  const std::string b = tandry_test::sha256Hex("b");
+  const std::string target = file("copy.iso");
+  for (const std::string& sums :
+       {a + "  " + target + "\n" + b + "  " + file("./copy.iso") + "\n",
+        a + "  one/copy.iso\n" + b + "  two/copy.iso\n"}) {
+    writeText(file("SUMS"), sums);
+    Cli run({"recv", "--expect-sha256", "@" + file("SUMS"), key_, target});
+    EXPECT_EQ(run.wait(5000), 1) << sums;
+    EXPECT_NE(tandry_test::joinWrapped(run.err()).find(
+                  "gives different checksums for '" + target + "'"),
+              std::string::npos)
+        << run.err();
+  }
+}
+
+#if !defined(_WIN32)
+// A SUMFILE that is not a regular file is refused at once with its name:
+// a FIFO would otherwise hold the command in its open, before any stop
+// signal or --timeout is heard, until a writer came.
+TEST_F(CliExpectSums, ASumFileThatIsNoFileIsRefusedAtOnce) {
+  const std::string fifo = file("sums.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* what;
+  } cases[] = {{fifo, "it is a FIFO"},
+               {tmp_.path(), "it is a folder"},
+               {"/dev/zero", "it is a device"}};
+  for (const auto& c : cases) {
+    Cli run({"recv", "--timeout", "1", "--expect-sha256", "@" + c.path, key_,
+             file("copy.iso")});
+    EXPECT_EQ(run.wait(10000), 1) << c.path;
+    EXPECT_NE(tandry_test::joinWrapped(run.err()).find("cannot read '" +
+                                                       c.path + "': " + c.what),
+              std::string::npos)
+        << run.err();
+  }
+  // A link to a list of sums is followed, as users expect.
+  const std::string hex = tandry_test::sha256Hex("x");
+  writeText(file("SUMS"), hex + "  a.iso\n" + hex + "  b.iso\n");
+  ASSERT_EQ(::symlink(file("SUMS").c_str(), file("link").c_str()), 0);
+  Cli linked(
+      {"recv", "--expect-sha256", "@" + file("link"), key_, file("c.iso")});
+  EXPECT_EQ(linked.wait(5000), 1);
+  EXPECT_NE(linked.err().find("holds 2 checksums and none for"),
+            std::string::npos)
+      << linked.err();
+}
+#endif
 
 }  // namespace

@@ -205,6 +205,83 @@ TEST_F(CliPlanted, AnotherUsersChannelUnderTheKeyEndsTheWait) {
 #endif
 }
 
+// A receiver that is not root, writing over a file of root's that anyone
+// may write (0666) in a sticky folder: the rename onto it is what the
+// sticky bit refuses, whoever may write the file itself, so the transfer is
+// refused before a byte is moved instead of failing after the last one with
+// the whole stream in a part. The owner of a sticky folder (that no one
+// else may write to, so no one planted the file) may replace it.
+class CliReceiverAsNobody : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    other_.reset(
+        new tandry_test::OtherUser(tmp_.path(), {tandry_test::cliPath()}));
+    if (!other_->reason().empty()) GTEST_SKIP() << other_->reason();
+  }
+  // `tandry ARGS` as nobody, from a shell that a Cli starts.
+  std::string asNobody() const {
+    std::string script = "exec '" + other_->program() + "'";
+    for (const std::string& arg : other_->helperArgs({}))
+      script += " '" + arg + "'";
+    return script + " \"$@\"";
+  }
+  std::string file(const std::string& name) const {
+    return tmp_.path() + "/" + name;
+  }
+  tandry_test::PrivateTempDir tmp_;
+  std::unique_ptr<tandry_test::OtherUser> other_;
+  const std::string key_ = tandry_test::uniqueKey("cliasnobody");
+};
+
+TEST_F(CliReceiverAsNobody, ARenameTheStickyBitRefusesIsRefusedFirst) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "other users";
+#else
+  const std::string rootsFile = file("copy");
+  tandry_test::writePatternFile(rootsFile, 1000, 2);
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0666), 0);
+  const std::string before = tandry_test::readFile(rootsFile);
+  // No sender: the refusal comes before the channel is looked for.
+  Cli receiver(asNobody(), {"recv", key_, rootsFile});
+  EXPECT_EQ(receiver.wait(10000), 5) << receiver.err();
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err())
+                .find("'" + rootsFile + "' belongs to another user (uid 0)"),
+            std::string::npos)
+      << receiver.err();
+  EXPECT_NE(tandry_test::joinWrapped(receiver.err())
+                .find("the stream could never take its place"),
+            std::string::npos)
+      << receiver.err();
+  EXPECT_EQ(tandry_test::readFile(rootsFile), before);
+  EXPECT_FALSE(tandry_test::fileExists(rootsFile + ".part"));
+#endif
+}
+
+TEST_F(CliReceiverAsNobody, TheStickyFoldersOwnerReplacesAnotherUsersFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "other users";
+#else
+  const std::string image = file("image");
+  tandry_test::writePatternFile(image, 100000, 6);
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  const std::string folder = file("nobodys");
+  tandry_test::Process mkdir(
+      other_->program(), other_->commandArgs({"mkdir", "-m", "1755", folder}));
+  ASSERT_EQ(mkdir.wait(10000), 0);
+  const std::string rootsFile = folder + "/copy";
+  tandry_test::writePatternFile(rootsFile, 1000, 2);
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0666), 0);
+  Cli sender(asNobody(), {"send", key_, image});
+  Cli receiver(asNobody(), {"recv", key_, rootsFile});
+  EXPECT_EQ(receiver.wait(15000), 0) << receiver.err();
+  EXPECT_EQ(sender.wait(15000), 0) << sender.err();
+  EXPECT_TRUE(tandry_test::readFile(rootsFile) == tandry_test::readFile(image));
+  struct stat st {};
+  ASSERT_EQ(::stat(rootsFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, unsigned(other_->uid()));
+#endif
+}
+
 // Libraries under the names the command loads, in the folder it runs from
 // (a download folder, /tmp): the loader must never look there, or running
 // the command would run their code. Files that are no libraries at all make

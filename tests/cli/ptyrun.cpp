@@ -28,7 +28,7 @@ struct ExecArguments {
   std::vector<char*> envp;
 
   ExecArguments(const std::vector<std::string>& args, const PtySetup& setup) {
-    strings.push_back(cliPath());
+    strings.push_back(setup.program.empty() ? cliPath() : setup.program);
     strings.insert(strings.end(), args.begin(), args.end());
     const std::size_t argCount = strings.size();
     for (const auto& entry : setup.environment) {

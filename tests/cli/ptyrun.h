@@ -20,6 +20,9 @@ struct PtySetup {
   // started it.
   bool background = false;
   std::vector<std::pair<std::string, std::string>> environment;  // added
+  // Another program than `tandry` to run (a path), such as the shell that
+  // a person types the command into.
+  std::string program;
 };
 
 class PtyRun {

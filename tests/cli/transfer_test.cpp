@@ -307,20 +307,35 @@ TEST_F(CliTransfer, SizeBelowAPipesInputIsNoted) {
   }
 }
 
-// --json: one object on standard output on each side, whose counts and
-// digest are those of the stream; without --sha256 the sender has none to
-// give. A --size below the file's is said in a note, which -q keeps back.
+// --json: one object on standard output on each side, and nothing else
+// there, whose counts and digest are those of the stream; with --sha256 the
+// digest is in the object instead of a line of its own, and without it the
+// sender has none to give. A --size below the file's is said in a note,
+// which -q keeps back.
 TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
   const std::string image = file("image.iso");
   tandry_test::writePatternFile(image, 300000, 3);
   const std::string sent = tandry_test::readFile(image).substr(0, 200 * 1024);
+  const QString digest = QString::fromStdString(tandry_test::sha256Hex(sent));
+  // The whole of a standard output, which must be one JSON object.
+  const auto onlyObject = [](const std::string& out) {
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << out;
+    EXPECT_TRUE(document.isObject()) << out;
+    return document.object();
+  };
   struct Side {
     std::vector<std::string> sendArgs;
     bool noted;
+    bool hashed;
   };
   for (const Side& side :
-       {Side{{"send", "--json", "-s", "200K", key_, image}, true},
-        Side{{"send", "--json", "-q", "-s", "200K", key_, image}, false}}) {
+       {Side{{"send", "--json", "-s", "200K", key_, image}, true, false},
+        Side{{"send", "--json", "--sha256", "-q", "-s", "200K", key_, image},
+             false,
+             true}}) {
     Cli sender(side.sendArgs);
     Cli receiver({"recv", "--json", "--sha256", key_, file("copy.iso")});
     ASSERT_EQ(receiver.wait(), 0) << receiver.err();
@@ -332,27 +347,24 @@ TEST_F(CliTransfer, JsonSummaryAndTheNoteOfACutFile) {
                       image + "', which holds 293 KiB") != std::string::npos,
         side.noted)
         << sender.err();
-    const QJsonObject fromSender =
-        QJsonDocument::fromJson(QByteArray::fromStdString(sender.out()))
-            .object();
-    // The receiver's standard output holds its digest line before the
-    // object, as sha256sum would print it.
-    const std::string out = receiver.out();
-    const QJsonObject fromReceiver =
-        QJsonDocument::fromJson(
-            QByteArray::fromStdString(out.substr(out.find('{'))))
-            .object();
+    const QJsonObject fromSender = onlyObject(sender.out());
+    const QJsonObject fromReceiver = onlyObject(receiver.out());
     for (const QJsonObject& object : {fromSender, fromReceiver}) {
       EXPECT_EQ(object.value(QStringLiteral("bytes")).toDouble(), 200 * 1024);
       EXPECT_EQ(object.value(QStringLiteral("status")).toInt(-1), 0);
       EXPECT_TRUE(object.value(QStringLiteral("ok")).toBool());
       EXPECT_GE(object.value(QStringLiteral("seconds")).toDouble(), 0.0);
     }
-    EXPECT_TRUE(fromSender.value(QStringLiteral("sha256")).isNull());
-    EXPECT_EQ(fromReceiver.value(QStringLiteral("sha256")).toString(),
-              QString::fromStdString(tandry_test::sha256Hex(sent)));
+    if (side.hashed) {
+      EXPECT_EQ(fromSender.value(QStringLiteral("sha256")).toString(), digest);
+    } else {
+      EXPECT_TRUE(fromSender.value(QStringLiteral("sha256")).isNull());
+    }
+    EXPECT_EQ(fromReceiver.value(QStringLiteral("sha256")).toString(), digest);
     EXPECT_EQ(fromReceiver.value(QStringLiteral("command")).toString(),
               QStringLiteral("recv"));
+    // The digest went nowhere else either.
+    EXPECT_EQ(receiver.err().find(digest.toStdString()), std::string::npos);
   }
   // A failure has its object too, with the status it ends with.
   Cli lonely({"recv", "--json", "--timeout", "0.2", key_, file("c2.iso")});

@@ -78,9 +78,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownSuffix",
                   {"send", "--ring", "64X", "k", "f"},
                   "unknown size suffix 'X'"},
-        UsageCase{"DecimalSuffixIsNotOurs",
+        UsageCase{"KiloOfEitherUnit",
                   {"send", "--chunk", "1KB", "k", "f"},
-                  "unknown size suffix 'KB'"},
+                  "'1KB' could mean either unit: write kB for powers of "
+                  "1000 or KiB"},
+        UsageCase{"MegaOfEitherUnit",
+                  {"send", "-s1mb", "k", "f"},
+                  "'1mb' could mean either unit: write MB"},
+        UsageCase{"DecimalOverflows",
+                  {"send", "--size", "9223372036854776kB", "k", "-"},
+                  "too large a size"},
+        UsageCase{"AttachedValueIsChecked",
+                  {"send", "-s64X", "k", "f"},
+                  "--size: '64X' has the unknown size suffix 'X'"},
+        UsageCase{"BundleWithAnUnknownLetter",
+                  {"send", "-qz", "k", "f"},
+                  "unknown option '-qz'"},
+        UsageCase{"BundleEndsWantingAValue",
+                  {"send", "k", "f", "-qs"},
+                  "missing value after '-s'"},
         UsageCase{"NotANumber",
                   {"send", "--size", "lots", "k", "-"},
                   "'lots' is not a size"},
@@ -166,10 +182,8 @@ TEST(CliHelp, ListsTheCommandsOptionsAndExitStatuses) {
   EXPECT_NE(recvHelp.out().find("-f, --force"), std::string::npos);
   EXPECT_NE(recvHelp.out().find("--expect-sha256 <HEX>"), std::string::npos);
   EXPECT_NE(recvHelp.out().find("--json"), std::string::npos);
-  // recv has no --ring to give: the hint names the sender's.
-  EXPECT_EQ(recvHelp.out().find("give it a --ring"), std::string::npos)
-      << recvHelp.out();
-  EXPECT_NE(recvHelp.out().find("give the sender a --ring"), std::string::npos);
+  // recv refuses --ring: its help does not offer one.
+  EXPECT_EQ(recvHelp.out().find("--ring"), std::string::npos) << recvHelp.out();
   Cli listHelp({"list", "--help"});
   EXPECT_EQ(listHelp.wait(5000), 0);
   EXPECT_EQ(listHelp.out().rfind("Usage: tandry list [options]", 0), 0u)

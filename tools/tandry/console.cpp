@@ -95,11 +95,24 @@ QString standardOutputFailure() {
   return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString sha256sumLine(const QByteArray& digest, const QString& name) {
+  QString shown = name;
+  const bool escaped = name.contains(QLatin1Char('\\')) ||
+                       name.contains(QLatin1Char('\n')) ||
+                       name.contains(QLatin1Char('\r'));
+  if (escaped) {
+    shown.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+  }
+  return (escaped ? QLatin1String("\\") : QLatin1String("")) +
+         QString::fromLatin1(digest.toHex()) + QLatin1String("  ") + shown +
+         QLatin1Char('\n');
+}
+
 void printDigest(const QByteArray& digest, const QString& name,
                  bool toStandardError) {
-  writeTo(toStandardError ? stderr : stdout,
-          QString::fromLatin1(digest.toHex()) + QLatin1String("  ") + name +
-              QLatin1Char('\n'));
+  writeTo(toStandardError ? stderr : stdout, sha256sumLine(digest, name));
 }
 
 int columnsFromEnvironment() {

@@ -31,8 +31,13 @@ void printOut(const QString& text);
 // Why a write of printOut or printDigest to standard output failed (a full
 // disc, a closed pipe), or empty while every one went through.
 QString standardOutputFailure();
-// "<hex>  <name>", the form sha256sum prints, on standard output or, when
-// standard output carries the data, on standard error.
+// "<hex>  <name>\n", as sha256sum prints it: a name with a backslash, a
+// newline or a carriage return in it has them escaped (\\, \n, \r) and the
+// line starts with a backslash, so that a name cannot end the line early
+// and sha256sum -c reads the line back.
+QString sha256sumLine(const QByteArray& digest, const QString& name);
+// sha256sumLine() on standard output or, when standard output carries the
+// data, on standard error.
 void printDigest(const QByteArray& digest, const QString& name,
                  bool toStandardError);
 // A file's name as the messages quote it: "standard input" for "-".

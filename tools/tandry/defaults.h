@@ -8,14 +8,10 @@
 namespace tool {
 
 // The defaults below are what the throughput benchmark found fastest for a
-// file in tmpfs sent to /dev/null (docs/benchmark.md): the tool's own
-// polling loop with a small ring beat the library's waiting calls with any
-// ring, at a lower CPU cost, and a small ring also stays in the caches and
-// costs less to set up than a large one.
+// file in tmpfs sent to /dev/null (docs/benchmark.md): a small ring stays
+// in the caches and costs less to set up than a large one.
 //
-// The ring's capacity when --ring is not given. The library's waiting calls
-// pause 20 ms whenever the ring is full or too empty, so with
-// --wait-mode library a ring of 64 MiB or more is needed to go fast.
+// The ring's capacity when --ring is not given.
 constexpr std::int64_t kDefaultRingBytes = 4 * 1024 * 1024;
 // How many bytes one call moves through the channel when --chunk is not
 // given. The tool holds two chunks of its own besides the shared ring.
@@ -26,9 +22,6 @@ constexpr std::int64_t kDefaultChunkBytes = 2 * 1024 * 1024;
 // system time; of 256 or 512 KiB: 0.5; of 1 MiB: 0.7 to 1.8), so chunks are
 // written in pieces of this size.
 constexpr std::int64_t kFileWriteBytes = 512 * 1024;
-// How the tool waits when --wait-mode is not given: in its own loop over
-// the library's calls that do not wait (WaitMode::Poll in options.h).
-constexpr bool kDefaultWaitsInOwnLoop = true;
 // The size of the sample files that `tandry demo` writes by default.
 constexpr std::int64_t kDefaultDemoBytes = 256 * 1024 * 1024;
 

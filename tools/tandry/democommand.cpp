@@ -251,11 +251,7 @@ class Demo {
   bool startReceiver() {
     QStringList recvArguments = {QStringLiteral("recv"),
                                  QStringLiteral("--quiet")};
-    recvArguments << QStringLiteral("--wait-mode")
-                  << (options_.waitMode == WaitMode::Poll
-                          ? QStringLiteral("poll")
-                          : QStringLiteral("library"))
-                  << QStringLiteral("--chunk")
+    recvArguments << QStringLiteral("--chunk")
                   << QString::number(options_.chunkBytes);
     if (options_.timeoutSeconds > 0) {
       recvArguments << QStringLiteral("--timeout")

@@ -1,8 +1,12 @@
 #include "expectdigest.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QList>
+#include <functional>
+
+#include "filecalls.h"
 
 namespace tool {
 
@@ -73,12 +77,73 @@ bool parseSumLine(QByteArray line, SumLine* parsed) {
   return !parsed->name.isEmpty();
 }
 
+// A name as sha256sum -c finds the file: relative to the current folder,
+// so that "out", "./out" and the absolute path name the same file.
+QString pathAsOpened(const QString& name) {
+  return QDir::cleanPath(QDir::current().absoluteFilePath(name));
+}
+
+// Of the lines that `names` picks, the one digest they give: true with
+// `hex` empty when none picks one, false when they give different ones.
+bool onlyDigest(const QList<SumLine>& lines,
+                const std::function<bool(const QString&)>& names,
+                QByteArray* hex) {
+  hex->clear();
+  for (const SumLine& line : lines) {
+    if (!names(line.name)) continue;
+    if (!hex->isEmpty() && *hex != line.hex) return false;
+    *hex = line.hex;
+  }
+  return true;
+}
+
+QString quotedFile(const QString& file) {
+  return file == QLatin1String("-")
+             ? QStringLiteral("standard output")
+             : QLatin1Char('\'') + file + QLatin1Char('\'');
+}
+
+// The digest for `file` among several lines: that of the lines that name
+// FILE itself, as sha256sum -c would open them; where none does, that of
+// the lines with FILE's file name in another folder (a published list
+// read for a copy made elsewhere). Lines that give the same name two
+// different digests leave nothing to check against.
+bool digestForFile(const QString& path, const QList<SumLine>& lines,
+                   const QString& file, QByteArray* hex, QString* error) {
+  if (file != QLatin1String("-")) {
+    const QString opened = pathAsOpened(file);
+    const QString fileName = QFileInfo(file).fileName();
+    const std::function<bool(const QString&)> ways[] = {
+        [&opened](const QString& name) { return pathAsOpened(name) == opened; },
+        [&fileName](const QString& name) {
+          return QFileInfo(name).fileName() == fileName;
+        }};
+    for (const auto& names : ways) {
+      if (!onlyDigest(lines, names, hex)) {
+        *error = QStringLiteral(
+                     "--expect-sha256: '%1' gives different checksums for "
+                     "%2, so the stream cannot be checked against one")
+                     .arg(path, quotedFile(file));
+        return false;
+      }
+      if (!hex->isEmpty()) return true;
+    }
+  }
+  *error =
+      QStringLiteral("--expect-sha256: '%1' holds %2 checksums and none for %3")
+          .arg(path)
+          .arg(lines.size())
+          .arg(quotedFile(file));
+  return false;
+}
+
 bool readSumFile(const QString& path, const QString& file, QByteArray* hex,
                  QString* error) {
-  QFile sums(path);
-  if (!sums.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("--expect-sha256: cannot read '%1': %2")
-                 .arg(path, sums.errorString());
+  QFile sums;
+  QString why;
+  if (!openRegularToRead(sums, path, &why)) {
+    *error =
+        QStringLiteral("--expect-sha256: cannot read '%1': %2").arg(path, why);
     return false;
   }
   const QByteArray text = sums.read(kLargestSumFile + 1);
@@ -103,30 +168,16 @@ bool readSumFile(const QString& path, const QString& file, QByteArray* hex,
     }
     lines.append(parsed);
   }
+  if (lines.isEmpty()) {
+    *error =
+        QStringLiteral("--expect-sha256: '%1' holds no checksum").arg(path);
+    return false;
+  }
   if (lines.size() == 1) {
     *hex = lines.constFirst().hex;
     return true;
   }
-  const QString wanted = QFileInfo(file).fileName();
-  for (const SumLine& line : lines) {
-    if (file != QLatin1String("-") &&
-        (line.name == file || QFileInfo(line.name).fileName() == wanted)) {
-      *hex = line.hex;
-      return true;
-    }
-  }
-  *error =
-      lines.isEmpty()
-          ? QStringLiteral("--expect-sha256: '%1' holds no checksum").arg(path)
-          : QStringLiteral(
-                "--expect-sha256: '%1' holds %2 checksums and none for "
-                "%3")
-                .arg(path)
-                .arg(lines.size())
-                .arg(file == QLatin1String("-")
-                         ? QStringLiteral("standard output")
-                         : QLatin1Char('\'') + file + QLatin1Char('\''));
-  return false;
+  return digestForFile(path, lines, file, hex, error);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@ namespace tool {
 
 // Reads `value`: 64 hexadecimal digits in either case, or "@SUMFILE". Of a
 // SUMFILE with one line, that line is taken; of one with several, the line
-// that names `file` (the receiver's FILE, compared by its file name, as the
-// names in such a file are given). Puts the digest, 64 lowercase digits,
+// that names `file` (the receiver's FILE) as sha256sum -c would open it,
+// or where none does, the line that names a file of FILE's file name; two
+// such lines with different digests are refused. A SUMFILE that is not a
+// regular file (a FIFO, which would hold the command before its stop
+// signals are heard) is refused. Puts the digest, 64 lowercase digits,
 // into `hex`; on failure returns false with the sentence to print.
 bool readExpectedDigest(const QString& value, const QString& file,
                         QByteArray* hex, QString* error);

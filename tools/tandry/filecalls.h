@@ -32,6 +32,13 @@ bool syncToDisc(QFile& file, QString* error);
 // followed or written, as the kernel's protections would refuse it.
 bool resolveOutput(const QString& name, QString* target, QString* error);
 
+// Whether a rename may put a new file in the place of `target`, a file
+// that exists: in a sticky folder only the file's owner and the folder's
+// (and root) may remove or replace it, whoever may write to the file
+// itself. False, with the reason, where the rename would be refused, so
+// that the transfer is refused before its first byte, not after its last.
+bool mayReplace(const QString& target, QString* error);
+
 // The permissions that the new file takes over from FILE: FILE's own when
 // it is this user's; within this user's umask when it was another user's,
 // so that a file of this user is never more open than the user allows (a
@@ -68,6 +75,12 @@ void failWritesPastSizeLimit();
 // Puts `part` in `target`'s place in one step, and makes the rename last
 // where the system needs that said; false with the reason.
 bool renameOver(const QString& part, const QString& target, QString* error);
+
+// Opens `name` for reading only when it is a regular file (after the
+// symbolic links at its name): a FIFO would hold the open until a writer
+// came, past every stop signal and --timeout, and a device would never end.
+// On failure returns false with the reason, which names what it is.
+bool openRegularToRead(QFile& file, const QString& name, QString* error);
 
 // The sender takes a shared lock on the file it reads, and a receiver asked
 // to write that very file finds it locked: the kernel compares the files

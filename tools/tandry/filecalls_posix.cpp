@@ -112,6 +112,27 @@ bool resolveOutput(const QString& name, QString* target, QString* error) {
   return false;
 }
 
+bool mayReplace(const QString& target, QString* error) {
+  const QString folder = QFileInfo(target).absolutePath();
+  struct stat st {};
+  struct stat dir {};
+  if (::lstat(QFile::encodeName(target).constData(), &st) != 0 ||
+      ::stat(QFile::encodeName(folder).constData(), &dir) != 0) {
+    return true;  // the part's creation or the rename says what is wrong
+  }
+  const uid_t user = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) == 0 || user == 0 || st.st_uid == user ||
+      dir.st_uid == user) {
+    return true;
+  }
+  *error = QStringLiteral(
+               "'%1' belongs to another user (%2) in '%3', a sticky folder "
+               "where only a file's owner or the folder's may replace it: "
+               "the stream could never take its place")
+               .arg(target, ownerText(st.st_uid), folder);
+  return false;
+}
+
 void takeOverPermissions(QFile& part, const QString& target) {
   struct stat st {};
   if (::stat(QFile::encodeName(target).constData(), &st) != 0) return;
@@ -182,6 +203,37 @@ bool renameOver(const QString& part, const QString& target, QString* error) {
     ::close(fd);
   }
   return true;
+}
+
+bool openRegularToRead(QFile& file, const QString& name, QString* error) {
+  // O_NONBLOCK: a FIFO's open returns at once instead of waiting for a
+  // writer, so that fstat can tell what it is.
+  const int fd = ::open(QFile::encodeName(name).constData(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = systemText(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = errno;
+    ::close(fd);
+    *error =
+        S_ISFIFO(st.st_mode)   ? QStringLiteral("it is a FIFO, not a file")
+        : S_ISDIR(st.st_mode)  ? QStringLiteral("it is a folder, not a file")
+        : S_ISSOCK(st.st_mode) ? QStringLiteral("it is a socket, not a file")
+        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+            ? QStringLiteral("it is a device, not a file")
+        : st.st_mode == 0 ? systemText(why)
+                          : QStringLiteral("it is not a regular file");
+    return false;
+  }
+  if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    return true;
+  }
+  ::close(fd);
+  *error = file.errorString();
+  return false;
 }
 
 bool lockedByAnotherProcess(const QString& name) {

@@ -42,6 +42,12 @@ bool resolveOutput(const QString& name, QString* target, QString* error) {
   return true;
 }
 
+bool mayReplace(const QString& target, QString* error) {
+  (void)target;
+  (void)error;
+  return true;
+}
+
 void takeOverPermissions(QFile& part, const QString& target) {
   const QFileInfo info(target);
   if (info.exists()) part.setPermissions(info.permissions());
@@ -89,5 +95,18 @@ bool lockedByAnotherProcess(const QString& name) {
 }
 
 void lockSharedWhileReading(QFile& file) { (void)file; }
+
+bool openRegularToRead(QFile& file, const QString& name, QString* error) {
+  const QFileInfo info(name);
+  if (info.exists() && !info.isFile()) {
+    *error = info.isDir() ? QStringLiteral("it is a folder, not a file")
+                          : QStringLiteral("it is not a regular file");
+    return false;
+  }
+  file.setFileName(name);
+  if (file.open(QIODevice::ReadOnly)) return true;
+  *error = file.errorString();
+  return false;
+}
 
 }  // namespace tool

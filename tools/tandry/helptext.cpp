@@ -18,8 +18,7 @@ QString exitStatusText() {
       "     recv onto a terminal or send from one without -f\n"
       "  2  the channel could not be created or opened (the key is in use,\n"
       "     no such channel, another user's channel, another receiver\n"
-      "     holds it, or the two sides see different TMPDIR folders), or\n"
-      "     it refused a write or a read\n"
+      "     holds it), or it refused a write or a read\n"
       "  3  stopped: by the other side, by a signal (Ctrl-C, SIGTERM), by\n"
       "     --timeout, or the other side is gone (killed)\n"
       "  4  the stream ended short of the announced size, or without one\n"
@@ -30,7 +29,8 @@ QString exitStatusText() {
       "     SHA-256 is another; FILE is as it was and the part is removed\n"
       "\n"
       "Both sides find the channel through the temporary folder, so both\n"
-      "must run with the same TMPDIR.\n");
+      "must run with the same TMPDIR: a receiver with another one waits\n"
+      "for a channel that it cannot see.\n");
 }
 
 QString generalHelp() {
@@ -62,6 +62,8 @@ QString generalHelp() {
              "\n"
              "Run 'tandry COMMAND --help' for the options of a command.\n"
              "Defaults: --ring %1, --chunk %2, demo --size %3.\n"
+             "Sizes take K, M, G, T or KiB, MiB, GiB, TiB (powers of 1024)\n"
+             "or kB, MB, GB, TB (powers of 1000): 64M, 1.5GiB, 700MB.\n"
              "\n")
              .arg(formatBytes(double(kDefaultRingBytes)),
                   formatBytes(double(kDefaultChunkBytes)),

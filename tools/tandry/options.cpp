@@ -67,7 +67,8 @@ struct CommandParser {
       QStringLiteral("SECONDS")};
   QCommandLineOption sha256{
       QStringLiteral("sha256"),
-      QStringLiteral("Print the SHA-256 of the bytes sent or received.")};
+      QStringLiteral("Print the SHA-256 of the bytes sent or received, as "
+                     "sha256sum prints it.")};
   QCommandLineOption quiet{
       {QStringLiteral("q"), QStringLiteral("quiet")},
       QStringLiteral("Show no progress and no notes, only errors.")};
@@ -75,8 +76,13 @@ struct CommandParser {
       QStringLiteral("progress"),
       QStringLiteral("Show progress even when standard error is not a "
                      "terminal.")};
-  QCommandLineOption waitMode{QStringLiteral("wait-mode"), QString(),
-                              QStringLiteral("MODE")};
+  // Kept so that the command lines that give it still run: both sides
+  // move their bytes through the library's whole-stream calls, whatever
+  // it says.
+  QCommandLineOption waitMode{
+      QStringLiteral("wait-mode"),
+      QStringLiteral("Accepted and ignored (poll or library)."),
+      QStringLiteral("MODE")};
 
   // Which of the options above this command knows; the others are never
   // asked of the parser.
@@ -87,28 +93,25 @@ struct CommandParser {
   bool hasExpect = false;
   bool hasJson = false;
   bool hasRate = false;
-  // The names of every option that this command knows.
+  // The names of every option that this command knows, and of those that
+  // take a value.
   QStringList names;
+  QStringList namesWithValue;
 
   void add(const QCommandLineOption& option) {
     parser.addOption(option);
     names += option.names();
+    if (!option.valueName().isEmpty()) namesWithValue += option.names();
   }
 
   explicit CommandParser(Command command) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     add(help);
-    const QString waitModeText = QStringLiteral(
-        "poll: call without waiting and pause in between (default); "
-        "library: wait inside the library's calls (%1).");
-    waitMode.setDescription(waitModeText.arg(
-        command == Command::Recv
-            ? QStringLiteral("give the sender a --ring of 64MiB or more")
-            : QStringLiteral("give it a --ring of 64MiB or more")));
     json.setDescription(
         QStringLiteral("Print a summary as one JSON object on standard "
                        "output when it does not carry the stream (bytes, "
-                       "seconds, rate, SHA-256, status)."));
+                       "seconds, rate, SHA-256, status), and nothing else "
+                       "there: --sha256 puts its digest into the object."));
     switch (command) {
       case Command::Send:
         size.setDescription(QStringLiteral(
@@ -242,6 +245,70 @@ QString optionError(const QCommandLineParser& parser,
       .arg(typed, of, QLatin1String(commandName(command)));
 }
 
+// The arguments as getopt_long_only takes them, in the form that Qt's
+// parser reads: a single-dash word that names one of the command's long
+// options stays one (-sha256, -ring 1M); any other is short options bundled
+// (-qf is -q -f) and the last one's value attached (-s1M, -qs1M). A word
+// that holds a letter the command has no short option for is left whole,
+// for the parser to name as typed. An option's value and everything after
+// "--" are never read as options.
+QStringList getoptStyle(const QStringList& arguments, const CommandParser& cp) {
+  QStringList out;
+  bool valueNext = false;
+  for (int at = 0; at < arguments.size(); ++at) {
+    const QString& argument = arguments.at(at);
+    if (valueNext) {
+      valueNext = false;
+      out += argument;
+      continue;
+    }
+    if (argument == QLatin1String("--")) {
+      out += arguments.mid(at);
+      break;
+    }
+    if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2) {
+      out += argument;
+      continue;
+    }
+    const bool dashWord = !argument.startsWith(QLatin1String("--"));
+    const QString name =
+        argument.section(QLatin1Char('='), 0, 0).mid(dashWord ? 1 : 2);
+    const bool longName = name.size() > 1 && cp.names.contains(name);
+    if (!dashWord || longName || argument.size() == 2 ||
+        argument.at(2) == QLatin1Char('=')) {
+      valueNext = !argument.contains(QLatin1Char('=')) &&
+                  cp.namesWithValue.contains(name);
+      out += argument;
+      continue;
+    }
+    QStringList expanded;
+    bool whole = true;
+    for (int i = 1; i < argument.size(); ++i) {
+      const QString letter(argument.at(i));
+      if (!cp.names.contains(letter)) {
+        whole = false;
+        break;
+      }
+      expanded += QLatin1Char('-') + letter;
+      if (cp.namesWithValue.contains(letter)) {
+        if (i + 1 < argument.size()) {
+          expanded += argument.mid(i + 1);
+        } else {
+          valueNext = true;
+        }
+        break;
+      }
+    }
+    if (whole) {
+      out += expanded;
+    } else {
+      valueNext = false;
+      out += argument;
+    }
+  }
+  return out;
+}
+
 ParsedCommandLine usageError(const QString& message, const QString& command) {
   ParsedCommandLine result;
   result.status = kExitUsage;
@@ -335,11 +402,7 @@ bool readSettings(CommandParser& cp, Options* options, QString* error) {
   }
   if (parser.isSet(cp.waitMode)) {
     const QString mode = parser.value(cp.waitMode);
-    if (mode == QLatin1String("library")) {
-      options->waitMode = WaitMode::Library;
-    } else if (mode == QLatin1String("poll")) {
-      options->waitMode = WaitMode::Poll;
-    } else {
+    if (mode != QLatin1String("library") && mode != QLatin1String("poll")) {
       *error = QStringLiteral(
                    "--wait-mode: '%1' is neither 'library' nor "
                    "'poll'")
@@ -437,7 +500,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
   }
 
   CommandParser cp(command);
-  QStringList rest = arguments.mid(2);
+  QStringList rest = getoptStyle(arguments.mid(2), cp);
   rest.prepend(QStringLiteral("tandry"));
   if (!cp.parser.parse(rest)) {
     return usageError(optionError(cp.parser, rest.mid(1), command), first);

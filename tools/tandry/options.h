@@ -13,11 +13,6 @@ namespace tool {
 
 enum class Command { Send, Recv, Demo, List };
 
-// How the tool waits when the ring is full (sending) or empty (receiving):
-// inside the library's own waiting calls, or in a loop of its own over the
-// calls that do not wait, with a pause that grows while nothing moves.
-enum class WaitMode { Library, Poll };
-
 struct Options {
   Command command = Command::Send;
   QString key;
@@ -36,8 +31,6 @@ struct Options {
   QByteArray expectSha256;
   bool json = false;           // --json: a summary object on standard output
   std::int64_t rateLimit = 0;  // send --rate-limit, bytes a second; 0: none
-  WaitMode waitMode =
-      kDefaultWaitsInOwnLoop ? WaitMode::Poll : WaitMode::Library;
 };
 
 // What the command line asks for: either run a command with `options`, or

@@ -63,6 +63,7 @@ bool openOutput(QFile& file, const QString& name, OutputPlan* plan,
   if (target.exists() && !target.isFile()) {
     return openInPlace(file, plan->target, plan, error, stopped);
   }
+  if (target.exists() && !mayReplace(plan->target, error)) return false;
   plan->partName = plan->target + QLatin1String(".part");
   if (!clearEarlierPart(plan->partName, error)) return false;
   file.setFileName(plan->partName);

@@ -25,8 +25,10 @@ struct OutputPlan {
 // there leads) that belongs neither to this user nor to the folder's owner
 // is refused, as the kernel's protected_symlinks, protected_fifos and
 // protected_regular refuse them whatever they are set to: another user
-// put it there to be written to or followed. The file that takes FILE's
-// place gets FILE's permissions, within this user's umask when FILE was
+// put it there to be written to or followed. A file that this user could
+// not rename over there (another user's, in a sticky folder that is not
+// this user's) is refused too, before a byte is moved. The file that takes
+// FILE's place gets FILE's permissions, within this user's umask when FILE was
 // another user's. A FIFO is opened once it has a reader; `stopped` ends
 // that wait (then `waitedForReader`). On failure returns false with the
 // reason.

@@ -617,7 +617,8 @@ class Receive {
   // what it left and where; and the status.
   int tellEnd(RecvEnd end) {
     if (end == RecvEnd::Complete) {
-      if (options_.sha256) {
+      // With --json the digest is in the summary, the only thing on stdout.
+      if (options_.sha256 && !options_.json) {
         printDigest(side_->digest, options_.file,
                     options_.file == QLatin1String("-"));
       }

@@ -387,7 +387,10 @@ class Send {
                      .arg(formatBytes(double(options_.sizeBytes), true),
                           fileLabel(options_.file, true)));
     }
-    if (options_.sha256) printDigest(side_->digest, options_.file, false);
+    // With --json the digest is in the summary, the only thing on stdout.
+    if (options_.sha256 && !options_.json) {
+      printDigest(side_->digest, options_.file, false);
+    }
     if (report_ != nullptr) {
       report_->digest = side_->digest;
       report_->drainedSeconds = drainedSeconds_;

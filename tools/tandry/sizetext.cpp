@@ -8,16 +8,29 @@ namespace tool {
 
 namespace {
 
-// The multiplier of a suffix, or 0 when the suffix is not one of ours.
+// What a suffix multiplies by, as dd reads them: K, M, G, T (either case)
+// and KiB, MiB, GiB, TiB (any case) are powers of 1024; kB, MB, GB, TB,
+// spelled so, are powers of 1000; B is a byte. 0 for a suffix that is not
+// one; -1 for one that people write for either (KB, mb, Gb), which is
+// refused rather than guessed.
 std::int64_t suffixMultiplier(const QString& suffix) {
-  static const char* const kLetters = "KMGT";
+  if (suffix.isEmpty() || suffix == QLatin1String("B")) return 1;
+  static const char kLetters[] = "KMGT";
   const QString upper = suffix.toUpper();
-  if (upper.isEmpty()) return 1;
+  std::int64_t binary = 1;
+  std::int64_t decimal = 1;
   for (int power = 0; power < 4; ++power) {
-    const QString letter = QString(QLatin1Char(kLetters[power]));
-    if (upper == letter || upper == letter + QLatin1String("IB")) {
-      return std::int64_t(1) << (10 * (power + 1));
+    binary *= 1024;
+    decimal *= 1000;
+    const QChar letter = QLatin1Char(kLetters[power]);
+    if (upper == QString(letter) || upper == letter + QLatin1String("IB")) {
+      return binary;
     }
+    // dd's kB has a small k; the others are capitals.
+    const QString exact =
+        (power == 0 ? QStringLiteral("k") : QString(letter)) + QLatin1Char('B');
+    if (suffix == exact) return decimal;
+    if (upper == letter + QLatin1String("B")) return -1;
   }
   return 0;
 }
@@ -27,14 +40,20 @@ std::int64_t suffixMultiplier(const QString& suffix) {
 bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
   const QString trimmed = text.trimmed();
   int digits = 0;
-  while (digits < trimmed.size() && trimmed.at(digits).isDigit()) ++digits;
+  // ASCII digits only: QChar::isDigit() also takes other scripts' digits,
+  // which the conversion below does not.
+  const auto isDigitAt = [&trimmed](int at) {
+    return trimmed.at(at) >= QLatin1Char('0') &&
+           trimmed.at(at) <= QLatin1Char('9');
+  };
+  while (digits < trimmed.size() && isDigitAt(digits)) ++digits;
   // A fraction, as in 1.5G: its digits after the point.
   int end = digits;
   QString fraction;
   if (digits > 0 && end < trimmed.size() &&
       trimmed.at(end) == QLatin1Char('.')) {
     ++end;
-    while (end < trimmed.size() && trimmed.at(end).isDigit()) {
+    while (end < trimmed.size() && isDigitAt(end)) {
       fraction += trimmed.at(end);
       ++end;
     }
@@ -47,10 +66,22 @@ bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
   }
   const QString suffix = trimmed.mid(end);
   const std::int64_t multiplier = suffixMultiplier(suffix);
+  if (multiplier < 0) {
+    const QString letter = suffix.left(1).toUpper();
+    *error =
+        QStringLiteral(
+            "'%1' could mean either unit: write %2B for powers of "
+            "1000 or %3iB (or %3) for powers of 1024")
+            .arg(text,
+                 letter == QLatin1String("K") ? QStringLiteral("k") : letter,
+                 letter);
+    return false;
+  }
   if (multiplier == 0) {
     *error = QStringLiteral(
-                 "'%1' has the unknown size suffix '%2' (use K, M, "
-                 "G, T or KiB, MiB, GiB, TiB: powers of 1024)")
+                 "'%1' has the unknown size suffix '%2' (use K, M, G, T or "
+                 "KiB, MiB, GiB, TiB for powers of 1024; kB, MB, GB, TB for "
+                 "powers of 1000)")
                  .arg(text, suffix);
     return false;
   }
@@ -61,12 +92,10 @@ bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
                  .arg(text);
     return false;
   }
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
   bool ok = false;
   const qulonglong number = trimmed.left(digits).toULongLong(&ok);
-  const qulonglong limit =
-      qulonglong(std::numeric_limits<std::int64_t>::max()) /
-      qulonglong(multiplier);
-  if (!ok || number >= limit) {
+  if (!ok || number > qulonglong(kLargest / multiplier)) {
     *error = QStringLiteral("'%1' is too large a size").arg(text);
     return false;
   }
@@ -79,7 +108,12 @@ bool parseSize(const QString& text, std::int64_t* bytes, QString* error) {
     for (int i = 0; i < kept.size(); ++i) scale *= 10;
     part = kept.toLongLong() * multiplier / scale;
   }
-  *bytes = std::int64_t(number) * multiplier + part;
+  const std::int64_t whole = std::int64_t(number) * multiplier;
+  if (part > kLargest - whole) {
+    *error = QStringLiteral("'%1' is too large a size").arg(text);
+    return false;
+  }
+  *bytes = whole + part;
   return true;
 }
 

@@ -1,5 +1,5 @@
-// Reading sizes written by people (64M, 1GiB, 4096) and writing byte counts,
-// rates and durations back in the same short form.
+// Reading sizes written by people (64M, 1GiB, 700MB, 4096) and writing byte
+// counts, rates and durations back in the same short form.
 #ifndef TANDRY_TOOL_SIZETEXT_H
 #define TANDRY_TOOL_SIZETEXT_H
 
@@ -8,10 +8,12 @@
 
 namespace tool {
 
-// Parses a number of bytes with an optional suffix: K, M, G, T or KiB,
-// MiB, GiB, TiB (any letter case), all powers of 1024. With a suffix the
-// number may have a fraction (1.5G), rounded down to a whole byte. On
-// failure returns false and puts a sentence naming the fault into `error`.
+// Parses a number of bytes with an optional suffix, as dd reads them: K,
+// M, G, T or KiB, MiB, GiB, TiB (any letter case) are powers of 1024; kB,
+// MB, GB, TB powers of 1000; B a byte. A suffix that people write for
+// either (KB, mb) is refused. With a suffix the number may have a fraction
+// (1.5G), rounded down to a whole byte. On failure returns false and puts a
+// sentence naming the fault into `error`.
 bool parseSize(const QString& text, std::int64_t* bytes, QString* error);
 
 // "512B", "9.50KiB", "64.0MiB", "1.00GiB": three significant digits, as
