@@ -6,6 +6,7 @@
 #include "errorlog.h"
 #include "keyclaim.h"
 #include "keyobjects.h"
+#include "keyrecord.h"
 #include "platform.h"
 #include "setuplock.h"
 #include "sharedkey.h"
@@ -59,6 +60,7 @@ int TandryFileImp::Create(const char* key, int size) {
     LogError("TandryFileImp::Create");
     return 0;
   }
+  tandry::recordChannelKey(m_data, text);
   m_ringLock.join();
   m_opened = 1;
   return 1;
