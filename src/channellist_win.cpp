@@ -74,7 +74,7 @@ bool findChannels(std::vector<ListedChannel>& found) {
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QByteArray content = file.read(kMaxRecordedKeyBytes + 32);
     file.close();
-    const int lineEnd = content.indexOf('\n');
+    const auto lineEnd = content.indexOf('\n');
     const QString rest = name.mid(int(sizeof kRecordPrefix) - 1);
     const QString mapping = QLatin1String(kSegmentPrefix) + rest;
     const QByteArray key = lineEnd < 0
