@@ -168,17 +168,21 @@ KeyFile* ringByLetters(const KeyFile& control, const CmdBlock& record,
 }
 
 // The channel of a ring and its record, either of which may be missing;
-// false while it is being made or taken apart (one of its segments held,
-// the other not yet or no more).
+// false while it is being made (a ring held, its record not written yet) or
+// taken apart (the ring gone, its record still held). Whether anybody holds
+// it is the ring's to say while it exists: a look at the record attaches to
+// it for a moment, so another listing may count in its attach count.
 bool channelOf(const KeyFile* ring, const KeyFile* control,
                const QByteArray& letters, ListedChannel& channel) {
   CmdBlock record;
   const bool hasRecord =
       control != nullptr && readRecord(*control, record) && record.bufSize > 0;
-  const bool ringHeld = ring != nullptr && ring->segment && ring->attached > 0;
+  const bool ringExists = ring != nullptr && ring->segment;
+  const bool ringHeld = ringExists && ring->attached > 0;
   const bool recordHeld =
       control != nullptr && control->segment && control->attached > 0;
-  if (ringHeld != recordHeld || (ringHeld && !hasRecord)) return false;
+  if (ringHeld && !hasRecord) return false;
+  if (!ringExists && recordHeld) return false;
   channel.letters = letters;
   if (ring != nullptr) channel.key = ring->key;
   if (hasRecord) takeRecord(record, channel);
