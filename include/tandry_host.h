@@ -314,9 +314,12 @@ TANDRY_EXPORT int TandryKeyLetters(const char* key);
 // The whole key is known wherever its channel was made by the Create of a
 // build that has this call, which records it beside the channel's objects;
 // a channel made by an older build, or by another build's twelve
-// operations, shows the key's ASCII letters alone (the system's names keep only
-// those and a hash), and `key` is null. A recorded key is believed only when
-// its hash is the one in the objects' names.
+// operations, shows the key's ASCII letters alone (the system's names keep
+// only those and a hash), and `key` is null. A recorded key is believed only
+// when its hash is the one in the objects' names. On Windows a channel is
+// found only through that record (a small file in the temporary folder
+// named after the ring's mapping), so only channels of such builds are
+// listed there.
 
 // Bit flags of TandryChannelInfo::flags.
 enum TandryChannelFlag {
