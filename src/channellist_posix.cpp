@@ -262,6 +262,10 @@ void recordChannelKey(const QSharedMemory& ring, const QString& key) {
   sys().close(fd);
 }
 
+// Qt removes the ring's key file, and the record in it, with the last
+// detach.
+void forgetChannelKey(const QSharedMemory&) {}
+
 namespace {
 
 enum class Found { None, Self, Other, Held };

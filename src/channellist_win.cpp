@@ -5,7 +5,8 @@
 // id on the first line and the key after it. The listing reads those files
 // and opens the record's mapping, read-only and only for the look: never the
 // ring's, whose handle count both ends watch. A file whose mapping is gone
-// is stale and removed. The objects end with their last handle, so there are
+// is stale and removed, by the listing or by the last process to leave
+// the channel. The objects end with their last handle, so there are
 // no leftovers to show or remove.
 #include <windows.h>
 
@@ -62,6 +63,58 @@ void recordChannelKey(const QSharedMemory& ring, const QString& key) {
              bytes);
 }
 
+namespace {
+
+// A record file whose key is the one its name was made from.
+struct RecordFile {
+  QByteArray key;
+  QString letters;
+  std::int64_t creator = 0;
+};
+
+bool readRecordFile(const QString& path, RecordFile& found) {
+  const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  const QString rest = name.mid(int(sizeof kRecordPrefix) - 1);
+  if (!name.startsWith(QLatin1String(kRecordPrefix)) ||
+      rest.size() < kHashDigits)
+    return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray content = file.read(kMaxRecordedKeyBytes + 32);
+  const auto lineEnd = content.indexOf('\n');
+  if (lineEnd < 0) return false;
+  found.key = verifiedKey(content.mid(lineEnd + 1),
+                          QLatin1String(kSegmentPrefix) + rest);
+  found.letters = rest.left(rest.size() - kHashDigits);
+  found.creator = content.left(lineEnd).toLongLong();
+  return !found.key.isEmpty();
+}
+
+QString controlOf(const QByteArray& key) {
+  return keyText(key.constData()) + QLatin1String(kControlSuffix);
+}
+
+// The record's mapping, opened for reading, or null (GetLastError says
+// why: ERROR_FILE_NOT_FOUND once the channel is gone).
+HANDLE openControl(const QByteArray& key) {
+  return ::OpenFileMappingW(FILE_MAP_READ, FALSE,
+                            wide(nativeNameOf(controlOf(key))).c_str());
+}
+
+}  // namespace
+
+void forgetChannelKey(const QSharedMemory& ring) {
+  const QString path = recordFileOf(nativeName(ring));
+  RecordFile found;
+  if (!readRecordFile(path, found)) return;
+  const HANDLE handle = openControl(found.key);
+  if (handle != nullptr) {
+    ::CloseHandle(handle);
+  } else if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    QFile::remove(path);
+  }
+}
+
 bool findChannels(std::vector<ListedChannel>& found) {
   const QDir folder(QDir::tempPath());
   if (!folder.exists()) return false;
@@ -70,22 +123,10 @@ bool findChannels(std::vector<ListedChannel>& found) {
                        QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
     const QString path = folder.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray content = file.read(kMaxRecordedKeyBytes + 32);
-    file.close();
-    const auto lineEnd = content.indexOf('\n');
-    const QString rest = name.mid(int(sizeof kRecordPrefix) - 1);
-    const QString mapping = QLatin1String(kSegmentPrefix) + rest;
-    const QByteArray key = lineEnd < 0
-                               ? QByteArray()
-                               : verifiedKey(content.mid(lineEnd + 1), mapping);
+    RecordFile recorded;
     // A file being written, or not of this library's making: left alone.
-    if (key.isEmpty() || rest.size() < kHashDigits) continue;
-    const QString control =
-        nativeNameOf(keyText(key.constData()) + QLatin1String(kControlSuffix));
-    const HANDLE handle =
-        ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide(control).c_str());
+    if (!readRecordFile(path, recorded)) continue;
+    const HANDLE handle = openControl(recorded.key);
     if (handle == nullptr) {
       if (::GetLastError() == ERROR_FILE_NOT_FOUND) QFile::remove(path);
       continue;
@@ -95,14 +136,13 @@ bool findChannels(std::vector<ListedChannel>& found) {
     if (readRecord(handle, record) && record.bufSize > 0) {
       takeRecord(record, channel);
       QSharedMemory memory;
-      setLegacyKey(memory,
-                   keyText(key.constData()) + QLatin1String(kControlSuffix));
+      setLegacyKey(memory, controlOf(recorded.key));
       // Less the handle held here for the look.
       const int handles = segmentAttachCount(memory);
       channel.attached = handles > 0 ? handles - 1 : 0;
-      channel.key = key;
-      channel.letters = rest.left(rest.size() - kHashDigits).toLatin1();
-      channel.creator = content.left(lineEnd).toLongLong();
+      channel.key = recorded.key;
+      channel.letters = recorded.letters.toLatin1();
+      channel.creator = recorded.creator;
       found.push_back(channel);
     }
     ::CloseHandle(handle);
@@ -116,9 +156,7 @@ int removeLeftover(const QString& key, TandryRemoved& removed) {
   const QString ring = nativeNameOf(key);
   // The record's mapping alone is opened: a handle to the ring's would count
   // as a peer for a moment at both ends.
-  const HANDLE handle = ::OpenFileMappingW(
-      FILE_MAP_READ, FALSE,
-      wide(nativeNameOf(key + QLatin1String(kControlSuffix))).c_str());
+  const HANDLE handle = openControl(key.toLatin1());
   if (handle != nullptr) {
     ::CloseHandle(handle);
     return TANDRY_REMOVE_LIVE;

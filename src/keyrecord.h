@@ -18,6 +18,12 @@ namespace tandry {
 // costs only the key's display, so none is reported.
 void recordChannelKey(const QSharedMemory& ring, const QString& key);
 
+// Drops the record of the channel whose ring `ring` names, once this
+// process has let go of it, when nobody holds the channel any more: on
+// Windows the record file would otherwise stay until a listing finds it
+// stale. On Unix there is nothing to do.
+void forgetChannelKey(const QSharedMemory& ring);
+
 // The key's bytes that `recorded` holds when they are the key of the
 // objects whose system name (a key file's path, or a mapping's name) is
 // `nativeName`: text in UTF-8 whose letters and hash give exactly that

@@ -31,6 +31,7 @@ void TandryFileImp::LeaveChannel() {
   if (m_opened != 0) Flush();
   m_data.detach();
   m_cmd.detach();
+  tandry::forgetChannelKey(m_data);
   m_ringLock.leave();
   RemoveMadeLocks();
   m_opened = 0;

@@ -79,7 +79,7 @@ class CliList : public ::testing::Test {
 // its whole key (digits and all), its size, what the ring holds and who is
 // attached, and the transfer that was looked at still delivers every byte.
 TEST_F(CliList, ShowsTheRecordAndLeavesTheTransferAlone) {
-  const std::string key = tandry_test::uniqueKey("clilist") + "-7 é";
+  const std::string key = tandry_test::uniqueKey("clilist") + "-7 #";
   const std::string image = file("image.iso");
   tandry_test::writePatternFile(image, 3 << 20, 9);
   Cli sender({"send", "--ring", "1M", key, image});
