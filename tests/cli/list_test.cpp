@@ -4,9 +4,11 @@
 // removes a leftover of this user's and nothing else.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QStringList>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -115,6 +117,13 @@ TEST_F(CliList, ShowsTheRecordAndLeavesTheTransferAlone) {
   EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
               tandry_test::readFile(image));
   EXPECT_TRUE(withKey(listed(), key).isEmpty());
+  // Nothing of the channel, its record of the key included, outlives it.
+  const QStringList left =
+      QDir(QString::fromStdString(tmp_.path()))
+          .entryList(QDir::Files | QDir::Hidden | QDir::System);
+  EXPECT_EQ(left, QStringList({QStringLiteral("copy.iso"),
+                               QStringLiteral("image.iso")}))
+      << left.join(QLatin1Char(' ')).toStdString();
 }
 
 // The key is shown only as its record gives it back with the hash of the
