@@ -117,13 +117,22 @@ TEST_F(CliList, ShowsTheRecordAndLeavesTheTransferAlone) {
   EXPECT_TRUE(tandry_test::readFile(file("copy.iso")) ==
               tandry_test::readFile(image));
   EXPECT_TRUE(withKey(listed(), key).isEmpty());
-  // Nothing of the channel, its record of the key included, outlives it.
+}
+
+// A channel that ends leaves nothing in the temporary folder, its record
+// of the key included, even when no listing comes to find it stale.
+TEST_F(CliList, NothingOfAnEndedChannelStaysBehind) {
+  const std::string key = tandry_test::uniqueKey("clilist");
+  const std::string image = file("image.iso");
+  tandry_test::writePatternFile(image, 100000, 2);
+  Cli sender({"send", "-q", key, image});
+  Cli receiver({"recv", "-q", key, file("copy.iso")});
+  ASSERT_EQ(receiver.wait(15000), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(15000), 0) << sender.err();
   const QStringList left =
       QDir(QString::fromStdString(tmp_.path()))
           .entryList(QDir::Files | QDir::Hidden | QDir::System);
-  EXPECT_EQ(left, QStringList({QStringLiteral("copy.iso"),
-                               QStringLiteral("image.iso")}))
-      << left.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(left.join(QLatin1Char(' ')).toStdString(), "copy.iso image.iso");
 }
 
 // The key is shown only as its record gives it back with the hash of the
