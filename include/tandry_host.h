@@ -299,4 +299,96 @@ TANDRY_EXPORT int TandryKeyLetters(const char* key);
 
 }  // extern "C"
 
+// ---------------------------------------------------------------------------
+// The channels of this user: what `tandry list` shows, for hosts too. A look
+// takes no channel's lock, attaches nothing whose count a peer watches, and
+// makes no channel object, so a transfer looked at goes on unchanged.
+//
+// Only this user's objects are listed: a channel whose objects another user
+// made, or planted under its key, is not. A leftover is what processes that
+// were killed left behind (a ring and a record nobody holds, or their files
+// alone): no stream will come through it, and a new sender's Create replaces
+// it. TandryRemoveLeftover removes one now. Windows has no leftovers: its
+// objects end with their last handle.
+//
+// The whole key is known wherever its channel was made by the Create of a
+// build that has this call, which records it beside the channel's objects;
+// a channel made by an older build, or by another build's twelve
+// operations, shows the key's ASCII letters alone (the system's names keep
+// only those and a hash), and `key` is null. A recorded key is believed only
+// when its hash is the one in the objects' names. On Windows a channel is
+// found only through that record (a small file in the temporary folder
+// named after the ring's mapping), so only channels of such builds are
+// listed there.
+
+// Bit flags of TandryChannelInfo::flags.
+enum TandryChannelFlag {
+  TANDRY_CHANNEL_LEFTOVER = 1,   // nobody holds it: what killed processes left
+  TANDRY_CHANNEL_CONFIRMED = 2,  // a receiver confirmed every byte
+  TANDRY_CHANNEL_ENDED = 4,      // the end mark is set
+  TANDRY_CHANNEL_STOPPED = 8     // the stop mark is set
+};
+
+typedef struct TandryChannelInfo {
+  // sizeof(TandryChannelInfo) as the library filled it, so that the struct
+  // can grow: a host reads a field only when `size` reaches past it.
+  unsigned int size;
+  unsigned int flags;   // bits of TandryChannelFlag
+  const char* key;      // the whole key in UTF-8, or null where unknown
+  const char* letters;  // the key's ASCII letters, which the names keep
+  long long announced;  // the announced size, or -1 while none is
+  long long held;       // bytes in the ring
+  long long ring;       // the ring's capacity; 0 when a leftover has none
+  int attached;         // processes attached to the ring
+  long long creator;    // the process that made the channel, or 0
+} TandryChannelInfo;
+
+// Called once for each channel, in the order of the keys' letters. `info`
+// and its strings are valid until the call returns. Nonzero goes on to the
+// next channel; 0 ends the listing there.
+typedef int (*TandryChannelFn)(void* context, const TandryChannelInfo* info);
+
+// How TandryRemoveLeftover ended. The values are stable; new ones may come.
+enum TandryRemoveStatus {
+  TANDRY_REMOVE_DONE = 0,          // the leftover's objects are gone
+  TANDRY_REMOVE_NOT_FOUND = 1,     // nothing of this user's under the key
+  TANDRY_REMOVE_LIVE = 2,          // a process holds the channel: left alone
+  TANDRY_REMOVE_OTHER_USER = 3,    // objects of another user sit under the
+                                   // key: nothing was removed
+  TANDRY_REMOVE_FAILED = 4,        // the system refused, or the key's setup
+                                   // was busy; `systemError` says why
+  TANDRY_REMOVE_BAD_ARGUMENTS = 5  // a null key, one that is not UTF-8 or
+                                   // too long, or a `removed` too small
+};
+
+// What TandryRemoveLeftover removed.
+typedef struct TandryRemoved {
+  // sizeof(TandryRemoved) as the host compiled it; the library fills only
+  // that much.
+  unsigned int size;
+  int segments;              // shared-memory segments
+  long long segmentBytes;    // their sizes together
+  int semaphores;            // semaphores of their locks
+  int files;                 // key files in the temporary folder
+  unsigned int systemError;  // errno / GetLastError of a failure, or 0
+} TandryRemoved;
+
+extern "C" {
+
+// Calls `each` for every channel of this user in the temporary folder, live
+// ones and leftovers. The count of channels passed to `each`, or -1 when the
+// folder cannot be read or `each` is null. Never blocks; any thread may call
+// it.
+TANDRY_EXPORT int TandryListChannels(TandryChannelFn each, void* context);
+
+// Removes the leftover under `key`, as ipcrm would, once no process holds
+// it: its segments, their semaphores and key files, only where every one of
+// them is this user's. A live channel, or one where another user's objects
+// sit, is left as it is. It takes the key's setup lock for a moment, so that
+// no Create or Open of this library runs meanwhile. A TandryRemoveStatus;
+// `removed` may be null. Never blocks on a channel.
+TANDRY_EXPORT int TandryRemoveLeftover(const char* key, TandryRemoved* removed);
+
+}  // extern "C"
+
 #endif  // TANDRY_HOST_H

@@ -6,6 +6,7 @@
 #include "errorlog.h"
 #include "keyclaim.h"
 #include "keyobjects.h"
+#include "keyrecord.h"
 #include "platform.h"
 #include "setuplock.h"
 #include "sharedkey.h"
@@ -30,6 +31,7 @@ void TandryFileImp::LeaveChannel() {
   if (m_opened != 0) Flush();
   m_data.detach();
   m_cmd.detach();
+  tandry::forgetChannelKey(m_data);
   m_ringLock.leave();
   RemoveMadeLocks();
   m_opened = 0;
@@ -59,6 +61,7 @@ int TandryFileImp::Create(const char* key, int size) {
     LogError("TandryFileImp::Create");
     return 0;
   }
+  tandry::recordChannelKey(m_data, text);
   m_ringLock.join();
   m_opened = 1;
   return 1;

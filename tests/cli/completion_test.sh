@@ -76,5 +76,23 @@ kill "$sender"
 wait "$sender"
 exec 3>&-
 
+# list --remove's KEY from the leftovers, which recv does not offer: a
+# sender killed where it stands leaves its channel behind.
+leftover="${key}left"
+"$tandry" send -q "$leftover" /dev/zero 2>/dev/null &
+sender=$!
+for _ in $(seq 100); do
+  "$tandry" list --json | grep -q "\"key\":\"$leftover\"" && break
+  sleep 0.05
+done
+kill -9 "$sender"
+wait "$sender" 2>/dev/null
+got=$(complete_words list --remove "${leftover:0:12}")
+[ "$got" = "$leftover" ] || fail "list --remove KEY: got '$got', want '$leftover'"
+got=$(complete_words recv "${leftover:0:12}")
+[ -z "$got" ] || fail "recv KEY offers the leftover: got '$got'"
+"$tandry" list --remove "$leftover" >/dev/null ||
+  fail "the leftover $leftover was not removed"
+
 [ "$failures" -eq 0 ] && echo "completion: all checks passed"
 exit $((failures > 0))

@@ -47,10 +47,12 @@ QString generalHelp() {
              "appear, and\n"
              "                   receive into FILE (standard output when "
              "left out or -)\n"
-             "  list             show this user's live channels: key, size, "
+             "  list             show this user's channels: key, size, "
              "bytes in the\n"
-             "                   ring, processes attached (--json for "
-             "scripts)\n"
+             "                   ring, processes attached, leftovers of "
+             "killed ones\n"
+             "                   (--json for scripts; --remove KEY removes "
+             "a leftover)\n"
              "  demo             make an ISO 9660 image with xorriso, pass "
              "it to a second\n"
              "                   process and show that the copy is "
@@ -73,7 +75,7 @@ QString generalHelp() {
 
 QString listText() {
   return QStringLiteral(
-             "Shows the live channels of this user in the temporary folder,\n"
+             "Shows the channels of this user in the temporary folder,\n"
              "%1, one a line:\n"
              "the key, the announced size (- before it is announced), the "
              "bytes\n"
@@ -81,18 +83,23 @@ QString listText() {
              "attached to the ring, the process that made the channel (its\n"
              "sender), and its state: open, ended (the end mark is set), "
              "stopped,\n"
-             "or confirmed (a receiver holds every byte). A key with "
-             "characters\n"
-             "other than a-z and A-Z shows as its letters and '*': the names "
+             "confirmed (a receiver holds every byte), or leftover: what "
+             "killed\n"
+             "processes left, which nobody holds. A channel made by an older\n"
+             "version shows its key as the key's letters and '*': the names "
              "of\n"
              "its objects keep no more of it. Only looks: a channel listed is "
              "not\n"
              "attached to, and its transfer goes on as before.\n"
              "\n"
-             "Exit status: 0 listed (also when there are none); 2 the "
-             "temporary\n"
-             "folder cannot be read, or on Windows, where it is not "
-             "supported yet.\n")
+             "--remove KEY... removes the leftovers of the KEYs (segments,\n"
+             "semaphores, key files) and says what went; a live channel, or\n"
+             "one where another user's objects sit, is left alone.\n"
+             "\n"
+             "Exit status: 0 listed (also when there are none), or every KEY\n"
+             "removed; 1 bad usage; 2 the temporary folder cannot be read, "
+             "or a\n"
+             "KEY was not removed.\n")
       .arg(temporaryFolderText());
 }
 

@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
     return tool::kExitUsage;
   }
   if (parsed.options.command == tool::Command::List) {
+    for (const QString& key : parsed.options.removeKeys) {
+      const QString problem = tool::keyNotText(key, argc, argv);
+      if (!problem.isEmpty()) {
+        tool::printError(problem);
+        return tool::kExitUsage;
+      }
+    }
     // Nothing to give back: Ctrl-C ends it at once, as it ends ls.
     tool::StopSignals::unblockStopSignals();
     return tool::runList(parsed.options);

@@ -83,6 +83,10 @@ struct CommandParser {
       QStringLiteral("wait-mode"),
       QStringLiteral("Accepted and ignored (poll or library)."),
       QStringLiteral("MODE")};
+  QCommandLineOption remove{
+      QStringLiteral("remove"),
+      QStringLiteral("Remove the leftovers of the KEYs instead of listing; "
+                     "a live channel or another user's is left alone.")};
 
   // Which of the options above this command knows; the others are never
   // asked of the parser.
@@ -163,6 +167,11 @@ struct CommandParser {
             QStringLiteral("Print the channels as one JSON array on "
                            "standard output."));
         add(json);
+        add(remove);
+        parser.addPositionalArgument(
+            QStringLiteral("KEY"),
+            QStringLiteral("With --remove: a leftover's key."),
+            QStringLiteral("[KEY...]"));
         hasJson = true;
         return;
     }
@@ -189,6 +198,7 @@ struct CommandParser {
     if (command == Command::Send) usage += QLatin1String(" KEY FILE");
     if (command == Command::Recv) usage += QLatin1String(" KEY [FILE]");
     if (command == Command::List) {
+      usage += QLatin1String("\n       tandry list --remove KEY...");
       return usage + QLatin1Char('\n') + text + QLatin1Char('\n') + listText();
     }
     return usage + QLatin1Char('\n') + text + QLatin1Char('\n') +
@@ -346,10 +356,38 @@ bool readCount(const QCommandLineParser& parser,
   return true;
 }
 
+bool readListSettings(CommandParser& cp, Options* options, QString* error) {
+  options->remove = cp.parser.isSet(cp.remove);
+  options->removeKeys = cp.parser.positionalArguments();
+  if (!options->remove && !options->removeKeys.isEmpty()) {
+    *error = QStringLiteral(
+                 "unexpected argument '%1' (list --remove KEY removes a "
+                 "leftover)")
+                 .arg(options->removeKeys.constFirst());
+    return false;
+  }
+  if (options->remove && options->removeKeys.isEmpty()) {
+    *error = QStringLiteral("list --remove needs a KEY");
+    return false;
+  }
+  if (options->remove && options->json) {
+    *error = QStringLiteral("--json and --remove exclude each other");
+    return false;
+  }
+  for (const QString& key : options->removeKeys) {
+    if (key.isEmpty()) {
+      *error = QStringLiteral("the KEY must not be empty");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool readSettings(CommandParser& cp, Options* options, QString* error) {
   const QCommandLineParser& parser = cp.parser;
   options->json = cp.hasJson && parser.isSet(cp.json);
-  if (options->command == Command::List) return true;
+  if (options->command == Command::List)
+    return readListSettings(cp, options, error);
   if (options->json && options->command == Command::Recv &&
       options->file == QLatin1String("-")) {
     *error = QStringLiteral(
@@ -423,6 +461,8 @@ bool readSettings(CommandParser& cp, Options* options, QString* error) {
 
 bool readPositionals(const QStringList& given, Options* options,
                      QString* error) {
+  // list's KEYs go with --remove, which readListSettings reads.
+  if (options->command == Command::List) return true;
   const int wanted = options->command == Command::Send   ? 2
                      : options->command == Command::Recv ? 1
                                                          : 0;

@@ -31,6 +31,9 @@ struct Options {
   QByteArray expectSha256;
   bool json = false;           // --json: a summary object on standard output
   std::int64_t rateLimit = 0;  // send --rate-limit, bytes a second; 0: none
+  // list --remove KEY...: the leftovers to remove instead of listing
+  bool remove = false;
+  QStringList removeKeys;
 };
 
 // What the command line asks for: either run a command with `options`, or
