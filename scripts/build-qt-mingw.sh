@@ -81,7 +81,7 @@ ensure_compilers() {
 }
 
 # Qt's configure takes the tool prefix alone (CROSS_COMPILE=PREFIX), so the
-# compilers it finds must be named i686-w64-mingw32-gcc and -g++. Debian's
+# compilers it finds must be named TRIPLET-gcc and TRIPLET-g++. Debian's
 # plain names point at the win32 thread model, whose libstdc++-6.dll differs
 # from the posix one under the same file name; the library is built with the
 # posix compilers, so Qt must be too. A folder of links gives the posix
