@@ -34,6 +34,7 @@ function(tandry_msvc_def out)
     list(REMOVE_ITEM wanted "= ${function}")
   endforeach()
   if(wanted)
+    string(REPLACE "= " "" wanted "${wanted}")
     message(FATAL_ERROR "${names64} lacks the 64-bit names of: ${wanted}")
   endif()
 
