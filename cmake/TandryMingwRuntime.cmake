@@ -1,6 +1,7 @@
 # The DLLs that a program built with MinGW-w64 needs beside tandry.dll: the
-# compiler's runtime (libgcc_s_dw2-1.dll, libstdc++-6.dll and
-# libwinpthread-1.dll for the 32-bit posix compilers) and Qt's core module.
+# compiler's runtime (libstdc++-6.dll, libwinpthread-1.dll and the 32-bit
+# compilers' libgcc_s_dw2-1.dll or the 64-bit ones' libgcc_s_seh-1.dll) and
+# Qt's core module.
 # A host that loads tandry.dll finds them in the same folder, so they are
 # installed with it.
 #
@@ -8,8 +9,8 @@
 #   tandry_mingw_runtime_dlls(dlls)   # full paths of the compiler's DLLs
 
 # Asks the compiler where each of its runtime DLLs lies; a DLL that this
-# compiler does not have (a 64-bit or an SEH build names its libgcc
-# differently) is left out.
+# compiler does not have (each architecture names its libgcc its own way) is
+# left out.
 function(tandry_mingw_runtime_dlls out)
   set(found)
   foreach(dll libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libstdc++-6.dll

@@ -4,31 +4,7 @@
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
 #     -DCMAKE_PREFIX_PATH="$(scripts/build-qt-mingw.sh)" -DTANDRY_QT5=ON
 #
-# The posix thread model's compilers are used, not the plain names: Debian's
-# two models ship different libstdc++-6.dll files under one name, and Qt is
-# built with the posix ones (scripts/build-qt-mingw.sh), so the library and
-# every program that loads both must be too.
-set(CMAKE_SYSTEM_NAME Windows)
+# cmake/toolchain-mingw64.cmake is the same for 64-bit Windows.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(TANDRY_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TANDRY_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TANDRY_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${TANDRY_MINGW_TRIPLET}-windres)
-
-# Libraries and headers come from the MinGW tree and from the Qt build that
-# CMAKE_PREFIX_PATH names, never from the Linux system; programs that run
-# during the build (Qt's moc and rcc) are the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${TANDRY_MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs run under Wine, through CTest and through GoogleTest's
-# discovery at build time alike. Wine finds the DLLs of Qt and of the
-# compiler's runtime through WINEPATH (see cmake/TandryMingwRuntime.cmake).
-find_program(TANDRY_WINE wine)
-if(TANDRY_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TANDRY_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/TandryMingwToolchain.cmake)

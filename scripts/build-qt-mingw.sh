@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
-# Builds Qt 5.15 Core for 32-bit Windows (i686-w64-mingw32) from Debian's own
-# Qt source package, once per machine, and prints the folder it is installed
-# in. Debian ships no Qt for Windows; this is what the cross build of the
-# library links and what its tests run with under Wine.
+# Builds Qt 5.15 Core for 32-bit or 64-bit Windows (i686-w64-mingw32 or
+# x86_64-w64-mingw32) from Debian's own Qt source package, once per machine
+# and architecture, and prints the folder it is installed in. Debian ships no
+# Qt for Windows; this is what the cross build of the library links and what
+# its tests run with under Wine.
 #
-#   scripts/build-qt-mingw.sh            build unless the cache already holds
-#                                        this version; print the folder
-#   scripts/build-qt-mingw.sh --print    print the folder, build nothing
-#                                        (exits 1 when it is not built yet)
+#   scripts/build-qt-mingw.sh [--arch ARCH] [--print]
+#
+#   --arch i686      32-bit Windows (the default)
+#   --arch x86_64    64-bit Windows
+#   --print          print the folder, build nothing (exits 1 when it is not
+#                    built yet)
+#
+# Without --print it builds unless the cache already holds this version, and
+# prints the folder. TANDRY_QT_JOBS sets how many jobs make runs (all the
+# cores unless set).
 #
 # The result goes to ${XDG_CACHE_HOME:-$HOME/.cache}/tandry/, outside the
-# checkout, in a folder named after the source package's version, so that a
-# new Debian upload of Qt makes a new build and an unchanged one is reused.
-# Everything else the build prints goes to standard error; standard output
-# carries only the folder.
+# checkout, in a folder named after the triplet and the source package's
+# version (qt5-x86_64-w64-mingw32-VERSION), so that a new Debian upload of Qt
+# makes a new build and an unchanged one is reused. A 32-bit build made
+# before the triplet was a choice lies in qt5-mingw32-VERSION; it is found
+# there and reused. Everything else the build prints goes to standard error;
+# standard output carries only the folder.
 #
 # Needs root for apt (it installs the cross compilers and, when the system
 # has no source entries, adds them from the system's own Debian sources).
 set -euo pipefail
 
 readonly SOURCE_PACKAGE=qtbase-opensource-src
-readonly TRIPLET=i686-w64-mingw32
+TRIPLET=i686-w64-mingw32
 readonly CACHE_ROOT="${XDG_CACHE_HOME:-$HOME/.cache}/tandry"
 readonly DEB_SRC_FILE=/etc/apt/sources.list.d/tandry-deb-src.sources
 
@@ -63,13 +72,16 @@ source_version() {
 
 # --- Compilers -------------------------------------------------------------
 
+# Debian names the packages with the architecture's dashes (x86-64).
 ensure_compilers() {
-  install_missing g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix \
-    binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev >&2
+  local arch=${TRIPLET%%-*}
+  arch=${arch//_/-}
+  install_missing "g++-mingw-w64-$arch-posix" "gcc-mingw-w64-$arch-posix" \
+    "binutils-mingw-w64-$arch" "mingw-w64-$arch-dev" dpkg-dev >&2
 }
 
 # Qt's configure takes the tool prefix alone (CROSS_COMPILE=PREFIX), so the
-# compilers it finds must be named i686-w64-mingw32-gcc and -g++. Debian's
+# compilers it finds must be named TRIPLET-gcc and TRIPLET-g++. Debian's
 # plain names point at the win32 thread model, whose libstdc++-6.dll differs
 # from the posix one under the same file name; the library is built with the
 # posix compilers, so Qt must be too. A folder of links gives the posix
@@ -90,7 +102,7 @@ make_tool_links() {
 
 build_qt() {
   local version=$1 prefix=$2 jobs work
-  jobs=$(nproc)
+  jobs=${TANDRY_QT_JOBS:-$(nproc)}
   work=$(mktemp -d "${TMPDIR:-/tmp}/tandry-qt-mingw.XXXXXX")
   # TANDRY_QT_KEEP_WORK=1 keeps the sources and build folder for a look.
   [ "${TANDRY_QT_KEEP_WORK:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
@@ -136,19 +148,43 @@ build_qt() {
 
 # --- Main ------------------------------------------------------------------
 
+# The cache folder for this triplet and version: the 32-bit build's older
+# name when a build is already there, the triplet's name otherwise.
+cache_folder() {
+  local version=$1
+  local legacy="$CACHE_ROOT/qt5-mingw32-$version"
+  if [ "$TRIPLET" = i686-w64-mingw32 ] && [ -f "$legacy/tandry-qt-version" ]; then
+    printf '%s\n' "$legacy"
+  else
+    printf '%s\n' "$CACHE_ROOT/qt5-$TRIPLET-$version"
+  fi
+}
+
 main() {
   local print_only=0
-  case "${1:-}" in
-    --print) print_only=1 ;;
-    "") ;;
-    *) die "unknown argument $1 (see the comment at the top)" ;;
-  esac
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --print) print_only=1 ;;
+      --arch)
+        [ $# -ge 2 ] || die "--arch needs i686 or x86_64"
+        case "$2" in
+          i686 | x86_64) TRIPLET="$2-w64-mingw32" ;;
+          *) die "unknown architecture $2 (i686 or x86_64)" ;;
+        esac
+        shift
+        ;;
+      *) die "unknown argument $1 (see the comment at the top)" ;;
+    esac
+    shift
+  done
+  readonly TRIPLET
 
   have_deb_src || add_deb_src
   local version
   version=$(source_version)
   [ -n "$version" ] || die "apt knows no version of $SOURCE_PACKAGE"
-  local prefix="$CACHE_ROOT/qt5-mingw32-$version"
+  local prefix
+  prefix=$(cache_folder "$version")
 
   if [ -f "$prefix/tandry-qt-version" ] &&
     [ "$(cat "$prefix/tandry-qt-version")" = "$version" ]; then

@@ -2,7 +2,7 @@
 # Packs a Windows build into one zip that a Windows host needs nothing else
 # beside:
 #
-#   tandry-VERSION-win32/
+#   tandry-VERSION-win32/ (or -win64/, after the DLL's architecture)
 #     bin/      tandry.exe, tandry.dll, Qt5Core.dll and the compiler's
 #               runtime DLLs, so that the command runs from its folder
 #     lib/      tandry.lib (Visual C++ hosts), tandry.dll.a (MinGW hosts)
@@ -23,7 +23,24 @@ readonly BUILD_DIR=$1 OUT_DIR=$2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
   "$BUILD_DIR/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $BUILD_DIR" >&2; exit 1; }
-readonly NAME=tandry-$version-win32
+
+# The machine a PE file is built for, from its header: the 16-bit field
+# after the "PE\0\0" signature, whose offset lies at 0x3c.
+pe_machine() {
+  local pe_offset
+  pe_offset=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -t x2 -j $((pe_offset + 4)) -N 2 "$1" | tr -d ' '
+}
+dll=$BUILD_DIR/src/tandry.dll
+[ -f "$dll" ] || { echo "no tandry.dll in $BUILD_DIR/src" >&2; exit 1; }
+# Each architecture's GCC runtime has its own name for libgcc, which a host
+# cannot run without.
+case $(pe_machine "$dll") in
+  014c) arch=win32 libgcc=libgcc_s_dw2-1.dll ;;
+  8664) arch=win64 libgcc=libgcc_s_seh-1.dll ;;
+  *) echo "$dll is neither a 32-bit nor a 64-bit x86 DLL" >&2; exit 1 ;;
+esac
+readonly NAME=tandry-$version-$arch
 readonly STAGE=$OUT_DIR/$NAME.stage
 readonly ROOT=$STAGE/$NAME
 readonly ZIP=$OUT_DIR/$NAME.zip
@@ -49,7 +66,8 @@ if [ -n "$strip" ]; then
   done
 fi
 
-for wanted in bin/tandry.exe bin/tandry.dll bin/Qt5Core.dll lib/tandry.lib \
+for wanted in bin/tandry.exe bin/tandry.dll bin/Qt5Core.dll \
+  bin/libstdc++-6.dll bin/libwinpthread-1.dll "bin/$libgcc" lib/tandry.lib \
   lib/tandry.dll.a include/tandry.h; do
   [ -f "$ROOT/$wanted" ] || { echo "the package lacks $wanted" >&2; exit 1; }
 done

@@ -1,25 +1,32 @@
 // The entry points under the names that a host built with Visual C++ links
-// to, for the 32-bit DLL built with GCC. The virtual operations need no
-// names: such a host calls them through the table, whose layout the header
-// makes the same for both compilers.
+// to, for the DLL built with GCC, 32-bit and 64-bit. The virtual operations
+// need no names: such a host calls them through the table, whose layout the
+// header makes the same for both compilers.
 //
 // Each name is a small function with its calling convention written out,
 // rather than a bare second name for the GCC symbol, because the two ABIs
 // differ where the names meet: Visual C++'s constructors return the object's
-// address, GCC's nothing. Members are __thiscall in both (the object in ECX,
-// arguments on the stack, popped by the callee), the static factory __cdecl.
-// Those that only forward compile to a jump.
+// address, GCC's nothing. On 32-bit x86 members are __thiscall in both (the
+// object in ECX, arguments on the stack, popped by the callee), the static
+// factory __cdecl. x86-64 has one convention for every function (the object
+// in RCX as the first argument), which both compilers follow. Those that
+// only forward compile to a jump.
 //
 // tandry-msvc.def gives each function its Visual C++ name in the export
-// table and in the import library tandry.lib; tests/msvc links a host
-// against that library.
+// table and in the import library tandry.lib (the 64-bit names, which
+// Visual C++ mangles differently, come from tandry-msvc-x64.def); tests/msvc
+// links a host against that library.
 #include <new>
 
 #include "tandry.h"
 
-#if TANDRY_ONE_DESTRUCTOR_SLOT && defined(__i386__)
+#if TANDRY_ONE_DESTRUCTOR_SLOT && (defined(__i386__) || defined(__x86_64__))
 
+#if defined(__i386__)
 #define TANDRY_THISCALL __attribute__((thiscall))
+#else
+#define TANDRY_THISCALL
+#endif
 
 // GCC takes thiscall on a function that is not a member as the extension
 // it documents, warning under -Wpedantic that it does.

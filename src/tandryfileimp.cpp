@@ -114,6 +114,16 @@ bool TandryFileImp::MakeChannel(int size) {
   if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite))
     m_cmd.detach();
   if (!ring.create(size)) return NoteRefusal(m_data);
+  // Qt 5 gives a segment's size as an int, on Windows rounded up to whole
+  // pages: a 64-bit process's ring within a page of 2 GiB reads back as a
+  // negative size, against which no count can be checked. It is refused as
+  // too large, as a system that cannot map it refuses it.
+  if (m_data.size() < size) {
+    m_data.detach();
+    m_segmentError = tandry::platform::errorCodeFor(
+        tandry::platform::SegmentRefusal::TooLarge);
+    return false;
+  }
   // The ring stays attached to this object until it is released.
   if (!control.create(sizeof(CmdBlock))) return NoteRefusal(m_cmd);
   // Qt made the locks while it created: they, too, must be this user's.

@@ -114,7 +114,10 @@ TEST_F(BadArgs, ReadsNoRingCanSatisfyWaitUntilAStopFromAnotherProcess) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(consumer->ReadBuf(buffer_.data(), count, 1), -1);
-    EXPECT_GE(timer.elapsed(), 250) << "the read did not wait";
+    // The stop comes 300 ms after the peer's line, which reaches this side
+    // up to some tens of milliseconds later (under Wine's 32-bit half in a
+    // 64-bit prefix, about 60); a read that did not wait returns at once.
+    EXPECT_GE(timer.elapsed(), 150) << "the read did not wait";
     EXPECT_LT(timer.elapsed(), 1300) << "the stop did not end the wait";
     EXPECT_EQ(stopper.readLine(), "stop=1");
     EXPECT_EQ(recordNow(), describe(expected));
