@@ -152,6 +152,18 @@ void writeRateGoals(GoalLines& g, const std::vector<Way>& ways,
   g.ratio("the defaults ahead of `pv -q FILE | cat`", d, g.way("pv"), 1.0);
   g.ratio("the defaults ahead of socat over a Unix socket", d, g.way("socat"),
           1.0);
+  // Into a pipe, against the best of the programs writing the same pipe.
+  const Way* pipe = g.way("pipe");
+  g.ratio("into a pipe at least `pv -q FILE | cat`", pipe, g.way("pv"), 1.0);
+  g.ratio("into a pipe at least `socat FILE - | cat`", pipe,
+          g.way("socat-pipe"), 1.0);
+  g.ratio("into a pipe at least `mbuffer -i FILE | cat`", pipe,
+          g.way("mbuffer-pipe"), 1.0);
+  if (&set != &sets.front()) {
+    g.ratio("into a pipe here at least its rate on " +
+                coresText(sets.front().cores),
+            pipe, sets.front().find(ways, "pipe"), 1.0);
+  }
   if (d != nullptr) {
     g.line("the defaults against the two-copy bound (" + fixed(bound) +
                " GiB/s, 1 MiB copies)",
