@@ -49,6 +49,8 @@ void setRatios(std::vector<Way>& ways, const CoreSet& set, double bound) {
   const Way* floor = set.find(ways, "floor");
   for (std::size_t i = set.first; i < set.end; ++i) {
     Way& w = ways[i];
+    // A way that failed has no figure to compare.
+    if (!w.ok) continue;
     if (timedAlone(w)) {
       w.rate = Spread();
       w.senderCpu = w.receiverCpu = NAN;
