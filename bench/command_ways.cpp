@@ -275,15 +275,9 @@ bool addCoreSet(const SuiteOptions& o, const std::string& cores,
       tool::kDefaultDemoBytes, [tandry, dir = o.dir](const std::string&) {
         return runDemo(tandry, dir);
       });
-  add("version", "tandry --version, the program alone", "version", o.size,
-      [tandry](const std::string&) {
-        return runSides(toNull({tandry, {"--version"}}));
-      });
-  transfer("one-byte", "tandry, defaults, 1 byte", tandry, 1, "", false);
-  if (!o.compare.empty()) {
-    transfer("compare-one-byte", "compared build, defaults, 1 byte", o.compare,
-             1, "", false);
-  }
+  // The fixed cost of a transfer is timed apart, in a plain spawn loop
+  // (fixed_cost.h): the harness's own control of each side would be part of
+  // these rows' times.
   if (o.size > kShortFileBytes) {
     transfer("short", "tandry, defaults, 64 MiB", tandry, kShortFileBytes, "",
              false);
