@@ -17,6 +17,7 @@
 #include "command_ways.h"
 #include "copy_bound.h"
 #include "defaults.h"
+#include "fixed_cost.h"
 #include "options.h"
 #include "report.h"
 
@@ -49,6 +50,8 @@ void setRatios(std::vector<Way>& ways, const CoreSet& set, double bound) {
   const Way* floor = set.find(ways, "floor");
   for (std::size_t i = set.first; i < set.end; ++i) {
     Way& w = ways[i];
+    // A way that failed has no figure to compare.
+    if (!w.ok) continue;
     if (timedAlone(w)) {
       w.rate = Spread();
       w.senderCpu = w.receiverCpu = NAN;
@@ -106,16 +109,6 @@ class GoalLines {
         << " against " << fixed(b->rate.median) << " GiB/s)";
     end(std::isnan(least) ? -1 : r >= least);
   }
-  // "- TEXT: A against B ms, R ×", the times of two ways timed alone, with
-  // a verdict where `most` is a number.
-  void timeRatio(const std::string& text, const Way* a, const Way* b,
-                 double most = NAN) {
-    if (a == nullptr || b == nullptr) return failed(text);
-    const double r = a->milliseconds.median / b->milliseconds.median;
-    md_ << "- " << text << ": " << fixed(a->milliseconds.median) << " against "
-        << fixed(b->milliseconds.median) << " ms, " << fixed(r) << " ×";
-    end(std::isnan(most) ? -1 : r <= most);
-  }
   void line(const std::string& text, const std::string& figures, int met = -1) {
     md_ << "- " << text << ": " << figures;
     end(met);
@@ -152,6 +145,18 @@ void writeRateGoals(GoalLines& g, const std::vector<Way>& ways,
   g.ratio("the defaults ahead of `pv -q FILE | cat`", d, g.way("pv"), 1.0);
   g.ratio("the defaults ahead of socat over a Unix socket", d, g.way("socat"),
           1.0);
+  // Into a pipe, against the best of the programs writing the same pipe.
+  const Way* pipe = g.way("pipe");
+  g.ratio("into a pipe at least `pv -q FILE | cat`", pipe, g.way("pv"), 1.0);
+  g.ratio("into a pipe at least `socat FILE - | cat`", pipe,
+          g.way("socat-pipe"), 1.0);
+  g.ratio("into a pipe at least `mbuffer -i FILE | cat`", pipe,
+          g.way("mbuffer-pipe"), 1.0);
+  if (&set != &sets.front()) {
+    g.ratio("into a pipe here at least its rate on " +
+                coresText(sets.front().cores),
+            pipe, sets.front().find(ways, "pipe"), 1.0);
+  }
   if (d != nullptr) {
     g.line("the defaults against the two-copy bound (" + fixed(bound) +
                " GiB/s, 1 MiB copies)",
@@ -185,17 +190,41 @@ void writeFileGoals(GoalLines& g, const SuiteOptions& o) {
           g.way("demo"), g.way("memory"), 0.5);
 }
 
+// The fixed costs of one set of cores, each through `sh -c` in a spawn loop.
+struct CoreCosts {
+  FixedCosts tandry;
+  FixedCosts compare;  // of the build of --compare, when given
+};
+
+void writeFixedCosts(GoalLines& g, const CoreCosts& c, std::ostream& md) {
+  const FixedCosts& f = c.tandry;
+  if (!f.ok) return g.failed("the fixed cost (" + f.error + ")");
+  md << "- the fixed cost, each through `sh -c` in a spawn loop, " << f.rounds
+     << " rounds in turn: the shell alone " << spreadText(f.shell)
+     << " ms, `tandry --version` " << spreadText(f.version)
+     << " ms, two of them at once " << spreadText(f.twoVersions)
+     << " ms, a 1-byte transfer " << spreadText(f.oneByte) << " ms\n";
+  g.line(
+      "a 1-byte transfer at most 1.15 × `tandry --version` (round by "
+      "round)",
+      spreadText(f.overVersion) + " ×", f.overVersion.median <= 1.15);
+  g.line("a 1-byte transfer against two `tandry --version` started at once",
+         spreadText(f.overTwoVersions) + " ×");
+  if (c.compare.ok) {
+    g.line("a 1-byte transfer against the compared build's",
+           fixed(f.oneByte.median / c.compare.oneByte.median) + " × (" +
+               fixed(f.oneByte.median) + " against " +
+               fixed(c.compare.oneByte.median) + " ms)");
+  }
+}
+
 // The fixed cost of a transfer, and the builds compared.
-void writeCostGoals(GoalLines& g, const SuiteOptions& o) {
-  g.timeRatio("a 1-byte transfer within 1.3 × of `tandry --version`",
-              g.way("one-byte"), g.way("version"), 1.3);
+void writeCostGoals(GoalLines& g, const SuiteOptions& o, const CoreCosts& c,
+                    std::ostream& md) {
+  writeFixedCosts(g, c, md);
   if (g.has("short")) {
     g.ratio("a 64 MiB transfer against one of " + sizeText(o.size),
             g.way("short"), g.way("defaults"));
-  }
-  if (g.has("compare-one-byte")) {
-    g.timeRatio("a 1-byte transfer against the compared build",
-                g.way("one-byte"), g.way("compare-one-byte"));
   }
   if (g.has("compare")) {
     g.ratio("the defaults against the compared build", g.way("defaults"),
@@ -210,14 +239,16 @@ void writeCostGoals(GoalLines& g, const SuiteOptions& o) {
 }
 
 std::string report(const SuiteOptions& o, const std::vector<Way>& ways,
-                   const std::vector<CoreSet>& sets, double bound,
+                   const std::vector<CoreSet>& sets,
+                   const std::vector<CoreCosts>& costs, double bound,
                    double seconds) {
   std::ostringstream md;
   md << "Machine:\n\n" << machineFacts() << "\n";
   md << "Command: `" << o.command << "`. A file of " << sizeText(o.size)
      << " in " << o.dir << " to /dev/null";
   if (!o.diskDir.empty()) md << " (and to a file in " << o.diskDir << ")";
-  md << ". Every way runs once per round, the rounds one after the other; "
+  md << ". Every way runs once uncounted, then once per round, each round "
+        "starting one way further on; "
         "the median of the runs with the minimum and maximum in brackets. "
         "CPU is user plus system seconds per GiB of each whole process, "
         "memory the peak resident set of each. The two-copy bound (1 MiB "
@@ -225,14 +256,15 @@ std::string report(const SuiteOptions& o, const std::vector<Way>& ways,
      << fixed(bound) << " GiB/s. The tool's defaults: --ring "
      << sizeText(tool::kDefaultRingBytes) << ", --chunk "
      << sizeText(tool::kDefaultChunkBytes) << ".\n";
-  for (const CoreSet& set : sets) {
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const CoreSet& set = sets[i];
     md << "\n### Pinned to " << coresText(set.cores) << "\n\n";
     writeTable(ways, set, md);
     md << "\nGoals on " << coresText(set.cores) << ":\n\n";
     GoalLines goals(ways, set, md);
     writeRateGoals(goals, ways, sets, set, bound);
     writeFileGoals(goals, o);
-    writeCostGoals(goals, o);
+    writeCostGoals(goals, o, costs[i], md);
   }
   md << "\n" << fixed(seconds, 0) << " s in all.\n";
   return md.str();
@@ -259,10 +291,23 @@ int commandSuiteMain(const std::vector<std::string>& args) {
     }
   }
   runRounds(ways);
-  for (const CoreSet& set : sets) setRatios(ways, set, bound);
+  std::vector<CoreCosts> costs;
+  bool costsOk = true;
+  for (const CoreSet& set : sets) {
+    setRatios(ways, set, bound);
+    std::fprintf(stderr, "fixed costs on %s\n", coresText(set.cores).c_str());
+    pinToCores(set.cores);
+    costs.emplace_back();
+    costs.back().tandry = measureFixedCosts(o.tandry, o.dir, o.runs * 4);
+    if (!o.compare.empty())
+      costs.back().compare = measureFixedCosts(o.compare, o.dir, o.runs * 4);
+    pinToCores("");
+    costsOk = costsOk && costs.back().tandry.ok &&
+              (o.compare.empty() || costs.back().compare.ok);
+  }
 
-  const std::string md =
-      report(o, ways, sets, bound, static_cast<double>(nowNs() - start) / 1e9);
+  const std::string md = report(o, ways, sets, costs, bound,
+                                static_cast<double>(nowNs() - start) / 1e9);
   std::cout << md;
   if (!o.markdown.empty()) std::ofstream(o.markdown) << md;
   std::vector<const Row*> rows;
@@ -272,7 +317,7 @@ int commandSuiteMain(const std::vector<std::string>& args) {
   // The report is written either way; a way that failed fails the run.
   const bool allOk =
       std::all_of(ways.begin(), ways.end(), [](const Way& w) { return w.ok; });
-  return allOk ? 0 : 1;
+  return allOk && costsOk ? 0 : 1;
 }
 
 }  // namespace bench

@@ -78,6 +78,17 @@ RunSample runTransfer(const Transfer& t) {
   return runSides(send, recv);
 }
 
+// `tandry recv KEY - | cat`: the receiver writes into a pipe as a user's
+// next program would read it, through a shell as a user's pipeline runs.
+RunSample runTransferToPipe(const std::string& program,
+                            const std::string& file) {
+  const std::string key = uniqueName("tandry-goals");
+  const Side send = toNull({program, {"send", key, file, "-q"}});
+  const Side recv = toNull(
+      {"/bin/sh", {"-c", "\"$0\" recv \"$1\" - -q | cat", program, key}});
+  return runSides(send, recv);
+}
+
 // Two programs joined by a pipe, the way a shell runs `a | b`.
 RunSample runPiped(Side first, Side second) {
   int fds[2];
@@ -214,6 +225,23 @@ bool addCoreSet(const SuiteOptions& o, const std::string& cores,
   });
   add("socat", "socat -b 256KiB over a Unix socket", "socat", o.size, runSocat);
   transfer("defaults", "tandry, defaults", tandry, o.size, "", false);
+  // Into a pipe, beside the programs a user would put in front of one.
+  add("pipe", "tandry, defaults, recv - | cat", "tandry", o.size,
+      [tandry](const std::string& file) {
+        return runTransferToPipe(tandry, file);
+      });
+  add("socat-pipe", "socat -b 1MiB FILE - | cat", "socat", o.size,
+      [](const std::string& file) {
+        return runPiped(
+            {"socat",
+             {"-u", "-b", std::to_string(kMiB), "OPEN:" + file, "STDOUT"}},
+            toNull({"/bin/cat", {}}));
+      });
+  add("mbuffer-pipe", "mbuffer -q -i FILE | cat", "mbuffer", o.size,
+      [](const std::string& file) {
+        return runPiped({"mbuffer", {"-q", "-i", file}},
+                        toNull({"/bin/cat", {}}));
+      });
   transfer("sha256", "tandry --sha256, both sides", tandry, o.size, "", true);
   add("openssl", "openssl dgst -sha256 FILE", "openssl", o.size,
       [](const std::string& file) {
@@ -247,15 +275,9 @@ bool addCoreSet(const SuiteOptions& o, const std::string& cores,
       tool::kDefaultDemoBytes, [tandry, dir = o.dir](const std::string&) {
         return runDemo(tandry, dir);
       });
-  add("version", "tandry --version, the program alone", "version", o.size,
-      [tandry](const std::string&) {
-        return runSides(toNull({tandry, {"--version"}}));
-      });
-  transfer("one-byte", "tandry, defaults, 1 byte", tandry, 1, "", false);
-  if (!o.compare.empty()) {
-    transfer("compare-one-byte", "compared build, defaults, 1 byte", o.compare,
-             1, "", false);
-  }
+  // The fixed cost of a transfer is timed apart, in a plain spawn loop
+  // (fixed_cost.h): the harness's own control of each side would be part of
+  // these rows' times.
   if (o.size > kShortFileBytes) {
     transfer("short", "tandry, defaults, 64 MiB", tandry, kShortFileBytes, "",
              false);

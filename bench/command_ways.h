@@ -33,8 +33,9 @@ class SampleFiles {
 
 // The ways of one set of cores, in the order of the report. Each has an
 // id by which the goals find it: floor, pv, socat, defaults, sha256,
-// openssl, disk, pv-disk, memory, demo, version, one-byte, short, and
-// compare, compare-sha256 and compare-disk for the build of --compare.
+// openssl, pipe, socat-pipe, mbuffer-pipe, disk, pv-disk, memory, demo,
+// short, and compare, compare-sha256 and compare-disk for the build of
+// --compare.
 struct CoreSet {
   std::string cores;
   std::size_t first = 0, end = 0;  // its ways in the run's list

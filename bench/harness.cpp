@@ -221,9 +221,18 @@ void runRounds(std::vector<Way>& ways) {
   const bool restorable = sched_getaffinity(0, sizeof(given), &given) == 0;
   int rounds = 0;
   for (const Way& w : ways) rounds = std::max(rounds, w.runsWanted);
-  for (int r = 0; r < rounds; ++r) {
-    std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
-    for (Way& w : ways) {
+  // A first round that is not counted puts every way's files and programs
+  // in the page cache, so that no counted run pays for the ways after it;
+  // and each round starts one way further on, so that no way is always
+  // first after the long ones or the ones that write a disc.
+  const std::size_t count = ways.size();
+  for (int r = -1; r < rounds; ++r) {
+    if (r < 0)
+      std::fprintf(stderr, "warm-up round\n");
+    else
+      std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
+    for (std::size_t step = 0; step < count; ++step) {
+      Way& w = ways[(step + static_cast<std::size_t>(r < 0 ? 0 : r)) % count];
       if (r >= w.runsWanted || !w.ok) continue;
       if (!w.cores.empty() && (!restorable || !pinToCores(w.cores))) {
         w.ok = false;
@@ -232,6 +241,10 @@ void runRounds(std::vector<Way>& ways) {
       }
       w.runs.push_back(w.run());
       if (!w.cores.empty()) sched_setaffinity(0, sizeof(given), &given);
+      if (r < 0 && w.runs.back().ok) {
+        w.runs.pop_back();
+        continue;
+      }
       if (!w.runs.back().ok) {
         std::fprintf(stderr, "  %s %s: run %d failed: %s\n", w.cores.c_str(),
                      w.label.c_str(), r + 1, w.runs.back().error.c_str());

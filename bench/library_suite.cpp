@@ -45,7 +45,9 @@ struct LibraryReport {
 const Row* LibraryReport::find(const std::string& kind, std::int64_t chunk,
                                std::int64_t ring) const {
   for (const Row& r : rows) {
-    if (r.kind == kind && r.chunk == chunk && r.ring == ring) return &r;
+    // A row that failed is no measure of another.
+    if (r.kind == kind && r.chunk == chunk && r.ring == ring)
+      return r.ok ? &r : nullptr;
   }
   return nullptr;
 }
@@ -173,7 +175,7 @@ std::vector<Way> streamWays(const SuiteOptions& o) {
 
 void setRatios(LibraryReport& report) {
   for (Row& r : report.rows) {
-    if (r.kind != "tandry" && r.kind != "misaligned") continue;
+    if ((r.kind != "tandry" && r.kind != "misaligned") || !r.ok) continue;
     if (const Row* pipe = report.find("transport", r.chunk)) {
       if (pipe->label == "pipe") {
         r.ratioPipe = r.rate.median / pipe->rate.median;

@@ -176,7 +176,7 @@ std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
   auto link = std::make_unique<ReferenceProducer>(
       key, params.transport == Transport::ReferenceQuery);
   if (!link->open(params)) {
-    error = "the reference ring's segment cannot be made";
+    error = kRingNotMade;
     return nullptr;
   }
   return link;

@@ -50,6 +50,9 @@ std::unique_ptr<ProducerLink> openLibraryProducer(const StreamParams& params,
 std::unique_ptr<ConsumerLink> openLibraryConsumer(const StreamParams& params,
                                                   const std::string& key,
                                                   std::string& error);
+// What a reference producer says when its segment cannot be made.
+constexpr const char kRingNotMade[] =
+    "the reference ring's segment cannot be made";
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
                                                     const std::string& key,
                                                     std::string& error);

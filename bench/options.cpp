@@ -69,7 +69,7 @@ const char kUsage[] =
     "both:\n"
     "  --quick          a short check that all works, with a rough picture\n"
     "  --size MIB       bytes per stream, or of the file (default 1024)\n"
-    "  --runs N         runs of every way, one per round (default 5)\n"
+    "  --runs N         runs of every way, one per round (default 7)\n"
     "  --csv FILE       where the CSV goes (default benchmark.csv, or\n"
     "                   tandry-goals.csv for goals)\n"
     "  --markdown FILE  the Markdown report also goes there\n"
@@ -108,7 +108,6 @@ bool parseSuiteOptions(bool goals, const std::vector<std::string>& args,
       // Options given after --quick still override these.
       o.size = 256 * kMiB;
       o.maxRings = 4;
-      o.runs = 3;
       o.idleSeconds = 3;
     });
     parser.number("--max-rings", o.maxRings);

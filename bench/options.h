@@ -58,7 +58,7 @@ class OptionParser {
 // refused by the library suite and the other way round.
 struct SuiteOptions {
   std::int64_t size = kGiB;  // bytes per stream, or of the file
-  int runs = 5;              // runs of every way, one per round
+  int runs = 7;              // runs of every way, one per round
   std::string csv;
   std::string markdown;
   std::string command;  // how the run was started, for the report

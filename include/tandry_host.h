@@ -268,7 +268,11 @@ TANDRY_EXPORT int TandrySendCallback(ITandryFile* file, const char* key,
 // room, looked for in steps of a few milliseconds, and never more than it
 // takes without waiting (a pipe's free room), so that a stop or a dead peer
 // is seen while its reader is slow. On Windows a write to a pipe or a
-// console simply blocks until it is taken.
+// console simply blocks until it is taken. On Linux a pipe at either end of
+// TandrySendFd or TandryReceiveFd is grown to 1 MiB, or to the system's
+// limit for an unprivileged pipe (/proc/sys/fs/pipe-max-size) where that is
+// less, so that each pass moves a whole piece; one that is larger already
+// is left as it is.
 TANDRY_EXPORT int TandryReceiveFd(ITandryFile* file, const char* key,
                                   TandryDescriptor sink,
                                   const TandryStreamOptions* options,

@@ -9,6 +9,11 @@
 
 namespace {
 
+// A pipe at either end is grown to hold a whole pass of the loops (1 MiB),
+// so that a pass costs one write or read where a default pipe of 64 KiB
+// takes sixteen, each with its look for room and its lock pair.
+constexpr int kPipeBytes = 1024 * 1024;
+
 // Every object that CreateInstance hands out is a TandryFileImp; anything
 // else has no channel that this library knows.
 TandryFileImp* implementation(ITandryFile* file) {
@@ -102,6 +107,7 @@ int TandrySendFd(ITandryFile* file, const char* key, int ringBytes,
   return run(imp, options, result,
              [&](TandryFileImp& f, const TandryStreamOptions& o,
                  TandryStreamResult& r) {
+               if (!kind.direct) tandry::hostio::growPipe(source, kPipeBytes);
                tandry::DescriptorSource from(source, kind);
                return tandry::sendStream(f, key, ringBytes, from, o, r);
              });
@@ -131,6 +137,8 @@ int TandryReceiveFd(ITandryFile* file, const char* key, TandryDescriptor sink,
              [&](TandryFileImp& f, const TandryStreamOptions& o,
                  TandryStreamResult& r) {
                const bool sync = (o.flags & TANDRY_STREAM_SYNC) != 0;
+               if (!kind.writesNeverWait)
+                 tandry::hostio::growPipe(sink, kPipeBytes);
                tandry::DescriptorSink to(sink, kind, sync);
                return tandry::receiveStream(f, key, to, o, r);
              });

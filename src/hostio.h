@@ -43,6 +43,12 @@ int writeSome(TandryDescriptor d, const char* at, int count,
 // waitReady has said yes (a pipe's free room), at least the atomic size of a
 // pipe write where `count` is as large.
 int writableNow(TandryDescriptor d, int count);
+// Grows a pipe to hold `bytes` (within the system's limit for a pipe,
+// /proc/sys/fs/pipe-max-size on Linux), so that each pass moves more and
+// costs fewer system calls; never shrinks one, and leaves anything else
+// alone. A refusal (a user past the system's pipe quota) keeps the pipe as
+// it was. Never blocks.
+void growPipe(TandryDescriptor d, int bytes);
 // Syncs a file or device to its storage; true also for what cannot be
 // synced (a pipe, a terminal).
 bool sync(TandryDescriptor d, std::uint32_t* error);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "hostio.h"
 
@@ -146,6 +147,32 @@ int writableNow(TandryDescriptor d, int count) {
 #else
   (void)d;
   return std::min(count, room);
+#endif
+}
+
+void growPipe(TandryDescriptor d, int bytes) {
+#if defined(__linux__)
+  struct stat st {};
+  if (::fstat(d, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  // The most an unprivileged process may ask for; asked once, since only
+  // the administrator changes it.
+  static const int largest = [] {
+    int most = 0;
+    const int f = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+    if (f >= 0) {
+      char text[32] = {};
+      const ssize_t got = ::read(f, text, sizeof(text) - 1);
+      if (got > 0) most = std::atoi(text);
+      ::close(f);
+    }
+    return most;
+  }();
+  const int want = std::min(bytes, largest);
+  const int now = ::fcntl(d, F_GETPIPE_SZ);
+  if (now > 0 && want > now) (void)::fcntl(d, F_SETPIPE_SZ, want);
+#else
+  (void)d;
+  (void)bytes;
 #endif
 }
 

@@ -24,6 +24,9 @@ DescriptorKind inspect(TandryDescriptor d) {
   return kind;
 }
 
+// A pipe's buffer is fixed when it is made.
+void growPipe(TandryDescriptor, int) {}
+
 // Windows gives no cheap look at a pipe's or console's readiness that works
 // for every kind of handle, so the read or write simply blocks there.
 bool waitReady(TandryDescriptor, bool, int) { return true; }
