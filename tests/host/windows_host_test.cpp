@@ -1,5 +1,7 @@
 // The host layer on Windows between real processes: threads of a host that
-// poll TandryPeerCount never pass for a peer.
+// poll TandryPeerCount never pass for a peer, and a sender whose pipe stays
+// quiet or a receiver whose pipe nobody reads still sees a stop or its
+// peer's death.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -100,6 +102,125 @@ INSTANTIATE_TEST_SUITE_P(Threads, PollingThreadsTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::to_string(param.param) + "Polling";
                          });
+
+// An anonymous pipe of the system's smallest buffer, both ends closed at
+// the end.
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  Pipe() { EXPECT_TRUE(::CreatePipe(&read, &write, nullptr, 0)); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (read != nullptr) ::CloseHandle(read);
+    read = nullptr;
+  }
+  void closeWrite() {
+    if (write != nullptr) ::CloseHandle(write);
+    write = nullptr;
+  }
+};
+
+// Stops a call and closes both ends of its pipe, which frees a call that
+// still waits in a read or a write of it.
+struct PipeRelease {
+  ITandryFile* file;
+  Pipe& pipe;
+  void operator()() {
+    TandryStreamStop(file);
+    pipe.closeWrite();
+    pipe.closeRead();
+  }
+  ~PipeRelease() { (*this)(); }
+};
+
+enum class End { PeerKilled, Stopped };
+
+struct QuietCase {
+  const char* name;
+  bool sending;  // this process sends from the pipe, else receives into it
+  End end;
+  int status;
+};
+
+class QuietPipeTest : public WindowsHostTest,
+                      public ::testing::WithParamInterface<QuietCase> {};
+
+// A sender's pipe that has given a few bytes and stays quiet, or a
+// receiver's pipe that is full and that nobody reads: a read or a write of
+// such a pipe would wait for ever, so the call must see its stop, or its
+// peer's death, without one. Without a timeout, within a generous bound.
+TEST_P(QuietPipeTest, TheCallSeesItsEnd) {
+  const QuietCase& c = GetParam();
+  options_.timeoutMs = 0;
+  Object object;
+  Pipe pipe;
+  TandryStreamResult result;
+  std::future<int> call;
+  std::unique_ptr<Process> peer;
+  if (c.sending) {
+    char bytes[1000];
+    tandry_test::fillPattern(bytes, 0, sizeof bytes, 7);
+    DWORD put = 0;
+    ASSERT_TRUE(::WriteFile(pipe.write, bytes, sizeof bytes, &put, nullptr));
+    peer.reset(new Process(selfProgram(), {"--helper", "recv-pattern", key_}));
+    call = std::async(std::launch::async, [&] {
+      return TandrySendFd(object.file, key_.c_str(), 64 * 1024, pipe.read,
+                          &options_, &result);
+    });
+  } else {
+    peer.reset(new Process(
+        selfProgram(), {"--helper", "send-pattern", key_, "65536", "8000000"}));
+    call = std::async(std::launch::async, [&] {
+      return TandryReceiveFd(object.file, key_.c_str(), pipe.write, &options_,
+                             &result);
+    });
+  }
+  // However the test ends, the call is freed before the future waits for it.
+  PipeRelease release{object.file, pipe};
+  ASSERT_EQ(peer->readLine(), "started");
+  ASSERT_TRUE(waitForPeers(object.file, 2));
+  // The bytes reach the receiver, or the pipe and the ring fill.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(0)),
+            std::future_status::timeout);
+  const auto ended = Clock::now();
+  if (c.end == End::PeerKilled) {
+    peer->kill(9);
+    EXPECT_EQ(peer->wait(), kKilled);
+  } else {
+    TandryStreamStop(object.file);
+  }
+  const bool inTime =
+      call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "still in its read or write 5 s later";
+  RecordProperty("ms_to_end", std::to_string(msSince(ended)));
+  if (!inTime) release();
+  EXPECT_EQ(call.get(), c.status);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_GT(result.bytes, 0);
+  if (c.end == End::Stopped) {
+    const std::string told =
+        "status=" + std::to_string(TANDRY_STREAM_STOPPED_BY_PEER) + " ";
+    EXPECT_EQ(peer->waitForLine("status=").rfind(told, 0), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietPipeTest,
+    ::testing::Values(QuietCase{"SenderReceiverKilled", true, End::PeerKilled,
+                                TANDRY_STREAM_PEER_GONE},
+                      QuietCase{"SenderStopped", true, End::Stopped,
+                                TANDRY_STREAM_STOPPED_HERE},
+                      QuietCase{"ReceiverSenderKilled", false, End::PeerKilled,
+                                TANDRY_STREAM_PEER_GONE},
+                      QuietCase{"ReceiverStopped", false, End::Stopped,
+                                TANDRY_STREAM_STOPPED_HERE}),
+    [](const ::testing::TestParamInfo<QuietCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace tandry_host_windows_test
