@@ -5,8 +5,9 @@
 # ABI (tests/msvc, built with Debian's clang and lld against tandry.lib),
 # which runs every operation and streams an image to and from the command.
 # Last it packs the build into a zip (scripts/package-windows.sh) and builds
-# a MinGW host and the Visual C++ ABI host from the unpacked zip alone, each
-# run under Wine with the zip's bin/ as the only folder of DLLs.
+# a MinGW host, the Visual C++ ABI host and README's complete host from the
+# unpacked zip alone, each run under Wine with the zip's bin/ as the only
+# folder of DLLs.
 #
 #   scripts/ci-windows.sh [BUILD_ROOT]
 #
@@ -156,6 +157,8 @@ hosts_from_package() {
   PACKAGE_ROOT=$HOSTS_DIR/$(basename "$PACKAGE_ZIP" .zip)
   mingw_host_from_package
   msvc_host_from_package
+  run_from_package bash "$SOURCE_DIR/scripts/check-readme-example-windows.sh" \
+    "$PACKAGE_ROOT" "$HOSTS_DIR"
 }
 
 main() {
