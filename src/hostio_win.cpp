@@ -20,6 +20,14 @@ constexpr DWORD kLookStepMs = 1;
 // Wine's non-blocking pipe writes take all or nothing; halving a refused
 // write down to this size finds what fits.
 constexpr int kSmallestTry = 512;
+// What Wine takes at most besides the pipe's buffer is the read that the
+// reader has waiting, whose size nothing tells: the first try asks this
+// much, a common size of such reads, or the buffer's if that is more.
+constexpr DWORD kPendingReadGuess = 64 * 1024;
+// How long a write waits for a full pipe's reader, as poll() would, and
+// how many of its first looks only yield to other threads.
+constexpr DWORD kPipeRoomWaitMs = 5;
+constexpr int kQuickRounds = 16;
 
 DWORD type(TandryDescriptor d) { return ::GetFileType(d); }
 
@@ -113,6 +121,26 @@ int writeOnce(TandryDescriptor d, const char* at, int count,
   return -1;
 }
 
+// Writes what fits of `count` bytes into the pipe `d`, in its non-blocking
+// mode: Windows takes what fits, Wine nothing unless all of it fits into
+// the buffer and the reader's waiting read.
+int writeWhatFits(TandryDescriptor d, const char* at, int count,
+                  std::uint32_t* error) {
+  DWORD outBuffer = 0;
+  DWORD inBuffer = 0;
+  int first = count;
+  if (::GetNamedPipeInfo(d, nullptr, &outBuffer, &inBuffer, nullptr)) {
+    const DWORD buffer = std::max(outBuffer, inBuffer);
+    const DWORD most = std::max<DWORD>(buffer, kPendingReadGuess);
+    if (buffer > 0 && most < static_cast<DWORD>(count))
+      first = static_cast<int>(most);
+  }
+  for (int ask = first;; ask = std::max(ask / 2, 1)) {
+    const int put = writeOnce(d, at, ask, error);
+    if (put != 0 || ask <= kSmallestTry) return put;
+  }
+}
+
 }  // namespace
 
 DescriptorKind inspect(TandryDescriptor d) {
@@ -177,19 +205,15 @@ int writeSome(TandryDescriptor d, const char* at, int count,
   if (type(d) != FILE_TYPE_PIPE) return writeOnce(d, at, count, error);
   const NonBlockingWrites mode(d);
   if (!mode.on()) return writeOnce(d, at, count, error);
-  // Windows writes what fits; Wine nothing unless all of it fits, which
-  // more than the pipe's buffer never does.
-  DWORD outBuffer = 0;
-  DWORD inBuffer = 0;
-  int first = count;
-  if (::GetNamedPipeInfo(d, nullptr, &outBuffer, &inBuffer, nullptr)) {
-    const DWORD buffer = std::max(outBuffer, inBuffer);
-    if (buffer > 0 && buffer < static_cast<DWORD>(count))
-      first = static_cast<int>(buffer);
-  }
-  for (int ask = first;; ask = std::max(ask / 2, 1)) {
-    const int put = writeOnce(d, at, ask, error);
-    if (put != 0 || ask <= kSmallestTry) return put;
+  // A full pipe gets the few milliseconds that poll() gives it on POSIX:
+  // its reader mostly takes some meanwhile, and a pass that ended with
+  // nothing written would pause the loop for longer.
+  const DWORD start = ::GetTickCount();
+  for (int round = 0;; ++round) {
+    const int put = writeWhatFits(d, at, count, error);
+    if (put != 0) return put;
+    if (::GetTickCount() - start >= kPipeRoomWaitMs) return 0;
+    ::Sleep(round < kQuickRounds ? 0 : kLookStepMs);
   }
 }
 
