@@ -11,6 +11,8 @@
 # PREFIX is where `cmake --install` put Tandry. Needs g++ and pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/doc-example.sh
+source scripts/lib/doc-example.sh
 prefix=$(cd "${1:?usage: $0 PREFIX}" && pwd)
 
 work=$(mktemp -d)
@@ -35,16 +37,7 @@ head -c $((5 * 1024 * 1024 + 123)) /dev/urandom >"$work/image"
 # the image from `NAME SEND` to `NAME RECV`.
 check() {
   local doc=$1 heading=$2 name=$3 send=$4 recv=$5
-  awk -v heading="$heading" '
-    index($0, heading) == 1 { section = 1; next }
-    section && /^```cpp$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }
-  ' "$doc" >"$work/$name.cpp"
-  if [ ! -s "$work/$name.cpp" ]; then
-    echo "$doc has no C++ example under '$heading'" >&2
-    exit 1
-  fi
+  extract_example "$doc" "$heading" "$work/$name.cpp"
   # shellcheck disable=SC2046 # the flags are meant to split into words
   g++ -std=c++17 -Wall -Wextra -Werror "$work/$name.cpp" -o "$work/$name" \
     $(pkg-config --cflags --libs tandry) -Wl,-rpath,"$libdir"

@@ -5,11 +5,11 @@
 # for the Visual C++ ABI of its architecture (tests/msvc, built with
 # Debian's clang and lld against tandry.lib), which runs every operation and
 # streams an image to and from the command. Each build is packed into a zip
-# (scripts/package-windows.sh), and a MinGW host and the Visual C++ ABI host
-# are built from the unpacked zip alone, each run under Wine with the zip's
-# bin/ as the only folder of DLLs. Last, 32-bit and 64-bit processes stream
-# through one channel both ways, the commands and the hosts of the two zips
-# (scripts/windows-across-arch.sh).
+# (scripts/package-windows.sh), and a MinGW host, the Visual C++ ABI host and
+# README's complete host are built from the unpacked zip alone, each run
+# under Wine with the zip's bin/ as the only folder of DLLs. Last, 32-bit and
+# 64-bit processes stream through one channel both ways, the commands and
+# the hosts of the two zips (scripts/windows-across-arch.sh).
 #
 #   scripts/ci-windows.sh [BUILD_ROOT]
 #
@@ -212,6 +212,8 @@ hosts_from_package() {
   PACKAGE_ROOT=$HOSTS_DIR/$(basename "$PACKAGE_ZIP" .zip)
   mingw_host_from_package
   msvc_host_from_package
+  run_from_package bash "$SOURCE_DIR/scripts/check-readme-example-windows.sh" \
+    "$PACKAGE_ROOT" "$HOSTS_DIR"
   PACKAGE_ROOTS[$ARCH]=$PACKAGE_ROOT
   MSVC_HOSTS[$ARCH]=$HOSTS_DIR/msvc/host.exe
 }

@@ -138,7 +138,9 @@ void removeSegmentMadeSince(const QSharedMemory& memory, int before);
 // key has right now, or -1 when there is no such segment or the system does
 // not tell. On Windows the count is that of the handles to the segment's
 // mapping: Qt keeps one open for each attached handle, and the system
-// closes a process's handles when it ends, however it ends.
+// closes a process's handles when it ends, however it ends. Asking opens one
+// more for a moment, which the asker takes off; the askers of all processes
+// take turns, so that no asker counts another's (keyobjects_win.cpp).
 int segmentAttachCount(const QSharedMemory& memory);
 
 // The channel's lock as the library takes it: Qt's lock of the ring segment,
@@ -180,7 +182,8 @@ class RingLock {
 // and an owner removes it when it goes, even while a peer holds it. On
 // success the probe keeps the segment attached until it is released or
 // destroyed, so that the segment cannot vanish before the caller's own
-// attach.
+// attach. On Windows it only looks: there a lock has no owner, and a
+// handle held meanwhile would count as a peer.
 class SegmentProbe {
  public:
   SegmentProbe() = default;
@@ -192,11 +195,7 @@ class SegmentProbe {
   void release();
 
  private:
-#if defined(_WIN32)
-  // A handle with only the native key takes no lock on Windows, and the
-  // system's objects end with their last handle.
-  QSharedMemory handle_;
-#else
+#if !defined(_WIN32)
   // The System V segment, attached directly: Qt's own handles take the lock
   // to attach on some versions.
   void* address_ = nullptr;

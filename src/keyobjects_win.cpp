@@ -19,6 +19,9 @@ namespace {
 // living process holds it outside the guard only inside Qt's own create,
 // attach or detach, for microseconds.
 constexpr DWORD kDeadHoldGraceMs = 300;
+// How long a look at the attach count waits for another process's look:
+// past it the count is unknown (-1), as where the system does not tell.
+constexpr DWORD kCountAskMs = 1000;
 
 const wchar_t* wide(const QString& text) {
   return reinterpret_cast<const wchar_t*>(text.utf16());
@@ -145,15 +148,32 @@ int segmentIdAt(const QSharedMemory&) { return -1; }
 
 void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
+// Every process of this library asks for the count with this mutex held,
+// so that at most one handle opened to ask exists at a time, the asker's
+// own, which it takes off. Without it each asking thread of each process
+// added one: a host thread that polls the count would pass for a peer.
+// Hosts of older builds ask without it, and their asking handles still
+// count for a moment.
 int segmentAttachCount(const QSharedMemory& memory) {
   const QString name = nativeName(memory);
   if (name.isEmpty()) return -1;
-  const HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name));
-  if (mapping == nullptr) return -1;
-  const int count = handleCount(mapping);
-  ::CloseHandle(mapping);
-  // Less the handle opened here to ask.
-  return count > 0 ? count - 1 : -1;
+  const HANDLE asking =
+      ::CreateMutexW(nullptr, FALSE, wide(companionName(name, "peercount")));
+  if (asking == nullptr) return -1;
+  int count = -1;
+  // An asker never holds the mutex for more than two system calls; one
+  // that is stopped in a debugger must not stop every peer with it.
+  if (own(asking, kCountAskMs)) {
+    const HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name));
+    if (mapping != nullptr) {
+      const int handles = handleCount(mapping);
+      ::CloseHandle(mapping);
+      count = handles > 0 ? handles - 1 : -1;
+    }
+    giveBack(asking);
+  }
+  ::CloseHandle(asking);
+  return count;
 }
 
 // The lock's protocol, for every process of this library on the channel:
@@ -226,13 +246,19 @@ bool RingLock::unlock() {
   return given;
 }
 
+// A look, with nothing held after it: a second handle to the mapping would
+// count as a second peer while the caller attaches. A segment that goes
+// before the caller's attach only makes that attach fail, since Windows
+// removes the lock with the last handle to it whoever made it.
 bool SegmentProbe::attach(const QSharedMemory& memory) {
-  release();
-  if (nativeName(memory).isEmpty()) return false;
-  copyKey(handle_, memory);
-  return handle_.attach(QSharedMemory::ReadWrite);
+  const QString name = nativeName(memory);
+  if (name.isEmpty()) return false;
+  const HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name));
+  if (mapping == nullptr) return false;
+  ::CloseHandle(mapping);
+  return true;
 }
 
-void SegmentProbe::release() { handle_.detach(); }
+void SegmentProbe::release() {}
 
 }  // namespace tandry
