@@ -48,12 +48,11 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
 }  // namespace
 
 void readInput(const std::shared_ptr<FileSide>& side, std::int64_t limit) {
-  std::unique_ptr<HashThread> hash;
-  if (side->hashing) hash.reset(new HashThread);
+  HashThread* hash = side->hash.get();
   // One read after another, whatever the cores: two reads at once at their
   // own offsets moved no faster on five cores and lost a quarter of the
   // rate on two (docs/benchmark.md).
-  readInOrder(*side, hash.get(), limit);
+  readInOrder(*side, hash, limit);
   side->markFinished();
 }
 

@@ -26,6 +26,7 @@
 #include "monitor.h"
 #include "outputplace.h"
 #include "sizetext.h"
+#include "threadstart.h"
 #include "transferstart.h"
 
 namespace tool {
@@ -366,14 +367,12 @@ class Receive {
 
   int run() {
     TransferStart start;
-    if (!startTransfer(options_,
-                       options_.sha256 || !options_.expectSha256.isEmpty(),
-                       &start)) {
-      return kExitUsage;
-    }
+    const int started = startTransfer(
+        options_, options_.sha256 || !options_.expectSha256.isEmpty(), &start);
+    if (started != kExitDone) return started;
     key_ = start.key;
     side_ = start.side;
-    if (!openFile() || !makeChannel()) return status_;
+    if (!openFile() || !makeChannel() || !startThreads()) return status_;
     moveBytes();
     if (!streamOpened()) {
       endBeforeStream();
@@ -451,6 +450,20 @@ class Receive {
     return true;
   }
 
+  // The monitor's thread and the file thread, before the channel is
+  // opened, so that a system that gives no thread leaves no sender waiting
+  // on this receiver and no part behind.
+  bool startThreads() {
+    QString why;
+    if (monitor_->start(&why) &&
+        (state_->direct || startWriting(side_, &writer_, &why))) {
+      return true;
+    }
+    side_->file.close();
+    status_ = failEarly(plan_, why, kExitChannel, noThreadHint());
+    return false;
+  }
+
   // The library's whole-stream receive, into FILE itself or through the
   // file thread.
   void moveBytes() {
@@ -472,7 +485,6 @@ class Receive {
         side_->failed = true;
       }
     } else {
-      writer_ = startWriting(side_);
       TandryReceiveCallback(channel_->get(), key_.constData(),
                             &ChunkFill::write, fill_.get(), &streamed,
                             &result_);

@@ -20,6 +20,7 @@
 #include "jsonsummary.h"
 #include "monitor.h"
 #include "sizetext.h"
+#include "threadstart.h"
 #include "transferstart.h"
 
 namespace tool {
@@ -211,12 +212,13 @@ class Send {
 
   int run() {
     TransferStart start;
-    if (!startTransfer(options_, options_.sha256, &start)) return kExitUsage;
+    const int started = startTransfer(options_, options_.sha256, &start);
+    if (started != kExitDone) return started;
     key_ = start.key;
     side_ = start.side;
     side_->bytesPerSecond = options_.rateLimit;
     if (!openSource()) return kExitFileError;
-    if (!makeChannel()) return kExitChannel;
+    if (!makeChannel() || !startThreads()) return kExitChannel;
     moveBytes();
     learnEnd();
     endReader();
@@ -265,6 +267,24 @@ class Send {
     return true;
   }
 
+  // The monitor's thread and the file thread, before the channel is made,
+  // so that a system that gives no thread leaves no channel behind.
+  bool startThreads() {
+    // A file read without a hash goes from the page cache straight into the
+    // ring; whatever must see the bytes on their way (the hash), must be
+    // paced (--rate-limit), or may wait for input (a pipe, a terminal), goes
+    // through the file thread's chunks.
+    direct_ = !options_.sha256 && options_.rateLimit <= 0 &&
+              readsDirectly(side_->file);
+    QString why;
+    if (!monitor_->start(&why) ||
+        (!direct_ && !startReading(side_, announced_, &reader_, &why))) {
+      printError(why, noThreadHint());
+      return false;
+    }
+    return true;
+  }
+
   // The library's whole-stream send, from FILE itself or from the file
   // thread's chunks.
   void moveBytes() {
@@ -272,19 +292,12 @@ class Send {
     hooks.monitor = monitor_.get();
     hooks.context = state_.get();
     hooks.waiting = &SendState::waiting;
-    // A file read without a hash goes from the page cache straight into the
-    // ring; whatever must see the bytes on their way (the hash), must be
-    // paced (--rate-limit), or may wait for input (a pipe, a terminal), goes
-    // through the file thread's chunks.
-    direct_ = !options_.sha256 && options_.rateLimit <= 0 &&
-              readsDirectly(side_->file);
     const TandryStreamOptions streamed = streamOptions(hooks, announced_);
     if (direct_) {
       TandrySendFd(channel_->get(), key_.constData(), int(options_.ringBytes),
                    descriptorOf(side_->file), &streamed, &result_);
       side_->markFinished();
     } else {
-      reader_ = startReading(side_, announced_);
       ChunkFeed feed(*side_);
       TandrySendCallback(channel_->get(), key_.constData(),
                          int(options_.ringBytes), &ChunkFeed::read, &feed,
