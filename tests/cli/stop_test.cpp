@@ -205,7 +205,10 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
             std::string::npos)
       << second.err();
   const std::string said = tandry_test::joinWrapped(second.err());
-  EXPECT_NE(said.find("still hold this key"), std::string::npos) << said;
+  // "may still hold" while the library gives no reason, "still holds" once
+  // it says the key is in use.
+  EXPECT_NE(said.find("still hold"), std::string::npos) << said;
+  EXPECT_NE(said.find("this key"), std::string::npos) << said;
   // The folder the key lives in, and where that came from: the tests set
   // TMPDIR (and on Windows TMP and TEMP).
 #if !defined(_WIN32)

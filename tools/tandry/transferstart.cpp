@@ -1,5 +1,6 @@
 #include "transferstart.h"
 
+#include "channelfailure.h"
 #include "channelkey.h"
 #include "console.h"
 #include "exitstatus.h"
@@ -14,6 +15,7 @@ int startTransfer(const Options& options, bool withHash, TransferStart* start) {
     printError(keyProblem);
     return kExitUsage;
   }
+  if (!temporaryFolderThere()) return kExitChannel;
   QString why;
   FileSideFailure failure = FileSideFailure::None;
   start->side = makeFileSide(int(options.chunkBytes), withHash, &why, &failure);

@@ -19,8 +19,8 @@ struct TransferStart {
 // kExitDone, or the exit status with the message printed: kExitUsage when
 // the key is too long for this system or the memory for the chunks cannot
 // be had (a --chunk too large), both the command line's fault; kExitChannel
-// when the system gives no thread for the hash, so that no channel can be
-// served.
+// when the temporary folder, where channels are made and found, is missing,
+// or the system gives no thread for the hash.
 int startTransfer(const Options& options, bool withHash, TransferStart* start);
 
 }  // namespace tool

@@ -1,0 +1,96 @@
+// A side that cannot make or open its channel for a reason of the system's
+// (its temporary folder is missing, the process may open no more files)
+// says that reason, and only that: not that another sender holds the key,
+// not that no channel appeared. It ends at once with status 2, and leaves
+// FILE as it was and no part.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "clirun.h"
+#include "testsupport.h"
+
+namespace {
+
+using tandry_test::Cli;
+
+struct SetupCase {
+  const char* name;
+  const char* script;   // run before the command, as Cli's shell runs it
+  bool receiver;        // recv (against a live sender) rather than send
+  const char* said;     // what the message must say
+  const char* notSaid;  // the guess that it must not make
+};
+
+// The command with standard input, output and error alone (the limit
+// counts descriptor numbers, and a test runner leaves others open: perl,
+// which Debian always has, closes them), and
+// room for FILE and one more: not for the two that making or opening a
+// channel takes.
+constexpr const char* kFewFiles =
+    "exec perl -e 'use POSIX; POSIX::close($_) for 3 .. 1023; exec @ARGV' "
+    "sh -c 'ulimit -n 5 || exit 99; exec \"$0\" \"$@\"' \"$0\" \"$@\"";
+
+void PrintTo(const SetupCase& row, std::ostream* out) { *out << row.name; }
+
+class CliSetupFailure : public ::testing::TestWithParam<SetupCase> {
+ protected:
+  tandry_test::PrivateTempDir tmp_;
+  const std::string key_ = tandry_test::uniqueKey("setup");
+};
+
+TEST_P(CliSetupFailure, SaysTheSystemsReasonAndEndsAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "TMPDIR and ulimit";
+#else
+  const SetupCase& c = GetParam();
+  const std::string image = tmp_.path() + "/image";
+  tandry_test::writePatternFile(image, 10000, 5);
+  const std::string out = tmp_.path() + "/out";
+  // The live channel that a receiver could not open.
+  std::unique_ptr<Cli> sender;
+  if (c.receiver) {
+    sender.reset(new Cli({"send", "--timeout", "20", key_, image}));
+    ASSERT_TRUE(sender->stillRunningAfter(300)) << sender->err();
+  }
+  // Without --timeout: a side that waited for what never comes would only
+  // end at the test's bound.
+  Cli side(c.script, c.receiver
+                         ? std::vector<std::string>{"recv", key_, out}
+                         : std::vector<std::string>{"send", key_, image});
+  const int status = side.wait(10000);
+  const std::string said = tandry_test::joinWrapped(side.err());
+  EXPECT_EQ(status, 2) << said;
+  EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  EXPECT_EQ(said.find(c.notSaid), std::string::npos) << said;
+  EXPECT_FALSE(tandry_test::fileExists(out));
+  EXPECT_FALSE(tandry_test::fileExists(out + ".part"));
+  if (sender) {
+    sender->signal(15);
+    sender->wait(5000);
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliSetupFailure,
+    ::testing::Values(
+        SetupCase{"SendWithoutTmpdir",
+                  "export TMPDIR=\"$TMPDIR/missing\"; exec \"$0\" \"$@\"",
+                  false, "/missing (set by TMPDIR) does not exist",
+                  "hold this key"},
+        SetupCase{"RecvWithoutTmpdir",
+                  "export TMPDIR=\"$TMPDIR/missing\"; exec \"$0\" \"$@\"", true,
+                  "/missing (set by TMPDIR) does not exist", "appeared"},
+        SetupCase{"SendOutOfFiles", kFewFiles, false, "too many open files",
+                  "hold this key"},
+        SetupCase{"RecvOutOfFiles", kFewFiles, true, "too many open files",
+                  "appeared"}),
+    [](const ::testing::TestParamInfo<SetupCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
