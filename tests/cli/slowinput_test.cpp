@@ -89,4 +89,26 @@ TEST(CliTerminalInput, OneCtrlDOnAnEmptyLineEndsTheStream) {
   EXPECT_EQ(tandry_test::readFile(copy), "typed line\n");
 }
 
+TEST(CliTerminalInput, ReceiverKilledEndsASenderWaitingForKeys) {
+  tandry_test::PrivateTempDir tmp;
+  const std::string key = tandry_test::uniqueKey("ttykill");
+  Cli receiver({"recv", key, tmp.path() + "/copy"});
+  tandry_test::PtyRun sender({"send", "-f", "-q", key, "-"},
+                             tandry_test::PtySetup{});
+  sender.type("typed line\n");
+  ASSERT_TRUE(
+      tandry_test::waitForFileSize(tmp.path() + "/copy.part", 11, 10000))
+      << receiver.err();
+  receiver.signal(9);
+  receiver.wait(5000);
+  // Expected within 2 s of the kill, with no key pressed; the bound is only
+  // against a hang.
+  EXPECT_EQ(sender.wait(10000), 3) << sender.output();
+  EXPECT_NE(sender.output().find("the receiver is gone"), std::string::npos)
+      << sender.output();
+  // The killed side's channel is taken over and released by a new sender.
+  Cli cleanup({"send", "--timeout", "0.2", key, "-"});
+  EXPECT_EQ(cleanup.wait(5000), 3) << cleanup.err();
+}
+
 }  // namespace
