@@ -5,6 +5,7 @@
 // FILE as it was and no part.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,6 +13,12 @@
 
 #include "clirun.h"
 #include "testsupport.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -92,5 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SetupCase>& param) {
       return std::string(param.param.name);
     });
+
+// A temporary folder whose file system has no inode left: the sender says
+// so, not that another sender holds the key. Root mounts a tmpfs of three
+// inodes and fills it; elsewhere the test is skipped.
+TEST(CliFullTemporaryFolder, SenderSaysTheFolderTakesNoFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "tmpfs";
+#else
+  tandry_test::PrivateTempDir tmp;
+  const std::string folder = tmp.path() + "/tiny";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string mount = "mount -t tmpfs -o size=1m,nr_inodes=3 tmpfs '" +
+                            folder + "' 2>/dev/null";
+  if (::geteuid() != 0 || std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { std::system(("umount '" + folder + "'").c_str()); }
+  } unmount{folder};
+  // The root inode and two files take all three.
+  for (const char* name : {"/a", "/b"}) {
+    const int fd = ::open((folder + name).c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const std::string image = tmp.path() + "/image";
+  tandry_test::writePatternFile(image, 1000, 5);
+  Cli sender("export TMPDIR=\"$1\"; shift; exec \"$0\" \"$@\"",
+             {folder, "send", tandry_test::uniqueKey("noinode"), image});
+  EXPECT_EQ(sender.wait(10000), 2) << sender.err();
+  const std::string said = tandry_test::joinWrapped(sender.err());
+  EXPECT_NE(said.find("takes no new file"), std::string::npos) << said;
+  EXPECT_EQ(said.find("hold this key"), std::string::npos) << said;
+#endif
+}
 
 }  // namespace

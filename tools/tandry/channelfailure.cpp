@@ -1,12 +1,16 @@
 #include "channelfailure.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <cerrno>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 #include "console.h"
@@ -94,6 +98,38 @@ unsigned int descriptorShortage() {
     if (fd >= 0) ::close(fd);
   }
   return shortage;
+#endif
+}
+
+bool temporaryFolderTakesFiles(const Options& options) {
+#if defined(_WIN32)
+  (void)options;
+  return true;
+#else
+  QByteArray probe =
+      QFile::encodeName(temporaryFolderPath()) + "/.tandry-probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+  }
+  const int error = errno;
+  if (error == EMFILE || error == ENFILE) return true;  // told apart later
+  const bool full = error == ENOSPC || error == EDQUOT;
+  printError(QStringLiteral("cannot create the channel '%1': the temporary "
+                            "folder %2 takes no new file (%3)")
+                 .arg(options.key, temporaryFolderAsGiven(),
+                      QString::fromLocal8Bit(std::strerror(error))),
+             full ? QStringLiteral("A channel's key files are made there: "
+                                   "free some of its space or its inodes "
+                                   "(df -i), or set TMPDIR to another "
+                                   "folder, the same for the receiver.")
+                  : QStringLiteral("A channel's key files are made there: "
+                                   "make it writable, or set TMPDIR to a "
+                                   "folder of your own (mode 0700), the "
+                                   "same for the receiver."));
+  return false;
 #endif
 }
 

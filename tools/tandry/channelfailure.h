@@ -37,6 +37,11 @@ bool temporaryFolderThere();
 // for a channel that it could never open.
 unsigned int descriptorShortage();
 
+// Whether a new file can be made in the temporary folder, as a sender's
+// channel needs its key files there; when not, says why (no free inodes or
+// space, not writable) of the channel `key` and returns false.
+bool temporaryFolderTakesFiles(const Options& options);
+
 }  // namespace tool
 
 #endif  // TANDRY_TOOL_CHANNELFAILURE_H

@@ -252,6 +252,7 @@ class Send {
   // The monitor's thread and the file thread, before the channel is made,
   // so that a system that gives no thread leaves no channel behind.
   bool startThreads() {
+    if (!temporaryFolderTakesFiles(options_)) return false;
     if (const unsigned int shortage = descriptorShortage()) {
       const ChannelFailureText text =
           channelFailureText(options_, ChannelStep::Create, shortage);
