@@ -151,10 +151,11 @@ ChannelFailureText channelFailureText(const Options& options, ChannelStep step,
                 anotherUserAdvice()};
       }
       return {QStringLiteral("cannot create the channel '%1'").arg(options.key),
-              QStringLiteral("Another sender, or a receiver of an earlier "
-                             "transfer, may still hold this key: wait for it "
-                             "to end or choose another key. The temporary "
-                             "folder %1 must also be writable.")
+              QStringLiteral("Another sender, yours or another user's, or a "
+                             "receiver of an earlier transfer, may still hold "
+                             "this key: wait for it to end or choose another "
+                             "key. The temporary folder %1 must also be "
+                             "writable.")
                   .arg(temporaryFolderText())};
 #if !defined(_WIN32)
     case EEXIST:
