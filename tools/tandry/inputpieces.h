@@ -17,6 +17,11 @@ struct InputPiece {
   QString error;           // the system's reason, with bytes -1
 };
 
+// Before the first read: a pipe's buffer grows to what the system allows a
+// user (1 MiB by default), so that a fast producer writes, and this side
+// reads, in fewer and larger pieces. Anything else is left as it is.
+void prepareComingInput(QFile& file);
+
 // Waits for the input's next bytes, then takes, without waiting again,
 // whatever follows them at once, up to `capacity`. A terminal's end of
 // input (Ctrl-D on an empty line) ends it, as it ends cat. A regular file

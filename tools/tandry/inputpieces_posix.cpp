@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,20 @@ bool readsAsAFile(int fd) {
 }
 
 }  // namespace
+
+void prepareComingInput(QFile& file) {
+#if defined(F_SETPIPE_SZ)
+  const int fd = file.handle();
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  // The largest that an unprivileged user may ask for; a failure leaves the
+  // pipe as it was, which only costs a few more reads.
+  constexpr int kPipeBytes = 1024 * 1024;
+  ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+#else
+  (void)file;
+#endif
+}
 
 InputPiece readComingInput(QFile& file, char* buffer, std::int64_t capacity) {
   InputPiece piece;

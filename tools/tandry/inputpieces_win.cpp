@@ -2,6 +2,8 @@
 
 namespace tool {
 
+void prepareComingInput(QFile&) {}
+
 // A read of a pipe or a console on Windows blocks until its bytes come
 // whatever is asked; QFile's read takes what one call returns.
 InputPiece readComingInput(QFile& file, char* buffer, std::int64_t capacity) {

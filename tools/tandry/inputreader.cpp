@@ -52,6 +52,7 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
 
 void readInput(const std::shared_ptr<FileSide>& side, std::int64_t limit) {
   HashThread* hash = side->hash.get();
+  prepareComingInput(side->file);
   // One read after another, whatever the cores: two reads at once at their
   // own offsets moved no faster on five cores and lost a quarter of the
   // rate on two (docs/benchmark.md).
