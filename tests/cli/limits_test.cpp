@@ -44,6 +44,10 @@ TEST_F(CliAddressLimit, EachSideEndsWithAMessageAndLeavesNothing) {
 #if defined(_WIN32)
   GTEST_SKIP() << "ulimit";
 #else
+  if (tandry_test::kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot start under a "
+                    "limit of address space";
+  }
   const std::string image = tmp_.path() + "/image";
   tandry_test::writePatternFile(image, 3000000, 11);
   for (int kib = 58000; kib <= 106000; kib += 6000) {
