@@ -27,10 +27,14 @@ using tandry_test::Cli;
 struct SetupCase {
   const char* name;
   const char* script;   // run before the command, as Cli's shell runs it
-  bool receiver;        // recv (against a live sender) rather than send
+  const char* side;     // send; recv, against a live sender; or list
   const char* said;     // what the message must say
   const char* notSaid;  // the guess that it must not make
 };
+
+// A TMPDIR that names no folder.
+constexpr const char* kNoTmpdir =
+    "export TMPDIR=\"$TMPDIR/missing\"; exec \"$0\" \"$@\"";
 
 // The command with standard input, output and error alone (the limit
 // counts descriptor numbers, and a test runner leaves others open: perl,
@@ -59,17 +63,19 @@ TEST_P(CliSetupFailure, SaysTheSystemsReasonAndEndsAtOnce) {
   const std::string out = tmp_.path() + "/out";
   // The live channel that a receiver could not open.
   std::unique_ptr<Cli> sender;
-  if (c.receiver) {
+  const std::string side = c.side;
+  if (side == "recv") {
     sender.reset(new Cli({"send", "--timeout", "20", key_, image}));
     ASSERT_TRUE(sender->stillRunningAfter(300)) << sender->err();
   }
   // Without --timeout: a side that waited for what never comes would only
   // end at the test's bound.
-  Cli side(c.script, c.receiver
-                         ? std::vector<std::string>{"recv", key_, out}
-                         : std::vector<std::string>{"send", key_, image});
-  const int status = side.wait(10000);
-  const std::string said = tandry_test::joinWrapped(side.err());
+  std::vector<std::string> args = {side};
+  if (side != "list") args.push_back(key_);
+  if (side != "list") args.push_back(side == "recv" ? out : image);
+  Cli command(c.script, args);
+  const int status = command.wait(10000);
+  const std::string said = tandry_test::joinWrapped(command.err());
   EXPECT_EQ(status, 2) << said;
   EXPECT_NE(said.find(c.said), std::string::npos) << said;
   EXPECT_EQ(said.find(c.notSaid), std::string::npos) << said;
@@ -85,16 +91,15 @@ TEST_P(CliSetupFailure, SaysTheSystemsReasonAndEndsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliSetupFailure,
     ::testing::Values(
-        SetupCase{"SendWithoutTmpdir",
-                  "export TMPDIR=\"$TMPDIR/missing\"; exec \"$0\" \"$@\"",
-                  false, "/missing (set by TMPDIR) does not exist",
-                  "hold this key"},
-        SetupCase{"RecvWithoutTmpdir",
-                  "export TMPDIR=\"$TMPDIR/missing\"; exec \"$0\" \"$@\"", true,
+        SetupCase{"SendWithoutTmpdir", kNoTmpdir, "send",
+                  "/missing (set by TMPDIR) does not exist", "hold this key"},
+        SetupCase{"RecvWithoutTmpdir", kNoTmpdir, "recv",
                   "/missing (set by TMPDIR) does not exist", "appeared"},
-        SetupCase{"SendOutOfFiles", kFewFiles, false, "too many open files",
+        SetupCase{"ListWithoutTmpdir", kNoTmpdir, "list",
+                  "/missing (set by TMPDIR) does not exist", "folder :"},
+        SetupCase{"SendOutOfFiles", kFewFiles, "send", "too many open files",
                   "hold this key"},
-        SetupCase{"RecvOutOfFiles", kFewFiles, true, "too many open files",
+        SetupCase{"RecvOutOfFiles", kFewFiles, "recv", "too many open files",
                   "appeared"}),
     [](const ::testing::TestParamInfo<SetupCase>& param) {
       return std::string(param.param.name);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "channelfailure.h"
 #include "commands.h"
 #include "console.h"
 #include "exitstatus.h"
@@ -102,6 +103,9 @@ QString json(const QList<ChannelEntry>& channels) {
 }  // namespace
 
 int runList(const Options& options) {
+  // A missing folder is named as the user gave it; Qt's name for it is
+  // empty by then.
+  if (!temporaryFolderThere()) return kExitChannel;
   QList<ChannelEntry> channels;
   QString why;
   if (!findChannels(&channels, &why)) {
