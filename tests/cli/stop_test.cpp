@@ -265,7 +265,9 @@ class CliQuietFifo : public CliStop,
                      public ::testing::WithParamInterface<QuietCase> {
  protected:
   void TearDown() override {
+#if !defined(_WIN32)
     if (held_ >= 0) ::close(held_);
+#endif
   }
   int held_ = -1;  // the test's own end of the FIFO, which stays silent
 };
