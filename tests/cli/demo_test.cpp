@@ -3,6 +3,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -31,6 +32,13 @@ TEST(CliDemo, SmallImagePassesAndLeavesNothingBehind) {
   ASSERT_NE(sent, std::string::npos);
   ASSERT_NE(received, std::string::npos);
   EXPECT_EQ(out.substr(sent + 13, 64), out.substr(received + 13, 64));
+  // Sizes and the one rate in the messages' form ("64.0 MiB", "1.20 GiB/s"),
+  // never the progress line's unspaced one.
+  EXPECT_FALSE(std::regex_search(out, std::regex("[0-9](KiB|MiB|GiB)"))) << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("moved [0-9.]+ (KiB|MiB) in [0-9.]+ s \\([0-9.]+ "
+                      "(B|KiB|MiB|GiB)/s\\) through the channel")))
+      << out;
   // Every line fits a terminal of 80 columns.
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

@@ -121,6 +121,12 @@ TEST_P(CliExpect, OnlyTheExpectedStreamTakesFilesPlace) {
   EXPECT_NE(tandry_test::joinWrapped(sender.err()).find("without confirming"),
             std::string::npos)
       << sender.err();
+  // The one receiver refused what it took: no other took a share.
+  EXPECT_NE(tandry_test::joinWrapped(sender.err()).find("refused the stream"),
+            std::string::npos)
+      << sender.err();
+  EXPECT_EQ(sender.err().find("another receiver"), std::string::npos)
+      << sender.err();
 #endif
   EXPECT_EQ(tandry_test::readFile(target), before);
   const std::string said = tandry_test::joinWrapped(receiver.err());

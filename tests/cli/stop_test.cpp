@@ -2,6 +2,8 @@
 // peer that stalls, a key already in use, a channel that never appears.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -10,7 +12,10 @@
 #include "testsupport.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #else
 #define SIGKILL 9  // Cli::signal ends the process with TerminateProcess
 #endif
@@ -205,7 +210,10 @@ TEST_F(CliStop, KeyInUseFailsWithStatus2) {
             std::string::npos)
       << second.err();
   const std::string said = tandry_test::joinWrapped(second.err());
-  EXPECT_NE(said.find("still hold this key"), std::string::npos) << said;
+  // "may still hold" while the library gives no reason, "still holds" once
+  // it says the key is in use.
+  EXPECT_NE(said.find("still hold"), std::string::npos) << said;
+  EXPECT_NE(said.find("this key"), std::string::npos) << said;
   // The folder the key lives in, and where that came from: the tests set
   // TMPDIR (and on Windows TMP and TEMP).
 #if !defined(_WIN32)
@@ -241,5 +249,85 @@ TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
   // The variable that sets the temporary folder: TMPDIR, or on Windows TMP.
   EXPECT_NE(receiver.err().find("TMP"), std::string::npos) << receiver.err();
 }
+
+// A side whose own end of the stream is quiet (a FIFO whose writer says
+// nothing; a FIFO whose reader takes nothing, so that the side's writes
+// wait for room) sees its peer killed as soon as one that moves bytes does.
+struct QuietCase {
+  const char* name;
+  bool senderReadsTheFifo;  // else the receiver writes into it
+  bool sha256;  // the quiet side hashes: its file thread does the I/O
+};
+
+void PrintTo(const QuietCase& row, std::ostream* out) { *out << row.name; }
+
+class CliQuietFifo : public CliStop,
+                     public ::testing::WithParamInterface<QuietCase> {
+ protected:
+  void TearDown() override {
+#if !defined(_WIN32)
+    if (held_ >= 0) ::close(held_);
+#endif
+  }
+  int held_ = -1;  // the test's own end of the FIFO, which stays silent
+};
+
+TEST_P(CliQuietFifo, PeerKilledEndsTheQuietSide) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs";
+#else
+  const QuietCase& c = GetParam();
+  const std::string fifo = file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Both ends at once, so that the side's own open finds its other end and
+  // nothing is ever written into it or read from it here.
+  held_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held_, 0);
+  const std::string image = file("image");
+  // More than the ring holds, so the sender is still sending when it is
+  // killed: a receiver that holds the whole stream may wait for its reader.
+  tandry_test::writePatternFile(image, 16 * 1024 * 1024, 9);
+  std::unique_ptr<Cli> sender;
+  std::unique_ptr<Cli> receiver;
+  const std::string hash = c.sha256 ? "--sha256" : "--quiet";
+  if (c.senderReadsTheFifo) {
+    sender.reset(new Cli({"send", hash, key_, fifo}));
+    receiver.reset(new Cli({"recv", key_, file("copy")}));
+  } else {
+    sender.reset(new Cli({"send", key_, image}));
+    receiver.reset(new Cli({"recv", hash, key_, fifo}));
+  }
+  // The receiver has opened the channel once the quiet side has a peer.
+  ASSERT_TRUE(sender->stillRunningAfter(800)) << sender->err();
+  Cli& victim = c.senderReadsTheFifo ? *receiver : *sender;
+  Cli& survivor = c.senderReadsTheFifo ? *sender : *receiver;
+  victim.signal(SIGKILL);
+  victim.wait(5000);
+  const auto killed = std::chrono::steady_clock::now();
+  // Expected within 2 s; the bound is only against a hang.
+  EXPECT_EQ(survivor.wait(10000), 3) << survivor.err();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed)
+          .count();
+  RecordProperty("seconds_to_see_the_peer_gone", std::to_string(seconds));
+  const std::string gone =
+      c.senderReadsTheFifo ? "the receiver is gone" : "the sender is gone";
+  EXPECT_NE(survivor.err().find(gone), std::string::npos) << survivor.err();
+  // The killed side's channel is taken over and released by a new sender.
+  Cli cleanup({"send", "--timeout", "0.2", key_, "-"});
+  EXPECT_EQ(cleanup.wait(5000), 3) << cleanup.err();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliQuietFifo,
+    ::testing::Values(QuietCase{"SenderReadsASilentFifo", true, false},
+                      QuietCase{"HashingSenderReadsASilentFifo", true, true},
+                      QuietCase{"ReceiverWritesAFifoNobodyReads", false, false},
+                      QuietCase{"HashingReceiverWritesAFifoNobodyReads", false,
+                                true}),
+    [](const ::testing::TestParamInfo<QuietCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace

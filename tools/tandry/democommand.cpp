@@ -108,9 +108,9 @@ QString memoryFolderFor(std::int64_t bytes) {
 
 QString rateText(std::int64_t bytes, double seconds) {
   return QStringLiteral("%1 in %2 s (%3/s)")
-      .arg(formatBytes(double(bytes)))
+      .arg(formatBytes(double(bytes), true))
       .arg(seconds, 0, 'f', 2)
-      .arg(formatBytes(double(bytes) / std::max(seconds, 0.001)));
+      .arg(formatBytes(double(bytes) / std::max(seconds, 0.001), true));
 }
 
 // The files that xorriso finds in an image, as paths without the leading
@@ -143,7 +143,7 @@ class Demo {
     if (!awaitReceiver() || !compareImages() || !readCopy()) return status_;
     say(QStringLiteral("\nDemo passed: %1 went through the channel intact "
                        "and reads as an ISO 9660 image.")
-            .arg(formatBytes(double(imageBytes_))));
+            .arg(formatBytes(double(imageBytes_), true)));
     return kExitDone;
   }
 
@@ -191,7 +191,7 @@ class Demo {
         options_.sizeBytes > 0 ? options_.sizeBytes : kDefaultDemoBytes;
     filesDir_ = work_->filePath(QStringLiteral("files"));
     say(QStringLiteral("1. Writing %1 of sample files...")
-            .arg(formatBytes(double(sampleBytes))));
+            .arg(formatBytes(double(sampleBytes), true)));
     QString error;
     files_ = writeDemoFiles(filesDir_, sampleBytes, control_, &error);
     if (files_.isEmpty()) {
@@ -219,7 +219,7 @@ class Demo {
     }
     imageBytes_ = QFileInfo(image_).size();
     say(QStringLiteral("   %1: %2 (%3 bytes)")
-            .arg(image_, formatBytes(double(imageBytes_)))
+            .arg(image_, formatBytes(double(imageBytes_), true))
             .arg(imageBytes_));
     return true;
   }
@@ -279,14 +279,18 @@ class Demo {
   void sendImage() {
     say(QStringLiteral("4. Sending the image through the channel '%1' (ring "
                        "%2, chunk %3):")
-            .arg(key_, formatBytes(double(options_.ringBytes)),
-                 formatBytes(double(options_.chunkBytes))));
+            .arg(key_, formatBytes(double(options_.ringBytes), true),
+                 formatBytes(double(options_.chunkBytes), true)));
     Options send = options_;
     send.command = Command::Send;
     send.key = key_;
     send.file = image_;
     send.sizeBytes = -1;
     send.sha256 = false;
+    // The demo tells the rate itself, once, in the messages' form: the
+    // send's own summary would give a second one, timed from another start
+    // (--progress still asks for its line).
+    send.quiet = true;
     QElapsedTimer sendClock;
     sendClock.start();
     SendReport report;

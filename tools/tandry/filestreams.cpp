@@ -1,12 +1,16 @@
 #include "filestreams.h"
 
 #include <QtCore/QFileInfo>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
+#include <system_error>
 
 #include "filecalls.h"
 #include "inputreader.h"
 #include "outputwriter.h"
+#include "threadstart.h"
 
 namespace tool {
 
@@ -25,16 +29,34 @@ bool FileSide::waitFinished(int timeoutMs) {
 }
 
 std::shared_ptr<FileSide> makeFileSide(int chunkBytes, bool withHash,
-                                       QString* error) {
+                                       QString* error,
+                                       FileSideFailure* failure) {
+  std::shared_ptr<FileSide> side;
   try {
-    return std::make_shared<FileSide>(chunkBytes, withHash);
+    side = std::make_shared<FileSide>(chunkBytes, withHash);
   } catch (const std::bad_alloc&) {
+    *failure = FileSideFailure::ChunkMemory;
     *error = QStringLiteral(
                  "not enough memory for two chunks of %1 bytes each; give a "
                  "smaller --chunk")
                  .arg(chunkBytes);
     return nullptr;
   }
+  if (!withHash) return side;
+  // Started here and not by the file thread, whose failure would end the
+  // process from a thread that cannot tell it.
+  QString why;
+  try {
+    side->hash.reset(new HashThread);
+    return side;
+  } catch (const std::system_error& failed) {
+    why = QString::fromLocal8Bit(std::strerror(failed.code().value()));
+  } catch (const std::bad_alloc&) {
+    why = QString::fromLocal8Bit(std::strerror(ENOMEM));
+  }
+  *failure = FileSideFailure::HashThread;
+  *error = noThreadText(QStringLiteral("the SHA-256"), why);
+  return nullptr;
 }
 
 bool openInput(QFile& file, const QString& name, QString* error) {
@@ -54,12 +76,25 @@ bool openInput(QFile& file, const QString& name, QString* error) {
   return false;
 }
 
-std::thread startReading(std::shared_ptr<FileSide> side, std::int64_t limit) {
-  return std::thread([side, limit] { readInput(side, limit); });
+bool startReading(std::shared_ptr<FileSide> side, std::int64_t limit,
+                  std::thread* thread, QString* error) {
+  QString why;
+  if (startThread(
+          thread, [side, limit] { readInput(side, limit); }, &why)) {
+    return true;
+  }
+  *error = noThreadText(QStringLiteral("reading the file"), why);
+  return false;
 }
 
-std::thread startWriting(std::shared_ptr<FileSide> side) {
-  return std::thread([side] { writeOutput(side); });
+bool startWriting(std::shared_ptr<FileSide> side, std::thread* thread,
+                  QString* error) {
+  QString why;
+  if (startThread(
+          thread, [side] { writeOutput(side); }, &why))
+    return true;
+  *error = noThreadText(QStringLiteral("writing the file"), why);
+  return false;
 }
 
 }  // namespace tool

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "chunkqueue.h"
+#include "hashthread.h"
 
 namespace tool {
 
@@ -29,6 +30,9 @@ struct FileSide {
   QFile file;
   ChunkQueue queue;
   bool hashing;
+  // The SHA-256's thread, started with the side on the command's own thread
+  // (see makeFileSide), where a system that gives none can be told.
+  std::unique_ptr<HashThread> hash;
   QByteArray digest;  // set once the thread has finished well
   QString error;      // the I/O error, read after `finished`
   // The written file is synced to its disc before it is closed, so that a
@@ -59,22 +63,33 @@ struct FileSide {
   std::condition_variable finishedChanged_;
 };
 
-// A file side with its two chunks; null, with the sentence to print, when
-// the memory for them cannot be had (a --chunk too large for the system or
-// for `ulimit -v`).
+// Why a file side could not be made.
+enum class FileSideFailure {
+  None,
+  ChunkMemory,  // a --chunk too large for the system or for `ulimit -v`
+  HashThread    // the system gives no thread for the SHA-256
+};
+
+// A file side with its two chunks and, `withHash`, its hash thread; null,
+// with the sentence to print and what failed, when either cannot be had.
 std::shared_ptr<FileSide> makeFileSide(int chunkBytes, bool withHash,
-                                       QString* error);
+                                       QString* error,
+                                       FileSideFailure* failure);
 
 // Opens FILE ("-": standard input) for reading. On failure returns false
 // with the reason; a standard input that was closed when the process
 // started says so (its descriptor would be another file's by now).
 bool openInput(QFile& file, const QString& name, QString* error);
 // Fills chunks from the file until its end or `limit` bytes (-1: no limit);
-// the last chunk carries `last` and, after a read error, the error.
-std::thread startReading(std::shared_ptr<FileSide> side, std::int64_t limit);
+// the last chunk carries `last` and, after a read error, the error. False,
+// with the sentence to print, when the system gives no thread for it.
+bool startReading(std::shared_ptr<FileSide> side, std::int64_t limit,
+                  std::thread* thread, QString* error);
 // Writes filled chunks into the file until one carries `last`, then closes
-// it; on a write error sets `failed` and cancels the queue.
-std::thread startWriting(std::shared_ptr<FileSide> side);
+// it; on a write error sets `failed` and cancels the queue. False, with the
+// sentence to print, when the system gives no thread for it.
+bool startWriting(std::shared_ptr<FileSide> side, std::thread* thread,
+                  QString* error);
 
 }  // namespace tool
 

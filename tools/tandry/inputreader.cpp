@@ -4,6 +4,7 @@
 
 #include "filestreams.h"
 #include "hashthread.h"
+#include "inputpieces.h"
 #include "ratepacer.h"
 
 namespace tool {
@@ -23,9 +24,11 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
     std::int64_t want = std::int64_t(chunk->bytes.size());
     if (remaining >= 0) want = std::min(want, remaining);
     want = pacer.stepBytes(want);
-    const qint64 got = want > 0 ? side.file.read(chunk->bytes.data(), want) : 0;
+    InputPiece piece;
+    if (want > 0) piece = readComingInput(side.file, chunk->bytes.data(), want);
+    const std::int64_t got = piece.bytes;
     if (got < 0) {
-      side.error = side.file.errorString();
+      side.error = piece.error;
       chunk->last = true;
       side.failed = true;
       side.queue.putFilled(chunk);
@@ -36,7 +39,7 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
     if (hash != nullptr && got > 0) {
       chunk->hashTicket = hash->add(chunk->bytes.data(), std::size_t(got));
     }
-    chunk->last = got == 0 || remaining == 0;
+    chunk->last = got == 0 || piece.ended || remaining == 0;
     const bool last = chunk->last;
     if (last && hash != nullptr) side.digest = hash->finish();
     side.queue.putFilled(chunk);
@@ -48,12 +51,12 @@ void readInOrder(FileSide& side, HashThread* hash, std::int64_t limit) {
 }  // namespace
 
 void readInput(const std::shared_ptr<FileSide>& side, std::int64_t limit) {
-  std::unique_ptr<HashThread> hash;
-  if (side->hashing) hash.reset(new HashThread);
+  HashThread* hash = side->hash.get();
+  prepareComingInput(side->file);
   // One read after another, whatever the cores: two reads at once at their
   // own offsets moved no faster on five cores and lost a quarter of the
   // rate on two (docs/benchmark.md).
-  readInOrder(*side, hash.get(), limit);
+  readInOrder(*side, hash, limit);
   side->markFinished();
 }
 

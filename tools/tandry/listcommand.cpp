@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "channelfailure.h"
 #include "channelkey.h"
 #include "commands.h"
 #include "console.h"
@@ -217,6 +218,9 @@ int runRemove(const QStringList& keys) {
 }  // namespace
 
 int runList(const Options& options) {
+  // A missing folder is named as the user gave it; Qt's name for it is
+  // empty by then.
+  if (!temporaryFolderThere()) return kExitChannel;
   if (options.remove) return runRemove(options.removeKeys);
   QList<Channel> channels;
   if (TandryListChannels(takeChannel, &channels) < 0) {

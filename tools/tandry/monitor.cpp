@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "defaults.h"
+#include "threadstart.h"
 
 namespace tool {
 
@@ -13,11 +14,22 @@ Monitor::Monitor(const Options& options, StopControl& control, const char* verb)
       verb_(verb),
       shows_(options.forceProgress || (!options.quiet && stderrIsTerminal())) {
   clock_.start();
+}
+
+bool Monitor::start(QString* error) {
   // Without a line to draw or a timeout to watch the thread would only
   // wake and sleep; a short transfer would then pay for its start and for
   // the wait for it to end.
-  if (shows_ || options.timeoutSeconds > 0)
-    thread_ = std::thread([this] { run(); });
+  if (!shows_ && options_.timeoutSeconds <= 0) return true;
+  QString why;
+  if (startThread(
+          &thread_, [this] { run(); }, &why))
+    return true;
+  *error = noThreadText(options_.timeoutSeconds > 0
+                            ? QStringLiteral("watching --timeout")
+                            : QStringLiteral("the progress line"),
+                        why);
+  return false;
 }
 
 Monitor::~Monitor() { finish(false); }

@@ -26,6 +26,9 @@ class Monitor {
  public:
   // `verb` names the work in the summary line: "sent" or "received".
   Monitor(const Options& options, StopControl& control, const char* verb);
+  // Starts the thread, where there is a line to draw or a timeout to watch;
+  // false, with the sentence to print, when the system gives none.
+  bool start(QString* error);
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;

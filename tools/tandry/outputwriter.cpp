@@ -45,8 +45,7 @@ bool writeChunk(QFile& file, const Chunk& chunk, FileSide& side) {
 }  // namespace
 
 void writeOutput(const std::shared_ptr<FileSide>& side) {
-  std::unique_ptr<HashThread> hash;
-  if (side->hashing) hash.reset(new HashThread);
+  HashThread* hash = side->hash.get();
   for (;;) {
     Chunk* chunk = side->queue.takeFilled(-1);
     if (chunk == nullptr) break;

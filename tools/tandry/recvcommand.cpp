@@ -9,11 +9,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "channelfailure.h"
 #include "channelholder.h"
 #include "channelio.h"
 #include "commands.h"
@@ -26,6 +28,8 @@
 #include "monitor.h"
 #include "outputplace.h"
 #include "sizetext.h"
+#include "streamstatus.h"
+#include "threadstart.h"
 #include "transferstart.h"
 
 namespace tool {
@@ -35,6 +39,7 @@ namespace {
 enum class RecvEnd {
   Complete,       // exactly the announced size
   Short,          // the sender ended the stream before its announced size
+  SizeMismatch,   // more than the announced size, or the size changed
   NoSize,         // the sender left without announcing a size
   StoppedHere,    // a signal, --timeout, or the sender found gone
   StoppedByPeer,  // the sender set the stop mark
@@ -298,6 +303,11 @@ Failure failureOf(RecvEnd end, const Options& options,
       return {QStringLiteral("the stream ended after %1 of the announced %2")
                   .arg(bytesText(got.count), bytesText(got.announced)),
               kExitShort};
+    case RecvEnd::SizeMismatch:
+      return {QStringLiteral("the stream did not keep to its announced size "
+                             "(more bytes came, or the size changed on the "
+                             "way)"),
+              kExitShort};
     case RecvEnd::NoSize:
       return {QStringLiteral("the sender left without announcing the "
                              "stream's size, so it cannot be told whole"),
@@ -366,14 +376,12 @@ class Receive {
 
   int run() {
     TransferStart start;
-    if (!startTransfer(options_,
-                       options_.sha256 || !options_.expectSha256.isEmpty(),
-                       &start)) {
-      return kExitUsage;
-    }
+    const int started = startTransfer(
+        options_, options_.sha256 || !options_.expectSha256.isEmpty(), &start);
+    if (started != kExitDone) return started;
     key_ = start.key;
     side_ = start.side;
-    if (!openFile() || !makeChannel()) return status_;
+    if (!openFile() || !makeChannel() || !startThreads()) return status_;
     moveBytes();
     if (!streamOpened()) {
       endBeforeStream();
@@ -451,6 +459,27 @@ class Receive {
     return true;
   }
 
+  // The monitor's thread and the file thread, before the channel is
+  // opened, so that a system that gives no thread leaves no sender waiting
+  // on this receiver and no part behind.
+  bool startThreads() {
+    if (const unsigned int shortage = descriptorShortage()) {
+      const ChannelFailureText text =
+          channelFailureText(options_, ChannelStep::Open, shortage);
+      side_->file.close();
+      status_ = failEarly(plan_, text.message, kExitChannel, text.details);
+      return false;
+    }
+    QString why;
+    if (monitor_->start(&why) &&
+        (state_->direct || startWriting(side_, &writer_, &why))) {
+      return true;
+    }
+    side_->file.close();
+    status_ = failEarly(plan_, why, kExitChannel, noThreadHint());
+    return false;
+  }
+
   // The library's whole-stream receive, into FILE itself or through the
   // file thread.
   void moveBytes() {
@@ -472,7 +501,6 @@ class Receive {
         side_->failed = true;
       }
     } else {
-      writer_ = startWriting(side_);
       TandryReceiveCallback(channel_->get(), key_.constData(),
                             &ChunkFill::write, fill_.get(), &streamed,
                             &result_);
@@ -531,6 +559,16 @@ class Receive {
                        QStringLiteral("Most likely the sender reads it: the "
                                       "same file on both sides is refused."));
     }
+    // A channel that was there but could not be opened (too many open
+    // files, a ring too large for this process) is told by its reason, not
+    // as one that never appeared.
+    if (result_.systemError != 0 && result_.systemError != ENOENT &&
+        (control_.reason() == StopReason::Timeout ||
+         result_.status == TANDRY_STREAM_CHANNEL_FAILED)) {
+      const ChannelFailureText text =
+          channelFailureText(options_, ChannelStep::Open, result_.systemError);
+      return failEarly(plan_, text.message, kExitChannel, text.details);
+    }
     if (control_.reason() == StopReason::Timeout) {
       return failEarly(
           plan_,
@@ -551,16 +589,9 @@ class Receive {
           kExitStopped);
     }
     if (result_.status == TANDRY_STREAM_CHANNEL_FAILED) {
-      return failEarly(
-          plan_,
-          QStringLiteral("the channel '%1' belongs to another user")
-              .arg(options_.key),
-          kExitChannel,
-          QStringLiteral("Another user's channel or objects sit under this "
-                         "key in the temporary folder %1, so no sender of "
-                         "yours can make it there. Choose another key, or a "
-                         "temporary folder of your own (mode 0700).")
-              .arg(temporaryFolderText()));
+      const ChannelFailureText text =
+          channelFailureText(options_, ChannelStep::Open, result_.systemError);
+      return failEarly(plan_, text.message, kExitChannel, text.details);
     }
     return failEarly(plan_,
                      QStringLiteral("the channel '%1' could not be opened; "
@@ -587,6 +618,8 @@ class Receive {
         return RecvEnd::ChannelError;
       case TANDRY_STREAM_REFUSED_HERE:
         return state_->refused;
+      case kStreamSizeMismatch:
+        return RecvEnd::SizeMismatch;
       default:  // stopped here: a signal, --timeout
         return RecvEnd::StoppedHere;
     }
@@ -600,7 +633,8 @@ class Receive {
       return end;
     }
     if (side_->failed) return RecvEnd::FileError;
-    if (end == RecvEnd::Short || end == RecvEnd::NoSize) {
+    if (end == RecvEnd::Short || end == RecvEnd::NoSize ||
+        end == RecvEnd::SizeMismatch) {
       return RecvEnd::StoppedHere;
     }
     return end;

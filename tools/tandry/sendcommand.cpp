@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "channelfailure.h"
 #include "channelholder.h"
 #include "channelio.h"
 #include "commands.h"
@@ -20,6 +21,8 @@
 #include "jsonsummary.h"
 #include "monitor.h"
 #include "sizetext.h"
+#include "streamstatus.h"
+#include "threadstart.h"
 #include "transferstart.h"
 
 namespace tool {
@@ -30,7 +33,8 @@ enum class SendEnd {
   Complete,
   StoppedHere,
   StoppedByPeer,
-  Unconfirmed,  // the receiver stopped with the ring empty but confirmed none
+  Unconfirmed,   // the receiver stopped with the ring empty but confirmed none
+  SizeMismatch,  // the stream did not keep to its announced size
   FileError,
   ChannelError,  // the library refused a write without a stop: see its log
   CannotCreate   // the channel could not be made
@@ -137,29 +141,6 @@ QString ofTotal(std::int64_t done, std::int64_t total) {
   return text;
 }
 
-void printCannotCreate(const Options& options, unsigned int systemError) {
-  // The system refused the ring itself: its size, not the key, is the fault.
-  if (systemError != 0) {
-    printError(
-        QStringLiteral("cannot create the channel '%1': the system gives no "
-                       "ring of %2 (%3)")
-            .arg(options.key, formatBytes(double(options.ringBytes), true),
-                 systemErrorText(systemError)),
-        QStringLiteral("Give a smaller --ring (the default is %1): the "
-                       "system's limits on shared memory and on the "
-                       "process's address space decide how large it may be.")
-            .arg(formatBytes(double(kDefaultRingBytes), true)));
-    return;
-  }
-  printError(
-      QStringLiteral("cannot create the channel '%1'").arg(options.key),
-      QStringLiteral("Another sender, or a receiver of an earlier transfer, "
-                     "may still hold this key: wait for it to end or choose "
-                     "another key. The temporary folder %1 must also be "
-                     "writable.")
-          .arg(temporaryFolderText()));
-}
-
 // The command's end for the library's status. A receiver that took every
 // byte and left without a word is gone, as the manual says; one that
 // stopped without confirming is told apart. Without a confirmation the
@@ -194,6 +175,8 @@ SendEnd endOf(int status, ITandryFile& object, const SendState& state,
       return SendEnd::FileError;
     case TANDRY_STREAM_CHANNEL_FAILED:
       return state.created ? SendEnd::ChannelError : SendEnd::CannotCreate;
+    case kStreamSizeMismatch:
+      return SendEnd::SizeMismatch;
     default:
       return SendEnd::ChannelError;
   }
@@ -211,12 +194,13 @@ class Send {
 
   int run() {
     TransferStart start;
-    if (!startTransfer(options_, options_.sha256, &start)) return kExitUsage;
+    const int started = startTransfer(options_, options_.sha256, &start);
+    if (started != kExitDone) return started;
     key_ = start.key;
     side_ = start.side;
     side_->bytesPerSecond = options_.rateLimit;
     if (!openSource()) return kExitFileError;
-    if (!makeChannel()) return kExitChannel;
+    if (!makeChannel() || !startThreads()) return kExitChannel;
     moveBytes();
     learnEnd();
     endReader();
@@ -265,6 +249,31 @@ class Send {
     return true;
   }
 
+  // The monitor's thread and the file thread, before the channel is made,
+  // so that a system that gives no thread leaves no channel behind.
+  bool startThreads() {
+    if (!temporaryFolderTakesFiles(options_)) return false;
+    if (const unsigned int shortage = descriptorShortage()) {
+      const ChannelFailureText text =
+          channelFailureText(options_, ChannelStep::Create, shortage);
+      printError(text.message, text.details);
+      return false;
+    }
+    // A file read without a hash goes from the page cache straight into the
+    // ring; whatever must see the bytes on their way (the hash), must be
+    // paced (--rate-limit), or may wait for input (a pipe, a terminal), goes
+    // through the file thread's chunks.
+    direct_ = !options_.sha256 && options_.rateLimit <= 0 &&
+              readsDirectly(side_->file);
+    QString why;
+    if (!monitor_->start(&why) ||
+        (!direct_ && !startReading(side_, announced_, &reader_, &why))) {
+      printError(why, noThreadHint());
+      return false;
+    }
+    return true;
+  }
+
   // The library's whole-stream send, from FILE itself or from the file
   // thread's chunks.
   void moveBytes() {
@@ -272,19 +281,12 @@ class Send {
     hooks.monitor = monitor_.get();
     hooks.context = state_.get();
     hooks.waiting = &SendState::waiting;
-    // A file read without a hash goes from the page cache straight into the
-    // ring; whatever must see the bytes on their way (the hash), must be
-    // paced (--rate-limit), or may wait for input (a pipe, a terminal), goes
-    // through the file thread's chunks.
-    direct_ = !options_.sha256 && options_.rateLimit <= 0 &&
-              readsDirectly(side_->file);
     const TandryStreamOptions streamed = streamOptions(hooks, announced_);
     if (direct_) {
       TandrySendFd(channel_->get(), key_.constData(), int(options_.ringBytes),
                    descriptorOf(side_->file), &streamed, &result_);
       side_->markFinished();
     } else {
-      reader_ = startReading(side_, announced_);
       ChunkFeed feed(*side_);
       TandrySendCallback(channel_->get(), key_.constData(),
                          int(options_.ringBytes), &ChunkFeed::read, &feed,
@@ -351,22 +353,37 @@ class Send {
                        .arg(ofTotal(done, announced_)));
         return kExitStopped;
       case SendEnd::Unconfirmed:
-        printError(QStringLiteral("the receiver stopped without confirming "
-                                  "the bytes sent"),
-                   QStringLiteral("It took the %1 sent, but another receiver "
-                                  "took some, or it failed to keep them, or "
-                                  "they were not the stream it expected.")
+        // A second receiver is refused by the library, so the one there
+        // took every byte: it refused them, and says why on its side.
+        printError(QStringLiteral("the receiver refused the stream: it "
+                                  "stopped without confirming the bytes "
+                                  "sent"),
+                   QStringLiteral("It took the %1 sent and did not confirm "
+                                  "them: their SHA-256 was not the one it "
+                                  "expected (--expect-sha256), or it could "
+                                  "not keep them. Its own message says "
+                                  "which.")
                        .arg(bytesText(done)));
         return kExitStopped;
+      case SendEnd::SizeMismatch:
+        printError(QStringLiteral("the stream did not keep to its announced "
+                                  "size"),
+                   QStringLiteral("%1 had been sent; the receiver confirmed "
+                                  "none of it.")
+                       .arg(ofTotal(done, announced_)));
+        return kExitShort;
       case SendEnd::FileError:
         printError(QStringLiteral("cannot read %1: %2")
                        .arg(fileLabel(options_.file, true),
                             direct_ ? systemErrorText(result_.systemError)
                                     : side_->error));
         return kExitFileError;
-      case SendEnd::CannotCreate:
-        printCannotCreate(options_, result_.systemError);
+      case SendEnd::CannotCreate: {
+        const ChannelFailureText text = channelFailureText(
+            options_, ChannelStep::Create, result_.systemError);
+        printError(text.message, text.details);
         return kExitChannel;
+      }
       case SendEnd::ChannelError:
         printError(QStringLiteral("the channel refused a write"),
                    QStringLiteral("%1 had been sent. A damaged control "

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "exitstatus.h"
 #include "tandry_host.h"
+#include "threadstart.h"
 
 namespace tool {
 
@@ -73,7 +74,12 @@ void StopControl::request(StopReason reason) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!requestFromSignal(reason)) return;
   if (stoppedFromOutside(reason)) {
-    deadline_ = std::thread([this] { leaveUnlessEnded(); });
+    // The deadline is only a guard against a call that never returns; a
+    // system that gives no thread for it (`ulimit -v`) still has the stop,
+    // which ends the call within milliseconds.
+    QString why;
+    startThread(
+        &deadline_, [this] { leaveUnlessEnded(); }, &why);
   }
 }
 

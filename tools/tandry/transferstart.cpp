@@ -1,25 +1,33 @@
 #include "transferstart.h"
 
+#include "channelfailure.h"
 #include "channelkey.h"
 #include "console.h"
+#include "exitstatus.h"
+#include "threadstart.h"
 
 namespace tool {
 
-bool startTransfer(const Options& options, bool withHash,
-                   TransferStart* start) {
+int startTransfer(const Options& options, bool withHash, TransferStart* start) {
   start->key = channelKeyBytes(options.key);
   const QString keyProblem = keyTooLong(start->key);
   if (!keyProblem.isEmpty()) {
     printError(keyProblem);
-    return false;
+    return kExitUsage;
   }
+  if (!temporaryFolderThere()) return kExitChannel;
   QString why;
-  start->side = makeFileSide(int(options.chunkBytes), withHash, &why);
+  FileSideFailure failure = FileSideFailure::None;
+  start->side = makeFileSide(int(options.chunkBytes), withHash, &why, &failure);
   if (start->side == nullptr) {
-    printError(why);
-    return false;
+    if (failure == FileSideFailure::ChunkMemory) {
+      printError(why);
+      return kExitUsage;
+    }
+    printError(why, noThreadHint());
+    return kExitChannel;
   }
-  return true;
+  return kExitDone;
 }
 
 }  // namespace tool
