@@ -790,7 +790,7 @@ TEST_F(HostTest, TheDescriptorSizeIsWhatASendAnnounces) {
       {"a file", in, 0, 10000},
       {"a file read from part way", in, 4000, 6000},
       {"a file read past its end", in, 20000, 0},
-      {"an empty file, which may be one of /proc's", empty, 0, -1},
+      {"an empty file", empty, 0, 0},
       {"a file of /proc, which says 0", "/proc/self/status", 0, -1},
       {"a file of /sys, which says a page",
        "/sys/kernel/mm/transparent_hugepage/enabled", 0, -1},
