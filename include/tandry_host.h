@@ -47,9 +47,12 @@ enum TandryStreamStatus {
   // besides its sender); a stream goes to one receiver only. Nothing was
   // read and the transfer under way is left alone.
   TANDRY_STREAM_SECOND_RECEIVER = 5,
-  // A receiver: within the timeout, only a channel that no process held was
-  // found under the key, the leftover of a producer that was killed. It is
-  // never read; a new sender's Create replaces it.
+  // A receiver: within the timeout, only a channel without a live stream
+  // was found under the key: the leftover of a producer that was killed
+  // (no process held it), a stream that another receiver holds while its
+  // producer is gone (that receiver frozen, or lingering), or the channel
+  // of an earlier stream that had ended (confirmed or stopped). It is never
+  // read; a new sender's Create replaces it.
   TANDRY_STREAM_NOT_LIVE = 6,
   // Nothing moved, and no peer came or ended, for the options' timeout.
   TANDRY_STREAM_TIMEOUT = 7,
@@ -74,21 +77,31 @@ enum TandryStreamStatus {
   // descriptor that is not open. Nothing was made or opened.
   TANDRY_STREAM_BAD_ARGUMENTS = 11,
   // A sender: the receiver took every byte and left the channel, or stopped
-  // it, without confirming. Such a receiver uses only the twelve operations
-  // (they have no confirmation), so this is the best end a sender can see
-  // with it: every byte left the ring, but whether the receiver kept them
-  // all only the receiver knows. Treat it as success only when the receiver
-  // is known to be such a host and to check its own count. A receiver of
-  // this layer that refused the stream (TANDRY_STREAM_REFUSED_HERE on its
-  // side) ends the sender this way too. The object's IsStoped tells the two
-  // ends apart afterwards: 1 when the receiver stopped the transfer, 0 when
-  // it left without a word.
+  // it, without confirming. A receiver that uses only the twelve operations
+  // (they have no confirmation) ends it so, and this is the best end a
+  // sender can see with it: every byte left the ring, but whether the
+  // receiver kept them all only the receiver knows. Treat it as success
+  // only when the receiver is known to be such a host and to check its own
+  // count. A receiver of this layer that refused the stream
+  // (TANDRY_STREAM_REFUSED_HERE, TANDRY_STREAM_SIZE_MISMATCH on its side)
+  // ends the sender this way too. The object's IsStoped tells these ends
+  // apart afterwards: 1 when the receiver stopped the transfer, 0 when it
+  // left without a word. A receiver of this layer that left without a word
+  // died before it confirmed (killed in its sync or its `confirm` hook):
+  // from 1.3 on, whose receivers claim the stream as they come, that ends
+  // the sender TANDRY_STREAM_PEER_GONE instead.
   TANDRY_STREAM_UNCONFIRMED = 12,
   // A receiver: every announced byte arrived, but the options' `confirm`
   // hook refused to confirm them (the host could not make them last, or
-  // they are not what it expected). The sender sees the stop mark and is
-  // never confirmed.
-  TANDRY_STREAM_REFUSED_HERE = 13
+  // they are not what it expected); or the stream is longer than the
+  // options' `maxSize`. The sender sees the stop mark and is never
+  // confirmed.
+  TANDRY_STREAM_REFUSED_HERE = 13,
+  // A receiver: the stream held more bytes than its announced size (a size
+  // announced late, below what had come already), or its announced size
+  // changed to another mid-stream. Nothing was confirmed; the sender sees
+  // the stop mark. `announced` is the size first announced.
+  TANDRY_STREAM_SIZE_MISMATCH = 14
 };
 
 // What a call is waiting for, told through the options' `waiting` callback
@@ -110,7 +123,10 @@ enum TandryStreamFlag {
   // A receiver syncs a descriptor sink to its device (fsync, or
   // FlushFileBuffers) before it confirms, so that a confirmed image survives
   // a power cut. A sink that cannot be synced (a pipe) is not.
-  TANDRY_STREAM_SYNC = 1
+  TANDRY_STREAM_SYNC = 1,
+  // A sender announces an empty stream: 0 bytes, whatever the source holds
+  // (`announcedSize` must then be 0 or -1).
+  TANDRY_STREAM_EMPTY = 2
 };
 
 // Reads up to `capacity` bytes of the source into `buffer`: the count read,
@@ -149,25 +165,39 @@ typedef void (*TandryWaitFn)(void* context, int waiting);
 // TandryPeerCount on the object, nothing else.
 typedef int (*TandryConfirmFn)(void* context);
 
+// 0 in any field is that field's default: a zero-filled struct with only
+// `size` set acts as the one TandryStreamDefaults gives.
+//
+// `size` tells the struct apart as it grows. Any size of 8 or more is taken
+// (smaller ones are TANDRY_STREAM_BAD_ARGUMENTS); a field that the size
+// does not cover whole is taken as its default. The struct of 1.1 and 1.2
+// ended before `maxSize`; from such a host `announcedSize` keeps the meaning
+// it had then: 0 announces an empty stream and -1 the source's own size.
 typedef struct TandryStreamOptions {
-  // sizeof(TandryStreamOptions) as the host compiled it, so that the struct
-  // can grow: fields past this size are taken as 0.
+  // sizeof(TandryStreamOptions) as the host compiled it.
   unsigned int size;
   // Bits of TandryStreamFlag.
   unsigned int flags;
   // Ends the call with TANDRY_STREAM_TIMEOUT after this many milliseconds in
   // which nothing moved and no peer came or ended; 0: no timeout. A dead
-  // peer is seen within 2 s either way.
+  // peer is seen within 2 s either way. Below 0 is refused.
   int timeoutMs;
-  // A sender: the stream's size, announced before the first byte; -1: the
-  // source's own size where it has one (a regular file's, from the current
-  // offset, or a block device's), else announced at the end. The stream is
-  // at most this long; a source that ends sooner ends it short.
+  // A sender: the stream's size, announced before the first byte; 0 (or
+  // -1): the source's own size where it has one (a regular file's, from
+  // the current offset, or a block device's), else announced at the end;
+  // an empty stream is TANDRY_STREAM_EMPTY. The stream is at most this
+  // long; a source that ends sooner ends it short. Below -1 is refused.
   long long announcedSize;
   TandryProgressFn progress;  // may be null
   TandryWaitFn waiting;       // may be null
   void* context;              // passed to `progress`, `waiting`, `confirm`
   TandryConfirmFn confirm;    // a receiver's; may be null (confirms)
+  // A receiver: the longest stream it takes; 0: any. A stream announced
+  // above it ends the call with TANDRY_STREAM_REFUSED_HERE before its first
+  // byte reaches the sink; one whose size comes at its end, once more than
+  // this many bytes came (the sink then holds at most this many). A sender
+  // ignores it.
+  long long maxSize;
 } TandryStreamOptions;
 
 typedef struct TandryStreamResult {
@@ -181,7 +211,8 @@ typedef struct TandryStreamResult {
 extern "C" {
 
 // Sets `options` to the defaults: its size, no flags, no timeout, the size
-// from the source, no callbacks. Never blocks.
+// from the source (-1, which every version reads so), no callbacks, no
+// largest size. Never blocks.
 TANDRY_EXPORT void TandryStreamDefaults(TandryStreamOptions* options);
 
 // The processes attached to the channel that `file` holds, this one
