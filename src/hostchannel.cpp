@@ -260,7 +260,10 @@ bool HostChannel::keyHeldByAnotherUser() const {
          !tandry::segmentObjectsTrusted(file_.m_cmd);
 }
 
-void HostChannel::leave() { file_.LeaveChannel(); }
+void HostChannel::leave() {
+  file_.m_opened = 0;
+  file_.LeaveChannel();
+}
 
 void Pause::wait() {
   if (yields_ < kPauseYields) {

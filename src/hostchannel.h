@@ -113,8 +113,12 @@ class HostChannel {
   // last tried (its key files, the segment or the lock): no process of
   // this user can make a channel there. Looks only.
   bool keyHeldByAnotherUser() const;
-  // Lets go of the channel as a release would (the end mark set), so that
-  // the object may open again; for a failed or refused Open.
+  // Lets go of the channel so that the object may open again, for a failed
+  // or refused Open. A receiver that passed the stream over or refused it
+  // never took part in it, so it leaves without the end mark that a
+  // release sets: the mark would tell the receiver in charge, once the
+  // sender is gone, that the stream ended short rather than that its
+  // sender died.
   void leave();
 
  private:

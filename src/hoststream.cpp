@@ -365,11 +365,10 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
 
 // What a receiver makes of a channel that it has just opened.
 enum class Admission {
-  Taken,            // the stream is this receiver's (claimed)
-  PassedOver,       // not a live stream: wait for the next sender
-  SecondReceiver,   // another receiver has it, and its sender is there
-  StoppedBySender,  // the sender stopped before any receiver came
-  Failed            // the record could not be looked at
+  Taken,           // the stream is this receiver's (claimed)
+  PassedOver,      // not a live stream: wait for the next sender
+  SecondReceiver,  // another receiver has it, and its sender is there
+  StoppedBySender  // the sender stopped before any receiver came
 };
 
 // The receiver's claim decides whose a stream is, so that two receivers
@@ -377,9 +376,11 @@ enum class Admission {
 //
 // - nobody else held the channel: a killed producer's leftover;
 // - claimed by another receiver: its stream, never this one's. Ended
-//   (confirmed or stopped), it is an earlier stream whose channel lingers;
-//   held by only that claimer and this receiver, its producer is gone; else
-//   the claimer is the second receiver's rival, and its sender is there;
+//   (confirmed or stopped), it is an earlier stream whose channel lingers.
+//   Live and made while this receiver waited for a channel, it went to a
+//   rival that was quicker: this one is the second receiver. Else, held by
+//   only that claimer and this receiver, its producer is gone; held by
+//   more, the claimer has it with its sender there;
 // - unclaimed but confirmed: an earlier stream of a receiver that predates
 //   the claim; unclaimed and stopped with one other process there: its
 //   sender failed before any receiver came, which ends this one too.
@@ -387,17 +388,23 @@ enum class Admission {
 // An unclaimed channel that more than one other process holds for longer
 // than a moment has a receiver that predates the claim (or one of the
 // twelve operations): the claim is given back and the stream left to it.
-Admission admit(Call& call, std::int32_t token) {
+Admission admit(Call& call, std::int32_t token, bool waitedForChannel) {
   const int attached = call.channel.peerCount();
   if (attached == 1) return Admission::PassedOver;
   const ClaimLook found = call.channel.claim(token);
-  if (!found.ok) return Admission::Failed;
+  // A lock that cannot be taken as the receiver comes is that of a channel
+  // whose last users are leaving it: an ended stream, looked at again.
+  if (!found.ok) return Admission::PassedOver;
   if (!found.claimed) {
     const bool ended = found.stopped || found.isoSize < -1;
     if (found.claimant != 0) {
       // Another object of this process: the attach count cannot tell it.
-      if (found.claimant == token) return Admission::SecondReceiver;
-      if (ended || attached == 2) return Admission::PassedOver;
+      if (ended) return Admission::PassedOver;
+      // Another object of this process, which the attach count cannot
+      // tell apart from this one, or a rival that was quicker.
+      if (found.claimant == token || waitedForChannel)
+        return Admission::SecondReceiver;
+      if (attached == 2) return Admission::PassedOver;
       return Admission::SecondReceiver;
     }
     if (found.stopped && found.isoSize >= -1 && attached <= 2)
@@ -417,12 +424,16 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
   Call call(file, options, result);
   const std::int32_t token = claimToken();
   bool leftoverSeen = false;
+  // Whether this receiver found no channel under the key at some look: a
+  // stream that it finds claimed afterwards began while it waited.
+  bool waitedForChannel = false;
+  int theirLooks = 0;  // looks in a row that found another user's objects
   call.waiting(TANDRY_WAIT_FOR_CHANNEL);
   for (;;) {
     if (call.channel.stopRequested())
       return call.end(TANDRY_STREAM_STOPPED_HERE);
     if (file.Open(key) == 1) {
-      const Admission admission = admit(call, token);
+      const Admission admission = admit(call, token, waitedForChannel);
       if (admission == Admission::Taken) break;
       // Leaving sets the end mark, which the receiver in charge does not
       // take for the end while its sender is there; the stop mark stays as
@@ -433,8 +444,6 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
           return call.end(TANDRY_STREAM_SECOND_RECEIVER);
         case Admission::StoppedBySender:
           return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
-        case Admission::Failed:
-          return call.end(TANDRY_STREAM_CHANNEL_FAILED);
         case Admission::Taken:
         case Admission::PassedOver:
           break;
@@ -449,12 +458,15 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     } else {
       // Another user's objects under the key: no sender of this user can
       // make the channel there (Create refuses them), so the wait for one
-      // would never end. Looked at as often as the peer is.
-      const bool theirs =
-          call.ownerLookDue() && call.channel.keyHeldByAnotherUser();
+      // would never end. Looked at as often as the peer is, and believed
+      // on two looks in a row: while a channel of this user is being made
+      // or taken down, its objects are there in part for a moment.
+      if (call.ownerLookDue())
+        theirLooks = call.channel.keyHeldByAnotherUser() ? theirLooks + 1 : 0;
       // A failed Open may leave the object half attached.
       call.channel.leave();
-      if (theirs) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+      if (theirLooks >= 2) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+      waitedForChannel = true;
     }
     if (call.timedOut())
       return call.end(leftoverSeen ? TANDRY_STREAM_NOT_LIVE
