@@ -43,9 +43,11 @@ enum TandryStreamStatus {
   // receiver: its sender ended the stream short, or never announced a size).
   // The receiver has what there was; `announced` says what was promised.
   TANDRY_STREAM_SHORT = 4,
-  // A receiver: the channel already has a receiver (another process holds it
-  // besides its sender); a stream goes to one receiver only. Nothing was
-  // read and the transfer under way is left alone.
+  // A receiver: the channel already has a receiver (one that claimed the
+  // stream, or another process that holds it besides its sender); a stream
+  // goes to one receiver only. Of receivers that wait for one sender,
+  // exactly one takes its stream and the others end so. Nothing was read
+  // and the transfer under way is left alone.
   TANDRY_STREAM_SECOND_RECEIVER = 5,
   // A receiver: within the timeout, only a channel without a live stream
   // was found under the key: the leftover of a producer that was killed
@@ -225,10 +227,11 @@ TANDRY_EXPORT int TandryPeerCount(ITandryFile* file);
 
 // The bytes that TandrySendFd announces before the first byte when it
 // reads `d`: from the current offset to the end of a regular file or a
-// block device (a disc drive, a USB stick). -1 when that is known only at the
-// end: a pipe, a terminal, a socket, a character device, and the files of
-// /proc and /sys, whose sizes say nothing about what a read returns. Moves
-// no offset. Never blocks.
+// block device (a disc drive, a USB stick); 0 for an empty file, or one read
+// from its end on. -1 when that is known only at the end: a pipe, a
+// terminal, a socket, a character device, and the files of /proc and /sys,
+// whose sizes say nothing about what a read returns; and for a descriptor
+// that is not open. Moves no offset. Never blocks.
 TANDRY_EXPORT long long TandryDescriptorSize(TandryDescriptor d);
 
 // The longest key, in bytes, that Create and Open never refuse for its
@@ -238,7 +241,9 @@ TANDRY_EXPORT int TandryMaxKeyLength(void);
 // Ends the whole-stream call running on `file` (on any thread) with
 // TANDRY_STREAM_STOPPED_HERE within about 20 ms, and its peer sees the stop
 // mark. It is sticky: a call that starts on this object afterwards ends at
-// once the same way. A reading or writing callback that blocks delays it
+// once the same way, once its arguments pass (a call with bad arguments is
+// TANDRY_STREAM_BAD_ARGUMENTS on a stopped object too, so that misuse is
+// told as misuse). A reading or writing callback that blocks delays it
 // until it returns. 1, or 0 for a null object. Never blocks. It checks the
 // object's type and makes one atomic store, taking no lock and allocating
 // nothing, so that a signal handler may call it too.
@@ -254,7 +259,10 @@ TANDRY_EXPORT int TandryStreamStop(ITandryFile* file);
 // (see above). Without a timeout it waits for a receiver for as long as none
 // comes and none is stopped, but never on one that is gone. The status is
 // returned and also stored in `result`, which may be null, as may `options`
-// (the defaults).
+// (the defaults). A source that fails before any receiver came keeps the
+// stopped channel for up to 2 s more, until a receiver has come and seen
+// the stop, so that a receiver started with the sender ends
+// TANDRY_STREAM_STOPPED_BY_PEER rather than run into its timeout.
 //
 // Each pass reads straight into the ring, into room that the receiver
 // cannot see until the next pass hands it over, so the ring lock is held
@@ -284,14 +292,25 @@ TANDRY_EXPORT int TandrySendCallback(ITandryFile* file, const char* key,
 // Release after.
 //
 // It waits for the sender's channel to appear (for the timeout, or until
-// stopped), passes over a channel that no process holds (a dead producer's
-// leftover, which it never reads), refuses one that already has a receiver,
-// ends at once where another user's objects sit under the key, and then
-// streams. It ends with TANDRY_STREAM_CONFIRMED only when it holds
-// exactly the announced size and has written (and with TANDRY_STREAM_SYNC
-// synced) every byte; it then tells the sender so. On every other end but a
-// refused second receiver it sets the stop mark, so that its sender never
-// waits on it.
+// stopped) and claims the stream under the ring lock (its process id in
+// the control record's spare field), so that a stream is one receiver's. It
+// passes over, and waits on for the next sender, a channel without a live
+// stream: one that no process holds (a dead producer's leftover), one that
+// another receiver claimed whose producer is gone (that receiver frozen or
+// lingering: the channel is held by it and this receiver alone), and one
+// whose stream has ended (confirmed, or stopped after a receiver claimed
+// it), as a key used again at once leaves it. It refuses a stream that
+// another receiver claimed while its sender is there, ends
+// TANDRY_STREAM_STOPPED_BY_PEER where the sender stopped before any
+// receiver came (the sender still there), ends at once where another
+// user's objects sit under the key, and then streams. It ends with
+// TANDRY_STREAM_CONFIRMED only when it holds exactly the announced size,
+// no byte more is in the ring, the size is still the one announced, and it
+// has written (and with TANDRY_STREAM_SYNC synced) every byte; it then
+// tells the sender so. On every other end but a refused second receiver it
+// sets the stop mark, so that its sender never waits on it. A write to a
+// pipe or socket whose reader has gone fails with EPIPE
+// (TANDRY_STREAM_SINK_FAILED) and raises no SIGPIPE.
 //
 // Each pass writes straight from the ring, with the lock given back. A
 // regular file, a block device or the null device takes what the pass

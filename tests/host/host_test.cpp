@@ -761,6 +761,17 @@ TEST_F(HostTest, BadArgumentsAreRefused) {
   tooSmall.size = 4;
   TandryStreamOptions negative = options_;
   negative.timeoutMs = -1;
+  TandryStreamOptions belowUnknown = options_;
+  belowUnknown.announcedSize = -2;
+  TandryStreamOptions emptyWithASize = options_;
+  emptyWithASize.flags = TANDRY_STREAM_EMPTY;
+  emptyWithASize.announcedSize = 10;
+  TandryStreamOptions negativeLargest = options_;
+  negativeLargest.maxSize = -1;
+  // Arguments are looked at before the stop: a stopped object's misuse is
+  // told as misuse.
+  Object stopped;
+  TandryStreamStop(stopped.file);
   PatternSource source;
   PatternSink sink;
   const int fd = ::open(writePattern("in", 10).c_str(), O_RDONLY);
@@ -811,6 +822,23 @@ TEST_F(HostTest, BadArgumentsAreRefused) {
        [&](TandryStreamResult* r) {
          return TandryReceiveCallback(fresh.file, key, PatternSink::write,
                                       &sink, &negative, r);
+       }},
+      {"announced size below -1",
+       [&](TandryStreamResult* r) {
+         return TandrySendFd(fresh.file, key, 4096, fd, &belowUnknown, r);
+       }},
+      {"an empty stream with a size",
+       [&](TandryStreamResult* r) {
+         return TandrySendFd(fresh.file, key, 4096, fd, &emptyWithASize, r);
+       }},
+      {"negative largest size",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveFd(fresh.file, key, fd, &negativeLargest, r);
+       }},
+      {"stopped object, null write",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveCallback(stopped.file, key, nullptr, nullptr,
+                                      &options_, r);
        }},
   };
   for (const Misuse& c : cases) {
