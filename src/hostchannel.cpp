@@ -200,11 +200,9 @@ ClaimLook HostChannel::claim(std::int32_t token) {
   ClaimLook seen;
   TandryFileImp::RingLocker lock(file_);
   CmdBlock* rec = file_.record();
-  if (!lock.held() || rec == nullptr) {
-    lock.release();
-    reportFailure();
-    return seen;
-  }
+  // Not reported: the receiver looks again, and a channel that is being
+  // taken down has no lock for a moment.
+  if (!lock.held() || rec == nullptr) return seen;
   seen.ok = true;
   seen.claimant = loadField(&rec->reserved);
   seen.isoSize = rec->isoSize;

@@ -398,7 +398,6 @@ Admission admit(Call& call, std::int32_t token, bool waitedForChannel) {
   if (!found.claimed) {
     const bool ended = found.stopped || found.isoSize < -1;
     if (found.claimant != 0) {
-      // Another object of this process: the attach count cannot tell it.
       if (ended) return Admission::PassedOver;
       // Another object of this process, which the attach count cannot
       // tell apart from this one, or a rival that was quicker.
