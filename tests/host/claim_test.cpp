@@ -56,43 +56,63 @@ TEST_F(HostTest, DISABLED_StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
   EXPECT_EQ(sender.wait(), 0);
 }
 
-// One host of a confirmed stream never releases its object and exits 4 s
-// later; a new receiver that starts meanwhile passes the ended stream over
-// and takes the next sender's, which comes once the key is free.
-TEST_F(HostTest, ANewStreamPassesOverAHostThatLingersOnTheKey) {
-  for (const bool receiverLingers : {true, false}) {
-    SCOPED_TRACE(receiverLingers ? "the receiver lingers"
-                                 : "the sender lingers");
-    const std::string k = key_ + (receiverLingers ? "r" : "s");
-    Process lingerer(
+// One host of a confirmed stream on `k` never releases its object and
+// exits 4 s later; a new receiver starts meanwhile, and a new sender with
+// it (`together`) or once the lingerer has exited. Both must carry a
+// stream of their own, the ended one passed over.
+void lingerThenStream(const std::string& k, bool receiverLingers,
+                      bool together) {
+  SCOPED_TRACE(receiverLingers ? "the receiver lingers" : "the sender lingers");
+  Process lingerer(
+      selfProgram(),
+      receiverLingers
+          ? std::vector<std::string>{"--helper", "recv-linger", k, "4000"}
+          : std::vector<std::string>{"--helper", "send-linger", k, "65536",
+                                     "100000", "4000"});
+  {
+    Process partner(
         selfProgram(),
         receiverLingers
-            ? std::vector<std::string>{"--helper", "recv-linger", k, "4000"}
-            : std::vector<std::string>{"--helper", "send-linger", k, "65536",
-                                       "100000", "4000"});
-    {
-      Process partner(
-          selfProgram(),
-          receiverLingers
-              ? std::vector<std::string>{"--helper", "send-pattern", k, "65536",
-                                         "100000"}
-              : std::vector<std::string>{"--helper", "recv-pattern", k});
-      EXPECT_EQ(statusOf(partner.waitForLine("status=")),
-                statusLine(TANDRY_STREAM_CONFIRMED, 100000));
-      EXPECT_EQ(partner.wait(), 0);
-    }
-    ASSERT_EQ(statusOf(lingerer.waitForLine("status=")),
+            ? std::vector<std::string>{"--helper", "send-pattern", k, "65536",
+                                       "100000"}
+            : std::vector<std::string>{"--helper", "recv-pattern", k});
+    EXPECT_EQ(statusOf(partner.waitForLine("status=")),
               statusLine(TANDRY_STREAM_CONFIRMED, 100000));
-    Process receiver(selfProgram(), {"--helper", "recv-pattern", k});
-    ASSERT_EQ(receiver.readLine(), "started");
-    EXPECT_EQ(lingerer.wait(), 0);
-    Process sender(selfProgram(),
-                   {"--helper", "send-pattern", k, "65536", "300000"});
-    EXPECT_EQ(receiver.waitForLine("status=", 25000),
-              statusLine(TANDRY_STREAM_CONFIRMED, 300000) + " bad=-1");
-    EXPECT_EQ(sender.waitForLine("status=", 25000),
-              statusLine(TANDRY_STREAM_CONFIRMED, 300000));
+    EXPECT_EQ(partner.wait(), 0);
   }
+  ASSERT_EQ(statusOf(lingerer.waitForLine("status=")),
+            statusLine(TANDRY_STREAM_CONFIRMED, 100000));
+  Process receiver(selfProgram(), {"--helper", "recv-pattern", k});
+  ASSERT_EQ(receiver.readLine(), "started");
+  if (!together) {
+    EXPECT_EQ(lingerer.wait(), 0);
+  }
+  Process sender(selfProgram(),
+                 {"--helper", "send-pattern", k, "65536", "300000"});
+  EXPECT_EQ(receiver.waitForLine("status=", 25000),
+            statusLine(TANDRY_STREAM_CONFIRMED, 300000) + " bad=-1");
+  EXPECT_EQ(sender.waitForLine("status=", 25000),
+            statusLine(TANDRY_STREAM_CONFIRMED, 300000));
+  if (together) {
+    EXPECT_EQ(lingerer.wait(), 0);
+  }
+}
+
+// The receiver's side of a key used again while a host of the last stream
+// lingers on it: it passes the ended stream over for as long as it is
+// there and takes the next sender's.
+TEST_F(HostTest, ANewReceiverPassesOverAHostThatLingersOnTheKey) {
+  lingerThenStream(key_ + "r", true, false);
+  lingerThenStream(key_ + "s", false, false);
+}
+
+// The whole case: the new sender and receiver start together, while the
+// lingerer still holds the ended stream's channel. Off until Create goes
+// ahead on a key whose last stream has ended though a process still holds
+// its channel (the sender's Create fails at once until then).
+TEST_F(HostTest, DISABLED_ANewPairStartingTogetherPassesOverALingeringHost) {
+  lingerThenStream(key_ + "r", true, true);
+  lingerThenStream(key_ + "s", false, true);
 }
 
 // A receiver frozen mid-stream, its sender killed: the channel is held by
