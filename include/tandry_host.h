@@ -43,13 +43,18 @@ enum TandryStreamStatus {
   // receiver: its sender ended the stream short, or never announced a size).
   // The receiver has what there was; `announced` says what was promised.
   TANDRY_STREAM_SHORT = 4,
-  // A receiver: the channel already has a receiver (another process holds it
-  // besides its sender); a stream goes to one receiver only. Nothing was
-  // read and the transfer under way is left alone.
+  // A receiver: the channel already has a receiver (one that claimed the
+  // stream, or another process that holds it besides its sender); a stream
+  // goes to one receiver only. Of receivers that wait for one sender,
+  // exactly one takes its stream and the others end so. Nothing was read
+  // and the transfer under way is left alone.
   TANDRY_STREAM_SECOND_RECEIVER = 5,
-  // A receiver: within the timeout, only a channel that no process held was
-  // found under the key, the leftover of a producer that was killed. It is
-  // never read; a new sender's Create replaces it.
+  // A receiver: within the timeout, only a channel without a live stream
+  // was found under the key: the leftover of a producer that was killed
+  // (no process held it), a stream that another receiver holds while its
+  // producer is gone (that receiver frozen, or lingering), or the channel
+  // of an earlier stream that had ended (confirmed or stopped). It is never
+  // read; a new sender's Create replaces it.
   TANDRY_STREAM_NOT_LIVE = 6,
   // Nothing moved, and no peer came or ended, for the options' timeout.
   TANDRY_STREAM_TIMEOUT = 7,
@@ -74,21 +79,31 @@ enum TandryStreamStatus {
   // descriptor that is not open. Nothing was made or opened.
   TANDRY_STREAM_BAD_ARGUMENTS = 11,
   // A sender: the receiver took every byte and left the channel, or stopped
-  // it, without confirming. Such a receiver uses only the twelve operations
-  // (they have no confirmation), so this is the best end a sender can see
-  // with it: every byte left the ring, but whether the receiver kept them
-  // all only the receiver knows. Treat it as success only when the receiver
-  // is known to be such a host and to check its own count. A receiver of
-  // this layer that refused the stream (TANDRY_STREAM_REFUSED_HERE on its
-  // side) ends the sender this way too. The object's IsStoped tells the two
-  // ends apart afterwards: 1 when the receiver stopped the transfer, 0 when
-  // it left without a word.
+  // it, without confirming. A receiver that uses only the twelve operations
+  // (they have no confirmation) ends it so, and this is the best end a
+  // sender can see with it: every byte left the ring, but whether the
+  // receiver kept them all only the receiver knows. Treat it as success
+  // only when the receiver is known to be such a host and to check its own
+  // count. A receiver of this layer that refused the stream
+  // (TANDRY_STREAM_REFUSED_HERE, TANDRY_STREAM_SIZE_MISMATCH on its side)
+  // ends the sender this way too. The object's IsStoped tells these ends
+  // apart afterwards: 1 when the receiver stopped the transfer, 0 when it
+  // left without a word. A receiver of this layer that left without a word
+  // died before it confirmed (killed in its sync or its `confirm` hook):
+  // from 1.3 on, whose receivers claim the stream as they come, that ends
+  // the sender TANDRY_STREAM_PEER_GONE instead.
   TANDRY_STREAM_UNCONFIRMED = 12,
   // A receiver: every announced byte arrived, but the options' `confirm`
   // hook refused to confirm them (the host could not make them last, or
-  // they are not what it expected). The sender sees the stop mark and is
-  // never confirmed.
-  TANDRY_STREAM_REFUSED_HERE = 13
+  // they are not what it expected); or the stream is longer than the
+  // options' `maxSize`. The sender sees the stop mark and is never
+  // confirmed.
+  TANDRY_STREAM_REFUSED_HERE = 13,
+  // A receiver: the stream held more bytes than its announced size (a size
+  // announced late, below what had come already), or its announced size
+  // changed to another mid-stream. Nothing was confirmed; the sender sees
+  // the stop mark. `announced` is the size first announced.
+  TANDRY_STREAM_SIZE_MISMATCH = 14
 };
 
 // What a call is waiting for, told through the options' `waiting` callback
@@ -110,7 +125,10 @@ enum TandryStreamFlag {
   // A receiver syncs a descriptor sink to its device (fsync, or
   // FlushFileBuffers) before it confirms, so that a confirmed image survives
   // a power cut. A sink that cannot be synced (a pipe) is not.
-  TANDRY_STREAM_SYNC = 1
+  TANDRY_STREAM_SYNC = 1,
+  // A sender announces an empty stream: 0 bytes, whatever the source holds
+  // (`announcedSize` must then be 0 or -1).
+  TANDRY_STREAM_EMPTY = 2
 };
 
 // Reads up to `capacity` bytes of the source into `buffer`: the count read,
@@ -149,25 +167,39 @@ typedef void (*TandryWaitFn)(void* context, int waiting);
 // TandryPeerCount on the object, nothing else.
 typedef int (*TandryConfirmFn)(void* context);
 
+// 0 in any field is that field's default: a zero-filled struct with only
+// `size` set acts as the one TandryStreamDefaults gives.
+//
+// `size` tells the struct apart as it grows. Any size of 8 or more is taken
+// (smaller ones are TANDRY_STREAM_BAD_ARGUMENTS); a field that the size
+// does not cover whole is taken as its default. The struct of 1.1 and 1.2
+// ended before `maxSize`; from such a host `announcedSize` keeps the meaning
+// it had then: 0 announces an empty stream and -1 the source's own size.
 typedef struct TandryStreamOptions {
-  // sizeof(TandryStreamOptions) as the host compiled it, so that the struct
-  // can grow: fields past this size are taken as 0.
+  // sizeof(TandryStreamOptions) as the host compiled it.
   unsigned int size;
   // Bits of TandryStreamFlag.
   unsigned int flags;
   // Ends the call with TANDRY_STREAM_TIMEOUT after this many milliseconds in
   // which nothing moved and no peer came or ended; 0: no timeout. A dead
-  // peer is seen within 2 s either way.
+  // peer is seen within 2 s either way. Below 0 is refused.
   int timeoutMs;
-  // A sender: the stream's size, announced before the first byte; -1: the
-  // source's own size where it has one (a regular file's, from the current
-  // offset, or a block device's), else announced at the end. The stream is
-  // at most this long; a source that ends sooner ends it short.
+  // A sender: the stream's size, announced before the first byte; 0 (or
+  // -1): the source's own size where it has one (a regular file's, from
+  // the current offset, or a block device's), else announced at the end;
+  // an empty stream is TANDRY_STREAM_EMPTY. The stream is at most this
+  // long; a source that ends sooner ends it short. Below -1 is refused.
   long long announcedSize;
   TandryProgressFn progress;  // may be null
   TandryWaitFn waiting;       // may be null
   void* context;              // passed to `progress`, `waiting`, `confirm`
   TandryConfirmFn confirm;    // a receiver's; may be null (confirms)
+  // A receiver: the longest stream it takes; 0: any. A stream announced
+  // above it ends the call with TANDRY_STREAM_REFUSED_HERE before its first
+  // byte reaches the sink; one whose size comes at its end, once more than
+  // this many bytes came (the sink then holds at most this many). A sender
+  // ignores it.
+  long long maxSize;
 } TandryStreamOptions;
 
 typedef struct TandryStreamResult {
@@ -181,7 +213,8 @@ typedef struct TandryStreamResult {
 extern "C" {
 
 // Sets `options` to the defaults: its size, no flags, no timeout, the size
-// from the source, no callbacks. Never blocks.
+// from the source (-1, which every version reads so), no callbacks, no
+// largest size. Never blocks.
 TANDRY_EXPORT void TandryStreamDefaults(TandryStreamOptions* options);
 
 // The processes attached to the channel that `file` holds, this one
@@ -194,10 +227,11 @@ TANDRY_EXPORT int TandryPeerCount(ITandryFile* file);
 
 // The bytes that TandrySendFd announces before the first byte when it
 // reads `d`: from the current offset to the end of a regular file or a
-// block device (a disc drive, a USB stick). -1 when that is known only at the
-// end: a pipe, a terminal, a socket, a character device, and the files of
-// /proc and /sys, whose sizes say nothing about what a read returns. Moves
-// no offset. Never blocks.
+// block device (a disc drive, a USB stick); 0 for an empty file, or one read
+// from its end on. -1 when that is known only at the end: a pipe, a
+// terminal, a socket, a character device, and the files of /proc and /sys,
+// whose sizes say nothing about what a read returns; and for a descriptor
+// that is not open. Moves no offset. Never blocks.
 TANDRY_EXPORT long long TandryDescriptorSize(TandryDescriptor d);
 
 // The longest key, in bytes, that Create and Open never refuse for its
@@ -207,7 +241,9 @@ TANDRY_EXPORT int TandryMaxKeyLength(void);
 // Ends the whole-stream call running on `file` (on any thread) with
 // TANDRY_STREAM_STOPPED_HERE within about 20 ms, and its peer sees the stop
 // mark. It is sticky: a call that starts on this object afterwards ends at
-// once the same way. A reading or writing callback that blocks delays it
+// once the same way, once its arguments pass (a call with bad arguments is
+// TANDRY_STREAM_BAD_ARGUMENTS on a stopped object too, so that misuse is
+// told as misuse). A reading or writing callback that blocks delays it
 // until it returns. 1, or 0 for a null object. Never blocks. It checks the
 // object's type and makes one atomic store, taking no lock and allocating
 // nothing, so that a signal handler may call it too.
@@ -223,7 +259,10 @@ TANDRY_EXPORT int TandryStreamStop(ITandryFile* file);
 // (see above). Without a timeout it waits for a receiver for as long as none
 // comes and none is stopped, but never on one that is gone. The status is
 // returned and also stored in `result`, which may be null, as may `options`
-// (the defaults).
+// (the defaults). A source that fails before any receiver came keeps the
+// stopped channel for up to 2 s more, until a receiver has come and seen
+// the stop, so that a receiver started with the sender ends
+// TANDRY_STREAM_STOPPED_BY_PEER rather than run into its timeout.
 //
 // Each pass reads straight into the ring, into room that the receiver
 // cannot see until the next pass hands it over, so the ring lock is held
@@ -253,14 +292,25 @@ TANDRY_EXPORT int TandrySendCallback(ITandryFile* file, const char* key,
 // Release after.
 //
 // It waits for the sender's channel to appear (for the timeout, or until
-// stopped), passes over a channel that no process holds (a dead producer's
-// leftover, which it never reads), refuses one that already has a receiver,
-// ends at once where another user's objects sit under the key, and then
-// streams. It ends with TANDRY_STREAM_CONFIRMED only when it holds
-// exactly the announced size and has written (and with TANDRY_STREAM_SYNC
-// synced) every byte; it then tells the sender so. On every other end but a
-// refused second receiver it sets the stop mark, so that its sender never
-// waits on it.
+// stopped) and claims the stream under the ring lock (its process id in
+// the control record's spare field), so that a stream is one receiver's. It
+// passes over, and waits on for the next sender, a channel without a live
+// stream: one that no process holds (a dead producer's leftover), one that
+// another receiver claimed whose producer is gone (that receiver frozen or
+// lingering: the channel is held by it and this receiver alone), and one
+// whose stream has ended (confirmed, or stopped after a receiver claimed
+// it), as a key used again at once leaves it. It refuses a stream that
+// another receiver claimed while its sender is there, ends
+// TANDRY_STREAM_STOPPED_BY_PEER where the sender stopped before any
+// receiver came (the sender still there), ends at once where another
+// user's objects sit under the key, and then streams. It ends with
+// TANDRY_STREAM_CONFIRMED only when it holds exactly the announced size,
+// no byte more is in the ring, the size is still the one announced, and it
+// has written (and with TANDRY_STREAM_SYNC synced) every byte; it then
+// tells the sender so. On every other end but a refused second receiver it
+// sets the stop mark, so that its sender never waits on it. A write to a
+// pipe or socket whose reader has gone fails with EPIPE
+// (TANDRY_STREAM_SINK_FAILED) and raises no SIGPIPE.
 //
 // Each pass writes straight from the ring, with the lock given back. A
 // regular file, a block device or the null device takes what the pass

@@ -24,7 +24,9 @@
 // isoSize  the image's total size, -1 until announced (under the lock)
 // readPos  ring offset of the next byte to read (under the lock)
 // writePos ring offset of the next byte to write (under the lock)
-// reserved unused, 0
+// reserved 0 at Create; a receiver of the host layer stores its process id
+//          there as it claims the stream (under the lock). Nothing else
+//          reads it.
 // bufSize  the ring's capacity, fixed when the channel is made
 // stopFlag 1 once either side has stopped the transfer (no lock)
 // dataLen  bytes held in the ring (under the lock)

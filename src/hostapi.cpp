@@ -1,5 +1,6 @@
 // The host layer's exported functions: argument checks, then the loops of
 // hoststream.cpp.
+#include <cstddef>
 #include <cstring>
 
 #include "hoststream.h"
@@ -20,17 +21,48 @@ TandryFileImp* implementation(ITandryFile* file) {
   return file == nullptr ? nullptr : dynamic_cast<TandryFileImp*>(file);
 }
 
-// The host's options as far as its struct reaches; the rest default.
+// Whether a struct of `size` bytes holds the whole field at `offset`.
+bool covers(unsigned int size, std::size_t offset, std::size_t length) {
+  return offset + length <= size;
+}
+
+// The host's options as far as its struct reaches, each field whole; the
+// rest default. Inside the layer `announcedSize` keeps the meaning of the
+// first struct: -1 the source's size, 0 an empty stream.
 bool readOptions(const TandryStreamOptions* given, TandryStreamOptions* out) {
   TandryStreamDefaults(out);
   if (given == nullptr) return true;
-  const unsigned int first = sizeof(out->size) + sizeof(out->flags);
-  if (given->size < first) return false;
-  const std::size_t take =
-      given->size < sizeof(*out) ? given->size : sizeof(*out);
-  std::memcpy(out, given, take);
-  out->size = sizeof(*out);
-  return out->timeoutMs >= 0;
+  const unsigned int size = given->size;
+  if (!covers(size, offsetof(TandryStreamOptions, flags), sizeof(out->flags)))
+    return false;
+#define TANDRY_TAKE(field)                                                    \
+  if (covers(size, offsetof(TandryStreamOptions, field), sizeof(out->field))) \
+  out->field = given->field
+  TANDRY_TAKE(flags);
+  TANDRY_TAKE(timeoutMs);
+  TANDRY_TAKE(progress);
+  TANDRY_TAKE(waiting);
+  TANDRY_TAKE(context);
+  TANDRY_TAKE(confirm);
+  TANDRY_TAKE(maxSize);
+#undef TANDRY_TAKE
+  const bool sizedSoAsBefore = !covers(
+      size, offsetof(TandryStreamOptions, maxSize), sizeof(out->maxSize));
+  const bool announcedGiven =
+      covers(size, offsetof(TandryStreamOptions, announcedSize),
+             sizeof(out->announcedSize));
+  const long long announced = announcedGiven ? given->announcedSize : -1;
+  const bool empty = (out->flags & TANDRY_STREAM_EMPTY) != 0;
+  if (out->timeoutMs < 0 || announced < -1 || out->maxSize < 0) return false;
+  if (empty) {
+    if (announced > 0) return false;
+    out->announcedSize = 0;
+  } else if (sizedSoAsBefore) {
+    out->announcedSize = announced;
+  } else {
+    out->announcedSize = announced == 0 ? -1 : announced;
+  }
+  return true;
 }
 
 int refuse(TandryStreamResult* result) {

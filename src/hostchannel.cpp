@@ -139,7 +139,8 @@ PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
   return result;
 }
 
-PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
+PassResult HostChannel::drainPass(int bound, RingMove move, void* context,
+                                  std::int64_t expected, std::int64_t limit) {
   PassResult result;
   side_ = Side::Draining;
   TandryFileImp::RingLocker lock(file_);
@@ -156,6 +157,9 @@ PassResult HostChannel::drainPass(int bound, RingMove move, void* context) {
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;
   if (now.dataLen == 0 || bound < 1) return result;
+  const bool sizeChanged = expected >= 0 && now.isoSize != expected;
+  const bool overLimit = limit >= 0 && now.isoSize > limit;
+  if (sizeChanged || overLimit) return result;
   if (!ringRecordValid(now, file_.m_data.size())) return failed();
   // The held bytes from readPos on, up to the ring's end.
   const int piece = std::min(now.dataLen, now.bufSize - now.readPos);
@@ -188,7 +192,53 @@ RecordLook HostChannel::look() {
   seen.ok = true;
   seen.held = now.dataLen;
   seen.isoSize = now.isoSize;
+  seen.claimant = loadField(&rec->reserved);
   return seen;
+}
+
+ClaimLook HostChannel::claim(std::int32_t token) {
+  ClaimLook seen;
+  TandryFileImp::RingLocker lock(file_);
+  CmdBlock* rec = file_.record();
+  // Not reported: the receiver looks again, and a channel that is being
+  // taken down has no lock for a moment.
+  if (!lock.held() || rec == nullptr) return seen;
+  seen.ok = true;
+  seen.claimant = loadField(&rec->reserved);
+  seen.isoSize = rec->isoSize;
+  seen.stopped = loadField(&rec->stopFlag) != 0;
+  // A negative size other than -1 is a receiver's confirmation.
+  const bool ended = seen.stopped || seen.isoSize < -1;
+  if (seen.claimant == 0 && !ended) {
+    storeField(&rec->reserved, token);
+    seen.claimed = true;
+  }
+  return seen;
+}
+
+void HostChannel::unclaim(std::int32_t token) {
+  TandryFileImp::RingLocker lock(file_);
+  CmdBlock* rec = file_.record();
+  if (lock.held() && rec != nullptr && loadField(&rec->reserved) == token)
+    storeField(&rec->reserved, 0);
+}
+
+std::int32_t HostChannel::claimant() const {
+  const CmdBlock* rec = file_.record();
+  return rec == nullptr ? 0 : loadField(&rec->reserved);
+}
+
+bool HostChannel::confirm(std::int64_t size, std::int64_t confirmation) {
+  TandryFileImp::RingLocker lock(file_);
+  CmdBlock* rec = file_.record();
+  if (!lock.held() || rec == nullptr) {
+    lock.release();
+    reportFailure();
+    return false;
+  }
+  if (loadField(&rec->dataLen) != 0 || rec->isoSize != size) return false;
+  rec->isoSize = confirmation;
+  return true;
 }
 
 int HostChannel::capacity() {
@@ -208,7 +258,10 @@ bool HostChannel::keyHeldByAnotherUser() const {
          !tandry::segmentObjectsTrusted(file_.m_cmd);
 }
 
-void HostChannel::leave() { file_.LeaveChannel(); }
+void HostChannel::leave() {
+  file_.m_opened = 0;
+  file_.LeaveChannel();
+}
 
 void Pause::wait() {
   if (yields_ < kPauseYields) {

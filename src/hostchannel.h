@@ -24,6 +24,16 @@ struct RecordLook {
   bool ok = false;        // false: no lock or no record
   std::int32_t held = 0;  // 0 also when the look failed
   std::int64_t isoSize = -1;
+  std::int32_t claimant = 0;  // the receiver's claim (see claim()), 0: none
+};
+
+// What a receiver found as it claimed a channel that it had just opened.
+struct ClaimLook {
+  bool ok = false;            // false: no lock or no record
+  std::int32_t claimant = 0;  // the claim that was there before, 0: none
+  bool claimed = false;       // this call stored its own claim
+  std::int64_t isoSize = -1;
+  bool stopped = false;
 };
 
 struct PassResult {
@@ -63,7 +73,12 @@ class HostChannel {
   // Commits the previous drain, then moves at most `bound` held bytes from
   // readPos to `move`; their room goes back to the sender on the next pass
   // or commit().
-  PassResult drainPass(int bound, RingMove move, void* context);
+  // `expected` is the size the receiver already knows (-1: none), and
+  // `limit` the largest it takes (-1: any): a pass that finds another size
+  // announced moves nothing and reports it, so that no byte of a stream
+  // whose size changed, or is above the limit, reaches the sink.
+  PassResult drainPass(int bound, RingMove move, void* context,
+                       std::int64_t expected = -1, std::int64_t limit = -1);
   // Commits what the last pass copied, under one lock pair (none when
   // nothing is pending): false when the record cannot take it.
   bool commit();
@@ -72,6 +87,22 @@ class HostChannel {
   // The record's fill and image size under one lock pair, for a side that
   // waits on both; commits nothing.
   RecordLook look();
+
+  // A receiver's claim on the stream, in the record's spare field: under
+  // the lock, where no claim is there yet and the stream has neither been
+  // confirmed nor stopped, stores `token` (the receiver's process id, never
+  // 0). Builds before the claim write 0 there at Create and never read it.
+  ClaimLook claim(std::int32_t token);
+  // Gives the claim back where it is still `token`'s.
+  void unclaim(std::int32_t token);
+  // The claim as the record holds it now (0: none, or no record); one
+  // load, no lock.
+  std::int32_t claimant() const;
+  // A receiver's confirmation, as one step under the lock: stores
+  // `confirmation` as the size only while the ring holds nothing and the
+  // size is still `size`, so that no size that another process stored in
+  // the meantime is ever confirmed. False when it was not stored.
+  bool confirm(std::int64_t size, std::int64_t confirmation);
 
   // The ring's capacity as the record gives it, 0 when there is none.
   int capacity();
@@ -82,8 +113,12 @@ class HostChannel {
   // last tried (its key files, the segment or the lock): no process of
   // this user can make a channel there. Looks only.
   bool keyHeldByAnotherUser() const;
-  // Lets go of the channel as a release would (the end mark set), so that
-  // the object may open again; for a failed or refused Open.
+  // Lets go of the channel so that the object may open again, for a failed
+  // or refused Open. A receiver that passed the stream over or refused it
+  // never took part in it, so it leaves without the end mark that a
+  // release sets: the mark would tell the receiver in charge, once the
+  // sender is gone, that the stream ended short rather than that its
+  // sender died.
   void leave();
 
  private:

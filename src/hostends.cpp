@@ -91,9 +91,10 @@ int DescriptorSink::move(void* self, char* at, int count) {
   return done;
 }
 
-PassResult DescriptorSink::pass(HostChannel& channel, int bound) {
+PassResult DescriptorSink::pass(HostChannel& channel, int bound,
+                                std::int64_t expected, std::int64_t limit) {
   if (waits_ && !hostio::waitReady(d_, false, kReadyWaitMs)) return busy();
-  return channel.drainPass(bound, &DescriptorSink::move, this);
+  return channel.drainPass(bound, &DescriptorSink::move, this, expected, limit);
 }
 
 bool DescriptorSink::sync() { return !sync_ || hostio::sync(d_, &error); }
@@ -104,8 +105,9 @@ int CallbackSink::move(void* self, char* at, int count) {
                       &sink->error);
 }
 
-PassResult CallbackSink::pass(HostChannel& channel, int bound) {
-  return channel.drainPass(bound, &CallbackSink::move, this);
+PassResult CallbackSink::pass(HostChannel& channel, int bound,
+                              std::int64_t expected, std::int64_t limit) {
+  return channel.drainPass(bound, &CallbackSink::move, this, expected, limit);
 }
 
 }  // namespace tandry

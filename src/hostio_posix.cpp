@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,10 +67,10 @@ DescriptorKind inspect(TandryDescriptor d) {
   std::int64_t end = -1;
   if (S_ISREG(st.st_mode)) {
     kind.direct = true;
-    // A regular file that says 0 may be one of /proc's, which hold text all
-    // the same, and the sizes of /sys's say nothing: both are read to their
-    // end, which costs an empty file nothing.
-    if (st.st_size > 0 && !sizeSaysNothing(d)) end = st.st_size;
+    // The files of /proc say 0 and hold text all the same, and the sizes
+    // of /sys's say nothing: both are read to their end. Any other file's
+    // size is its size, 0 included.
+    if (!sizeSaysNothing(d)) end = st.st_size;
   } else if (S_ISBLK(st.st_mode)) {
     kind.direct = true;
 #if defined(__linux__)
@@ -114,14 +116,64 @@ int readSome(TandryDescriptor d, char* at, int count, std::uint32_t* error) {
   }
 }
 
+namespace {
+
+// SIGPIPE blocked on the calling thread for one write, so that a pipe or a
+// socket whose reader has gone fails the write with EPIPE instead of
+// killing the host. A SIGPIPE that the write raised is taken off the thread
+// before the mask goes back; one that was pending before is left alone.
+class NoPipeSignal {
+ public:
+  NoPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+  }
+  ~NoPipeSignal() {
+    if (!blocked_) return;
+    if (raised_ && !wasPending_) {
+#if defined(__linux__)
+      const struct timespec now = {0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+#else
+      sigset_t pending;
+      sigemptyset(&pending);
+      int taken = 0;
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE))
+        sigwait(&pipe_, &taken);
+#endif
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  NoPipeSignal(const NoPipeSignal&) = delete;
+  NoPipeSignal& operator=(const NoPipeSignal&) = delete;
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
+  bool wasPending_ = false;
+  bool blocked_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
 int writeSome(TandryDescriptor d, const char* at, int count,
               std::uint32_t* error) {
+  NoPipeSignal noSignal;
   for (;;) {
     const ssize_t put = ::write(d, at, static_cast<size_t>(count));
     if (put >= 0) return static_cast<int>(put);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    *error = static_cast<std::uint32_t>(errno);
+    const int why = errno;
+    if (why == EPIPE) noSignal.raised();
+    *error = static_cast<std::uint32_t>(why);
     return -1;
   }
 }

@@ -7,6 +7,8 @@
 #include <climits>
 #include <thread>
 
+#include <QtCore/QCoreApplication>
+
 #include "tandryfileimp.h"
 
 namespace tandry {
@@ -25,6 +27,16 @@ constexpr int kLooksThatShowAReceiver = 3;
 // confirm.
 constexpr std::int64_t kUnconfirmedGraceMs = 2000;
 constexpr int kLongestPass = 1024 * 1024;
+// A sender whose source failed before any receiver came keeps its stopped
+// channel this long, so that a receiver started with it learns of the stop
+// instead of waiting for its timeout.
+constexpr std::int64_t kLateReceiverMs = 2000;
+
+// A receiver's claim on a stream: its process id, which no other live
+// process has and which is never 0.
+std::int32_t claimToken() {
+  return static_cast<std::int32_t>(QCoreApplication::applicationPid());
+}
 
 // What a receiver stores as the announced size once it holds exactly
 // `size` bytes: its complement, negative for every size a sender announces,
@@ -90,6 +102,10 @@ class Call {
     return options_.confirm == nullptr || options_.confirm(options_.context);
   }
   void announce(std::int64_t size) { result_.announced = size; }
+  // The largest stream a receiver takes, or -1 for any.
+  std::int64_t sizeLimit() const {
+    return options_.maxSize > 0 ? options_.maxSize : -1;
+  }
   std::int64_t announced() const { return result_.announced; }
 
   int end(int status, std::uint32_t error = 0) {
@@ -170,6 +186,9 @@ class ReceiverWatch {
     }
     looksWithPeer_ = 0;
     if (attached < 0) return false;
+    // A receiver of this layer claims the stream as it comes, so one that
+    // was killed before any look saw it is told all the same.
+    if (call.channel.claimant() != 0) seen = true;
     const bool came = seen || (!flushed && call.file.IsEnd() != 0);
     return came && call.file.IsStoped() == 0;
   }
@@ -177,6 +196,22 @@ class ReceiverWatch {
  private:
   int looksWithPeer_ = 0;
 };
+
+// After a failure that no receiver has seen yet: keeps the stopped channel
+// until a receiver has come and gone (it finds the stop mark and ends so),
+// for at most kLateReceiverMs, or until the host stops the call.
+void awaitLateReceiver(Call& call) {
+  const std::int64_t start = nowMs();
+  bool came = false;
+  call.pause.reset();
+  while (nowMs() - start < kLateReceiverMs && !call.channel.stopRequested()) {
+    const int attached = call.channel.peerCount();
+    if (attached < 0) return;
+    if (attached >= 2) came = true;
+    if (came && attached == 1) return;
+    call.pause.wait();
+  }
+}
 
 }  // namespace
 
@@ -223,7 +258,10 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
         ended = true;
         continue;
       case PassResult::MoveFailed:
-        return call.fail(TANDRY_STREAM_SOURCE_FAILED, source.error);
+        call.fail(TANDRY_STREAM_SOURCE_FAILED, source.error);
+        if (!receiver.seen && call.channel.claimant() == 0)
+          awaitLateReceiver(call);
+        return TANDRY_STREAM_SOURCE_FAILED;
       case PassResult::ChannelFailed:
         return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
       case PassResult::Nothing:
@@ -306,10 +344,12 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
         const RecordLook last = call.channel.look();
         if (!shortStream && confirms(last, size))
           return call.end(TANDRY_STREAM_CONFIRMED);
-        // A receiver that took every byte and left is told to nobody: the
-        // stop mark stays unset, so that it still says whether the receiver
-        // itself stopped the transfer before it went.
-        if (last.held == 0) return call.end(shortOrDone);
+        // A receiver of the twelve operations that took every byte and left
+        // is told to nobody: the stop mark stays unset, so that it still
+        // says whether the receiver itself stopped the transfer before it
+        // went. One of this layer that left unconfirmed died on the way
+        // (in its sync or its confirm hook).
+        if (last.held == 0 && last.claimant == 0) return call.end(shortOrDone);
         return call.fail(TANDRY_STREAM_PEER_GONE);
       }
       if (attached < 0 && held == 0 && (done > 0 || receiver.seen)) {
@@ -323,29 +363,92 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
   }
 }
 
+// What a receiver makes of a channel that it has just opened.
+enum class Admission {
+  Taken,           // the stream is this receiver's (claimed)
+  PassedOver,      // not a live stream: wait for the next sender
+  SecondReceiver,  // another receiver has it, and its sender is there
+  StoppedBySender  // the sender stopped before any receiver came
+};
+
+// The receiver's claim decides whose a stream is, so that two receivers
+// never share one and a receiver never takes another for its sender:
+//
+// - nobody else held the channel: a killed producer's leftover;
+// - claimed by another receiver: its stream, never this one's. Ended
+//   (confirmed or stopped), it is an earlier stream whose channel lingers.
+//   Live and made while this receiver waited for a channel, it went to a
+//   rival that was quicker: this one is the second receiver. Else, held by
+//   only that claimer and this receiver, its producer is gone; held by
+//   more, the claimer has it with its sender there;
+// - unclaimed but confirmed: an earlier stream of a receiver that predates
+//   the claim; unclaimed and stopped with one other process there: its
+//   sender failed before any receiver came, which ends this one too.
+//
+// An unclaimed channel that more than one other process holds for longer
+// than a moment has a receiver that predates the claim (or one of the
+// twelve operations): the claim is given back and the stream left to it.
+Admission admit(Call& call, std::int32_t token, bool waitedForChannel) {
+  const int attached = call.channel.peerCount();
+  if (attached == 1) return Admission::PassedOver;
+  const ClaimLook found = call.channel.claim(token);
+  // A lock that cannot be taken as the receiver comes is that of a channel
+  // whose last users are leaving it: an ended stream, looked at again.
+  if (!found.ok) return Admission::PassedOver;
+  if (!found.claimed) {
+    const bool ended = found.stopped || found.isoSize < -1;
+    if (found.claimant != 0) {
+      if (ended) return Admission::PassedOver;
+      // Another object of this process, which the attach count cannot
+      // tell apart from this one, or a rival that was quicker.
+      if (found.claimant == token || waitedForChannel)
+        return Admission::SecondReceiver;
+      if (attached == 2) return Admission::PassedOver;
+      return Admission::SecondReceiver;
+    }
+    if (found.stopped && found.isoSize >= -1 && attached <= 2)
+      return Admission::StoppedBySender;
+    return Admission::PassedOver;
+  }
+  if (attached > 2 && crowdedOnEveryLook(call.channel)) {
+    call.channel.unclaim(token);
+    return Admission::SecondReceiver;
+  }
+  return Admission::Taken;
+}
+
 int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
                   const TandryStreamOptions& options,
                   TandryStreamResult& result) {
   Call call(file, options, result);
+  const std::int32_t token = claimToken();
   bool leftoverSeen = false;
+  // Whether this receiver found no channel under the key at some look: a
+  // stream that it finds claimed afterwards began while it waited.
+  bool waitedForChannel = false;
+  int theirLooks = 0;  // looks in a row that found another user's objects
   call.waiting(TANDRY_WAIT_FOR_CHANNEL);
   for (;;) {
     if (call.channel.stopRequested())
       return call.end(TANDRY_STREAM_STOPPED_HERE);
     if (file.Open(key) == 1) {
-      const int attached = call.channel.peerCount();
-      if (attached > 2 && crowdedOnEveryLook(call.channel)) {
-        // Two readers would each get a part of the stream. Leaving sets the
-        // end mark, which the receiver in charge does not take for the end
-        // while its sender is there; the stop mark stays unset.
-        call.channel.leave();
-        return call.end(TANDRY_STREAM_SECOND_RECEIVER);
-      }
-      if (attached != 1) break;
-      // Nobody held the channel before this Open: a producer that was
-      // killed left it. Its stream is never taken as live; leaving it as
-      // its last user removes it, and a new sender's Create would too.
+      const Admission admission = admit(call, token, waitedForChannel);
+      if (admission == Admission::Taken) break;
+      // Leaving sets the end mark, which the receiver in charge does not
+      // take for the end while its sender is there; the stop mark stays as
+      // it was.
       call.channel.leave();
+      switch (admission) {
+        case Admission::SecondReceiver:
+          return call.end(TANDRY_STREAM_SECOND_RECEIVER);
+        case Admission::StoppedBySender:
+          return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
+        case Admission::Taken:
+        case Admission::PassedOver:
+          break;
+      }
+      // Its stream is never taken as live; leaving it as its last user
+      // removes it, and a new sender's Create would too.
       if (!leftoverSeen) {
         leftoverSeen = true;
         call.touch();
@@ -354,12 +457,15 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     } else {
       // Another user's objects under the key: no sender of this user can
       // make the channel there (Create refuses them), so the wait for one
-      // would never end. Looked at as often as the peer is.
-      const bool theirs =
-          call.ownerLookDue() && call.channel.keyHeldByAnotherUser();
+      // would never end. Looked at as often as the peer is, and believed
+      // on two looks in a row: while a channel of this user is being made
+      // or taken down, its objects are there in part for a moment.
+      if (call.ownerLookDue())
+        theirLooks = call.channel.keyHeldByAnotherUser() ? theirLooks + 1 : 0;
       // A failed Open may leave the object half attached.
       call.channel.leave();
-      if (theirs) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+      if (theirLooks >= 2) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+      waitedForChannel = true;
     }
     if (call.timedOut())
       return call.end(leftoverSeen ? TANDRY_STREAM_NOT_LIVE
@@ -370,6 +476,7 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
   call.touch();
   call.pause.reset();
   const int bound = passBound(call.channel.capacity());
+  const std::int64_t limit = call.sizeLimit();
   std::int64_t got = 0;
   bool lastLook = false;
   for (;;) {
@@ -378,20 +485,33 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     if (call.channel.stopRequested())
       return call.fail(TANDRY_STREAM_STOPPED_HERE);
     if (file.IsStoped() != 0) return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
-    const std::int64_t left = announced >= 0 ? announced - got : INT_MAX;
+    // Before the size is known, no more than the limit reaches the sink.
+    std::int64_t left = announced >= 0 ? announced - got : INT_MAX;
+    if (limit >= 0) left = std::min(left, limit - got);
     const PassResult pass =
-        sink.pass(call.channel, int(std::min<std::int64_t>(bound, left)));
+        sink.pass(call.channel, int(std::min<std::int64_t>(bound, left)),
+                  announced, limit);
+    const bool looked = pass.heldBefore >= 0;
     // A negative size other than -1 is a confirmation, not a size.
-    if (announced < 0 && pass.isoSize >= 0) {
+    if (looked && announced < 0 && pass.isoSize >= 0) {
       call.announce(pass.isoSize);
       // A size that comes after the last byte reaches the host too.
       if (pass.kind != PassResult::Moved) call.moved(got);
     }
+    const std::int64_t size = call.announced();
+    if (looked && announced >= 0 && pass.isoSize != announced)
+      return call.fail(TANDRY_STREAM_SIZE_MISMATCH);
+    if (size >= 0 && limit >= 0 && size > limit)
+      return call.fail(TANDRY_STREAM_REFUSED_HERE);
     switch (pass.kind) {
       case PassResult::Moved:
         got += pass.moved;
         call.moved(got);
         lastLook = false;
+        // Bytes past the size announced after them: no count but the
+        // announced one is ever confirmed.
+        if (size >= 0 && got > size)
+          return call.fail(TANDRY_STREAM_SIZE_MISMATCH);
         continue;
       case PassResult::MoveFailed:
         return call.fail(TANDRY_STREAM_SINK_FAILED, sink.error);
@@ -413,6 +533,10 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
       case PassResult::Nothing:
         break;
     }
+    // With the limit reached and the size still unknown, bytes still held
+    // make the stream longer than the receiver takes.
+    if (limit >= 0 && got >= limit && pass.heldBefore > 0)
+      return call.fail(TANDRY_STREAM_REFUSED_HERE);
     if (lastLook || call.lookDue()) {
       // Any object's release sets the end mark, so an empty ring after it is
       // the end only once the sender has left too. Where the count is
@@ -435,13 +559,21 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
     call.pause.wait();
   }
   // The last pass is committed before anything confirms: the sender takes
-  // a confirmation only from a ring that holds nothing.
+  // a confirmation only from a ring that holds nothing. Bytes still held
+  // beyond the size, or a size that changed, make the stream another one
+  // than was announced.
   if (!call.channel.commit()) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+  const std::int64_t size = call.announced();
+  const RecordLook end = call.channel.look();
+  if (!end.ok) return call.fail(TANDRY_STREAM_CHANNEL_FAILED);
+  if (end.held != 0 || end.isoSize != size)
+    return call.fail(TANDRY_STREAM_SIZE_MISMATCH);
   if (!sink.sync()) return call.fail(TANDRY_STREAM_SINK_FAILED, sink.error);
   if (!call.hostConfirms()) return call.fail(TANDRY_STREAM_REFUSED_HERE);
   // The bytes are in the sink: the sender learns that this receiver holds
-  // exactly the size it announced.
-  file.SetISOSize(confirmationOf(call.announced()));
+  // exactly the size it announced, and only while that is still the size.
+  if (!call.channel.confirm(size, confirmationOf(size)))
+    return call.fail(TANDRY_STREAM_SIZE_MISMATCH);
   file.Stop();
   return call.end(TANDRY_STREAM_CONFIRMED);
 }

@@ -33,8 +33,10 @@ class StreamSink {
  public:
   virtual ~StreamSink() {}
   // One pass out of the ring of at most `bound` bytes; `moved` counts the
-  // bytes handed to the sink.
-  virtual PassResult pass(HostChannel& channel, int bound) = 0;
+  // bytes handed to the sink. `expected` and `limit` as drainPass takes
+  // them.
+  virtual PassResult pass(HostChannel& channel, int bound,
+                          std::int64_t expected, std::int64_t limit) = 0;
   virtual bool sync() { return true; }
   std::uint32_t error = 0;
 };
@@ -81,7 +83,8 @@ class DescriptorSink : public StreamSink {
   DescriptorSink(TandryDescriptor d, const hostio::DescriptorKind& kind,
                  bool syncAtEnd)
       : d_(d), waits_(!kind.writesNeverWait), sync_(syncAtEnd) {}
-  PassResult pass(HostChannel& channel, int bound) override;
+  PassResult pass(HostChannel& channel, int bound, std::int64_t expected,
+                  std::int64_t limit) override;
   bool sync() override;
 
  private:
@@ -96,7 +99,8 @@ class CallbackSink : public StreamSink {
  public:
   CallbackSink(TandryWriteFn write, void* context)
       : write_(write), context_(context) {}
-  PassResult pass(HostChannel& channel, int bound) override;
+  PassResult pass(HostChannel& channel, int bound, std::int64_t expected,
+                  std::int64_t limit) override;
 
  private:
   static int move(void* self, char* at, int count);

@@ -87,6 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// --size 0 of a file that holds bytes sends an empty stream, and both
+// sides agree that it was one.
+TEST_F(CliTransfer, SizeZeroOfAFileSendsAnEmptyStream) {
+  const std::string image = file("image.iso");
+  const std::string copy = file("copy.iso");
+  tandry_test::writePatternFile(image, 300000, 11);
+  Cli receiver({"recv", key_, copy});
+  Cli sender({"send", "--size", "0", key_, image});
+  ASSERT_EQ(receiver.wait(), 0) << receiver.err();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
+  EXPECT_TRUE(tandry_test::fileExists(copy));
+  EXPECT_EQ(tandry_test::readFile(copy).size(), 0u);
+}
+
 struct StdinCase {
   const char* name;
   std::int64_t inputBytes;

@@ -21,76 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "hostfixture.h"
 #include "hosthelper.h"
 #include "rawrecord.h"
 #include "testsupport.h"
 
 namespace tandry_host_test {
 namespace {
-
-using tandry_test::Process;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kKilled = 128 + SIGKILL;
-
-std::string statusLine(int status, long long bytes) {
-  return "status=" + std::to_string(status) + " bytes=" + std::to_string(bytes);
-}
-
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start)
-      .count();
-}
-
-// One object for one whole-stream call, given back at the end.
-struct Object {
-  ITandryFile* file = ITandryFile::CreateInstance();
-  ~Object() { file->Release(); }
-};
-
-// Waits until `file`'s channel has `count` processes, for at most 10 s.
-bool waitForPeers(ITandryFile* file, int count) {
-  const auto start = Clock::now();
-  while (TandryPeerCount(file) != count) {
-    if (msSince(start) > 10000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class HostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = tandry_test::whyNoPosixProcesses();
-    if (!why.empty()) GTEST_SKIP() << why;
-    key_ = tandry_test::uniqueKey("host");
-    TandryStreamDefaults(&options_);
-    options_.timeoutMs = 20000;
-  }
-
-  std::string file(const std::string& name) const {
-    return temp_.path() + "/" + name;
-  }
-  std::string writePattern(const std::string& name, long long size) const {
-    std::string bytes(size_t(size), '\0');
-    tandry_test::fillPattern(&bytes[0], 0, size, 7);
-    const std::string path = file(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(size));
-    ::close(fd);
-    return path;
-  }
-  static bool holdsPattern(const std::string& path, long long size) {
-    const std::string bytes = tandry_test::readFile(path);
-    return bytes.size() == size_t(size) &&
-           tandry_test::checkPattern(bytes.data(), 0, size, 7) < 0;
-  }
-
-  tandry_test::PrivateTempDir temp_;
-  std::string key_;
-  TandryStreamOptions options_;
-};
 
 // Progress as a host sees it: never backwards, ending at the size.
 struct ProgressLog {
@@ -790,7 +727,7 @@ TEST_F(HostTest, TheDescriptorSizeIsWhatASendAnnounces) {
       {"a file", in, 0, 10000},
       {"a file read from part way", in, 4000, 6000},
       {"a file read past its end", in, 20000, 0},
-      {"an empty file, which may be one of /proc's", empty, 0, -1},
+      {"an empty file", empty, 0, 0},
       {"a file of /proc, which says 0", "/proc/self/status", 0, -1},
       {"a file of /sys, which says a page",
        "/sys/kernel/mm/transparent_hugepage/enabled", 0, -1},
@@ -824,6 +761,17 @@ TEST_F(HostTest, BadArgumentsAreRefused) {
   tooSmall.size = 4;
   TandryStreamOptions negative = options_;
   negative.timeoutMs = -1;
+  TandryStreamOptions belowUnknown = options_;
+  belowUnknown.announcedSize = -2;
+  TandryStreamOptions emptyWithASize = options_;
+  emptyWithASize.flags = TANDRY_STREAM_EMPTY;
+  emptyWithASize.announcedSize = 10;
+  TandryStreamOptions negativeLargest = options_;
+  negativeLargest.maxSize = -1;
+  // Arguments are looked at before the stop: a stopped object's misuse is
+  // told as misuse.
+  Object stopped;
+  TandryStreamStop(stopped.file);
   PatternSource source;
   PatternSink sink;
   const int fd = ::open(writePattern("in", 10).c_str(), O_RDONLY);
@@ -874,6 +822,23 @@ TEST_F(HostTest, BadArgumentsAreRefused) {
        [&](TandryStreamResult* r) {
          return TandryReceiveCallback(fresh.file, key, PatternSink::write,
                                       &sink, &negative, r);
+       }},
+      {"announced size below -1",
+       [&](TandryStreamResult* r) {
+         return TandrySendFd(fresh.file, key, 4096, fd, &belowUnknown, r);
+       }},
+      {"an empty stream with a size",
+       [&](TandryStreamResult* r) {
+         return TandrySendFd(fresh.file, key, 4096, fd, &emptyWithASize, r);
+       }},
+      {"negative largest size",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveFd(fresh.file, key, fd, &negativeLargest, r);
+       }},
+      {"stopped object, null write",
+       [&](TandryStreamResult* r) {
+         return TandryReceiveCallback(stopped.file, key, nullptr, nullptr,
+                                      &options_, r);
        }},
   };
   for (const Misuse& c : cases) {

@@ -11,6 +11,19 @@
 //                                  pattern; adds " bad=OFFSET" (-1: none)
 //   recv-stall KEY TOTAL           takes TOTAL bytes, then blocks for ever
 //                                  in its write
+//   recv-confirm-stall KEY         as recv-pattern, but its confirm hook
+//                                  prints "confirming" and blocks for ever
+//   recv-closed-pipe KEY           TandryReceiveFd into a pipe whose read
+//                                  end is closed, SIGPIPE at its default;
+//                                  adds " error=ERRNO"
+//   send-linger KEY RING TOTAL MS  as send-pattern, then, without Release,
+//   recv-linger KEY MS             as recv-pattern: prints its status and
+//                                  stays MS milliseconds before it exits
+//   send-loop KEY RING TOTAL N     N streams back to back on KEY, each with a
+//   recv-loop KEY N                fresh object and Release: stream i holds
+//                                  TOTAL + i bytes of pattern i + 1; one
+//                                  line "stream=i status=S bytes=B" each
+//                                  (the receiver adds " bad=OFFSET")
 #ifndef TANDRY_TESTS_HOSTHELPER_H
 #define TANDRY_TESTS_HOSTHELPER_H
 
@@ -27,6 +40,7 @@ int runHelper(const std::vector<std::string>& args);
 
 // The test pattern through the callbacks, shared by helper and tests.
 struct PatternSource {
+  unsigned id = 7;  // the pattern's number
   long long total = 0;
   long long done = 0;
   long long stallAt = -1;  // blocks for ever once this many bytes went out
@@ -34,6 +48,7 @@ struct PatternSource {
 };
 
 struct PatternSink {
+  unsigned id = 7;
   long long done = 0;
   long long bad = -1;
   long long stallAt = -1;

@@ -34,6 +34,9 @@ TandryStreamOptions streamOptions(StreamHooks& hooks, std::int64_t announced) {
   // The monitor times the transfer out (--timeout) and the stop control
   // ends the call: the library's own timeout stays off.
   options.announcedSize = announced;
+  // In the options a 0 is the default (the source's own size): an empty
+  // stream is asked for by its flag.
+  if (announced == 0) options.flags |= TANDRY_STREAM_EMPTY;
   options.progress = &countProgress;
   options.waiting = &forwardWaiting;
   options.confirm = &forwardConfirm;
