@@ -113,6 +113,14 @@ enum TandryStreamFlag {
   TANDRY_STREAM_SYNC = 1
 };
 
+// The callbacks' special results by name: a read's -1 and -2 and a write's
+// -1, as the two typedefs below describe them.
+enum TandryCallbackResult {
+  TANDRY_READ_FAILED = -1,        // the source failed
+  TANDRY_READ_NOTHING_NOW = -2,   // the source has nothing now, not ended
+  TANDRY_WRITE_FAILED = -1        // the sink failed
+};
+
 // Reads up to `capacity` bytes of the source into `buffer`: the count read,
 // 0 at the source's end, -1 on failure (errno, or GetLastError on Windows,
 // then says why), or -2 when the source has nothing now but has not ended
@@ -178,7 +186,9 @@ typedef struct TandryStreamResult {
   unsigned int systemError;  // errno / GetLastError of a failure, or 0
 } TandryStreamResult;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Sets `options` to the defaults: its size, no flags, no timeout, the size
 // from the source, no callbacks. Never blocks.
@@ -281,7 +291,9 @@ TANDRY_EXPORT int TandryReceiveCallback(ITandryFile* file, const char* key,
                                         const TandryStreamOptions* options,
                                         TandryStreamResult* result);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 // ---------------------------------------------------------------------------
 // The key's length. The system names a channel's objects after the ASCII
@@ -291,12 +303,33 @@ TANDRY_EXPORT int TandryReceiveCallback(ITandryFile* file, const char* key,
 // platform alike); digits, punctuation and the bytes of other characters
 // are free.
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // The letters of `key` that count against TandryMaxKeyLength(), or -1 for a
 // null key. Never blocks.
 TANDRY_EXPORT int TandryKeyLetters(const char* key);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
+
+// ---------------------------------------------------------------------------
+// Statuses as text, for logs and for programs that read another's output.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A short, stable name of a TandryStreamStatus, in lower case with hyphens
+// ("confirmed", "peer-gone", "stopped-here", ...), the same in every release;
+// "unknown" for a number that names no status. A static string. Never
+// blocks.
+TANDRY_EXPORT const char* TandryStreamStatusName(int status);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // TANDRY_HOST_H
