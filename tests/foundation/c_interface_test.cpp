@@ -132,6 +132,18 @@ TEST_F(CInterfaceChannel, CFunctionsAndTheClassShareOneObject) {
   EXPECT_EQ(TandryRelease(producer), 0);
 }
 
+// The package's host in C, as a program of its own: a stream through the
+// operations' C names and one through the layer, each to a second process,
+// every byte checked.
+TEST_F(CInterfaceChannel, AHostInCStreamsWholeBothWays) {
+  Process host(TANDRY_C_HOST, {key});
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.waitForLine("operations:", 60000), "operations: whole");
+  EXPECT_EQ(host.waitForLine(TANDRY_VERSION_STRING, 60000),
+            TANDRY_VERSION_STRING " ok");
+  EXPECT_EQ(host.wait(60000), 0);
+}
+
 TEST(StatusNames, EveryStatusHasItsOwnStableName) {
   // Other programs match these texts, so they are pinned here one by one.
   const char* const expected[] = {
