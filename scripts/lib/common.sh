@@ -30,6 +30,7 @@ readonly SUITE_PACKAGES=(
   libgtest-dev
   libssl-dev
   xorriso
+  python3-pytest
 )
 
 install_missing() {
