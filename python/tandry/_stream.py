@@ -101,15 +101,17 @@ class Stream:
         options = self._options(timeout, progress, guard)
         options.announcedSize = -1 if size is None else size
         file = self._object()
-        if end.fd is not None:
-            fd = _endpoints.library_descriptor(end.fd)
-            call = lambda result: self._lib.TandrySendFd(  # noqa: E731
-                file, key, ring, fd, ctypes.byref(options),
-                ctypes.byref(result))
-        else:
-            call = lambda result: self._lib.TandrySendCallback(  # noqa: E731
-                file, key, ring, end.callback, None, ctypes.byref(options),
-                ctypes.byref(result))
+
+        def call(result):
+            if end.fd is not None:
+                self._lib.TandrySendFd(
+                    file, key, ring, _endpoints.library_descriptor(end.fd),
+                    ctypes.byref(options), ctypes.byref(result))
+            else:
+                self._lib.TandrySendCallback(
+                    file, key, ring, end.callback, None,
+                    ctypes.byref(options), ctypes.byref(result))
+
         return self._run(call, end, guard, cancel)
 
     def receive(self, key, destination, timeout=None, sync=None,
@@ -138,14 +140,17 @@ class Stream:
         if end.confirm is not None:
             options.confirm = end.confirm
         file = self._object()
-        if end.fd is not None:
-            fd = _endpoints.library_descriptor(end.fd)
-            call = lambda result: self._lib.TandryReceiveFd(  # noqa: E731
-                file, key, fd, ctypes.byref(options), ctypes.byref(result))
-        else:
-            call = lambda result: self._lib.TandryReceiveCallback(  # noqa
-                file, key, end.callback, None, ctypes.byref(options),
-                ctypes.byref(result))
+
+        def call(result):
+            if end.fd is not None:
+                self._lib.TandryReceiveFd(
+                    file, key, _endpoints.library_descriptor(end.fd),
+                    ctypes.byref(options), ctypes.byref(result))
+            else:
+                self._lib.TandryReceiveCallback(
+                    file, key, end.callback, None, ctypes.byref(options),
+                    ctypes.byref(result))
+
         return self._run(call, end, guard, cancel)
 
     def _options(self, timeout, progress, guard):
@@ -155,13 +160,12 @@ class Stream:
         if progress is not None:
             file = self._object()
 
-            def report(done, size):
-                if guard.call(False, lambda: progress(done, size) or True):
-                    return
-                self._lib.TandryStreamStop(file)  # the hook failed
+            def report(_context, done, size):
+                guard.call(None, progress, done, size)
+                if guard.error is not None:
+                    self._lib.TandryStreamStop(file)  # the hook failed
 
-            options.progress = _library.ProgressFn(
-                lambda _context, done, size: report(done, size))
+            options.progress = _library.ProgressFn(report)
         return options
 
     def _run(self, call, end, guard, cancel):
@@ -188,7 +192,7 @@ class Stream:
                         self._lib.TandryStreamStop(self._file)
             except BaseException:
                 self._lib.TandryStreamStop(self._file)
-                done.wait()
+                _wait_out(done)
                 raise
             worker.join()
             confirmed = result.status == _results.Status.CONFIRMED
@@ -196,6 +200,18 @@ class Stream:
             end.finish(confirmed)
         guard.raise_kept()
         return _results.from_library(result)
+
+
+def _wait_out(done):
+    """Waits for a stopped call to end, which takes about 20 ms (longer
+    only while a callback of the host blocks): its callbacks and the
+    descriptor must outlive it, so a second Ctrl-C is let pass."""
+    while True:
+        try:
+            done.wait()
+            return
+        except KeyboardInterrupt:
+            pass
 
 
 def send(key, source, ring=DEFAULT_RING, size=None, timeout=None,

@@ -63,12 +63,29 @@ def test_a_stop_here_ends_both_sides_and_keeps_the_file(key, peers,
 @pytest.mark.skipif(sys.platform == "win32", reason="SIGKILL")
 def test_a_killed_sender_is_seen(key, peers):
     sender = peers("send-endless", key)
+    streaming = threading.Event()
     sink = io.BytesIO()
-    with pytest.raises(tandry.StreamError) as caught:
-        tandry.receive(key, sink, timeout=PATIENCE, progress=_once(
-            lambda: os.kill(sender.process.pid, signal.SIGKILL)))
-    assert caught.value.status == tandry.Status.PEER_GONE
-    assert caught.value.bytes == len(sink.getvalue()) > 0
+    ended = []
+
+    def receive(stream):
+        try:
+            stream.receive(key, sink, timeout=PATIENCE,
+                           progress=_once(streaming.set))
+        except tandry.StreamError as error:
+            ended.append(error)
+
+    with tandry.Stream() as stream:
+        receiver = threading.Thread(target=receive, args=(stream,))
+        receiver.start()
+        assert streaming.wait(PATIENCE)
+        assert tandry.peer_count(stream) == 2
+        os.kill(sender.process.pid, signal.SIGKILL)
+        receiver.join(PATIENCE)
+        assert not receiver.is_alive()
+        # The channel is still this stream's, with nobody else on it.
+        assert stream.peer_count() == 1
+    assert ended and ended[0].status == tandry.Status.PEER_GONE
+    assert ended[0].bytes == len(sink.getvalue()) > 0
 
 
 class Broken(Exception):
