@@ -81,10 +81,10 @@ class ChunkFill {
 
  private:
   int take(const char* data, int count) {
-    if (side_.failed) return -1;
+    if (side_.failed) return TANDRY_WRITE_FAILED;
     if (chunk_ == nullptr) {
       chunk_ = side_.queue.takeEmpty(kChunkWaitMs);
-      if (chunk_ == nullptr) return side_.failed ? -1 : 0;
+      if (chunk_ == nullptr) return side_.failed ? TANDRY_WRITE_FAILED : 0;
       chunk_->length = 0;
       chunk_->last = false;
     }

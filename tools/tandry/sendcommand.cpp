@@ -61,10 +61,10 @@ class ChunkFeed {
       if (ended_) return 0;
       if (chunk_ == nullptr) {
         chunk_ = side_.queue.takeFilled(kChunkWaitMs);
-        if (chunk_ == nullptr) return -2;
+        if (chunk_ == nullptr) return TANDRY_READ_NOTHING_NOW;
         offset_ = 0;
         // A read error comes as the last chunk.
-        if (chunk_->last && side_.failed) return -1;
+        if (chunk_->last && side_.failed) return TANDRY_READ_FAILED;
       }
       const int count = std::min(capacity, chunk_->length - offset_);
       std::memcpy(buffer, chunk_->bytes.data() + offset_, std::size_t(count));
