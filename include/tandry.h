@@ -2,7 +2,8 @@
 // on one machine through named shared memory.
 //
 // This is the only header a host includes. It needs no Qt header: a host
-// links the library and calls it through the abstract class below.
+// links the library and calls it through the abstract class below, or from
+// C through the functions at the end, which take the same object.
 #ifndef TANDRY_H
 #define TANDRY_H
 
@@ -38,6 +39,7 @@
 #define TANDRY_ONE_DESTRUCTOR_SLOT 0
 #endif
 
+#ifdef __cplusplus
 // One process's end of one channel. Objects come from CreateInstance and go
 // back through Release; a host never deletes one itself. Nothing throws.
 //
@@ -179,5 +181,70 @@ class TANDRY_EXPORT Tandry {
   Tandry();
   Tandry& operator=(const Tandry&);
 };
+#else
+// In C the object is opaque: it comes from TandryCreateInstance and goes
+// back through TandryRelease, and the functions below stand for its
+// operations.
+typedef struct ITandryFile ITandryFile;
+#endif  // __cplusplus
+
+// ---------------------------------------------------------------------------
+// The twelve operations for C, and for any host that would rather not rely
+// on C++ name mangling. Each takes the object first and returns what the
+// operation of the same name returns (see the class above); a pointer to the
+// C++ class and the ITandryFile* of C are the same pointer, so a host may
+// mix the two. For a null object, or one that this library did not make,
+// each does nothing and returns the operation's failure value, named beside
+// it. They have C linkage and the default calling convention.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A new object with no channel, or null when no memory is left. Never waits.
+TANDRY_EXPORT ITandryFile* TandryCreateInstance(void);
+// Destroys the object, as Release does, and returns 0; a null object: 0, and
+// nothing happens.
+TANDRY_EXPORT int TandryRelease(ITandryFile* file);
+// Create: 1 on success; 0 on failure and for a null object.
+TANDRY_EXPORT int TandryCreate(ITandryFile* file, const char* key, int size);
+// Open: 1 on success; 0 on failure and for a null object.
+TANDRY_EXPORT int TandryOpen(ITandryFile* file, const char* key);
+// GetISOSize: the announced size; -1 while none is, and for a null object.
+TANDRY_EXPORT long long TandryGetISOSize(ITandryFile* file);
+// SetISOSize as an int: 1 on success; 0 without a channel and for a null
+// object.
+TANDRY_EXPORT int TandrySetISOSize(ITandryFile* file, long long size);
+// WriteBuf: the count, 0 or -1 as the operation says; -1 for a null object.
+TANDRY_EXPORT int TandryWriteBuf(ITandryFile* file, const char* data,
+                                 int count, int wait);
+// GetLeftSize: free bytes in the ring; 0 for a null object.
+TANDRY_EXPORT int TandryGetLeftSize(ITandryFile* file);
+// GetLeftData: bytes held in the ring; 0 for a null object.
+TANDRY_EXPORT int TandryGetLeftData(ITandryFile* file);
+// ReadBuf: the count, fewer after the end mark, 0 or -1 as the operation
+// says; -1 for a null object.
+TANDRY_EXPORT int TandryReadBuf(ITandryFile* file, char* data, int count,
+                                int wait);
+// Flush: 1 on success; 0 without a channel and for a null object.
+TANDRY_EXPORT int TandryFlush(ITandryFile* file);
+// Stop: 1 on success; 0 without a channel and for a null object. Any
+// thread.
+TANDRY_EXPORT int TandryStop(ITandryFile* file);
+// IsStoped: 1 once the stop mark is set, else 0; 0 for a null object. Any
+// thread.
+TANDRY_EXPORT int TandryIsStoped(ITandryFile* file);
+// IsEnd: 1 once the end mark is set, else 0; 0 for a null object. Any
+// thread.
+TANDRY_EXPORT int TandryIsEnd(ITandryFile* file);
+
+// The version of the library that the process loaded, as "1.2.1"; the
+// TANDRY_VERSION_STRING above is the one that the host was compiled
+// against. A static string. Never waits.
+TANDRY_EXPORT const char* TandryVersion(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // TANDRY_H

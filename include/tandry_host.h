@@ -131,6 +131,14 @@ enum TandryStreamFlag {
   TANDRY_STREAM_EMPTY = 2
 };
 
+// The callbacks' special results by name: a read's -1 and -2 and a write's
+// -1, as the two typedefs below describe them.
+enum TandryCallbackResult {
+  TANDRY_READ_FAILED = -1,        // the source failed
+  TANDRY_READ_NOTHING_NOW = -2,   // the source has nothing now, not ended
+  TANDRY_WRITE_FAILED = -1        // the sink failed
+};
+
 // Reads up to `capacity` bytes of the source into `buffer`: the count read,
 // 0 at the source's end, -1 on failure (errno, or GetLastError on Windows,
 // then says why), or -2 when the source has nothing now but has not ended
@@ -210,12 +218,23 @@ typedef struct TandryStreamResult {
   unsigned int systemError;  // errno / GetLastError of a failure, or 0
 } TandryStreamResult;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-// Sets `options` to the defaults: its size, no flags, no timeout, the size
-// from the source (-1, which every version reads so), no callbacks, no
-// largest size. Never blocks.
+// Sets the first `size` bytes of `options` (sizeof the host's struct; never
+// more than the library's own) to the defaults and its `size` field to what
+// was set: no flags, no timeout, the size from the source (-1, which every
+// version reads so), no callbacks, no largest size. A `size` below 8 sets
+// nothing. Never blocks.
+TANDRY_EXPORT void TandryStreamDefaultsSized(TandryStreamOptions* options,
+                                             unsigned int size);
+// The same for the struct that the host compiled: the macro passes its
+// size. (Hosts built against 1.1 and 1.2 call the function, which writes
+// the struct of those versions, which ended before `maxSize`.)
 TANDRY_EXPORT void TandryStreamDefaults(TandryStreamOptions* options);
+#define TandryStreamDefaults(options) \
+  TandryStreamDefaultsSized((options), (unsigned int)sizeof(*(options)))
 
 // The processes attached to the channel that `file` holds, this one
 // included: 2 while its peer is there, 1 once every peer is gone; a process
@@ -335,7 +354,9 @@ TANDRY_EXPORT int TandryReceiveCallback(ITandryFile* file, const char* key,
                                         const TandryStreamOptions* options,
                                         TandryStreamResult* result);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 // ---------------------------------------------------------------------------
 // The key's length. The system names a channel's objects after the ASCII
@@ -345,13 +366,34 @@ TANDRY_EXPORT int TandryReceiveCallback(ITandryFile* file, const char* key,
 // platform alike); digits, punctuation and the bytes of other characters
 // are free.
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // The letters of `key` that count against TandryMaxKeyLength(), or -1 for a
 // null key. Never blocks.
 TANDRY_EXPORT int TandryKeyLetters(const char* key);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
+
+// ---------------------------------------------------------------------------
+// Statuses as text, for logs and for programs that read another's output.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A short, stable name of a TandryStreamStatus, in lower case with hyphens
+// ("confirmed", "peer-gone", "stopped-here", ...), the same in every release;
+// "unknown" for a number that names no status. A static string. Never
+// blocks.
+TANDRY_EXPORT const char* TandryStreamStatusName(int status);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 // ---------------------------------------------------------------------------
 // The channels of this user: what `tandry list` shows, for hosts too. A look
@@ -427,7 +469,9 @@ typedef struct TandryRemoved {
   unsigned int systemError;  // errno / GetLastError of a failure, or 0
 } TandryRemoved;
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Calls `each` for every channel of this user in the temporary folder, live
 // ones and leftovers. The count of channels passed to `each`, or -1 when the
@@ -443,6 +487,8 @@ TANDRY_EXPORT int TandryListChannels(TandryChannelFn each, void* context);
 // `removed` may be null. Never blocks on a channel.
 TANDRY_EXPORT int TandryRemoveLeftover(const char* key, TandryRemoved* removed);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // TANDRY_HOST_H

@@ -58,8 +58,11 @@ install_packages_in_system() {
   cp "$BUILD_ROOT/source/"*.deb "$SYSTEM/root/debs/"
   chroot_run "$SYSTEM" apt-get update -q
   chroot_run "$SYSTEM" bash -c 'cd /root/debs && DEBIAN_FRONTEND=noninteractive \
-    apt install -y -q ./libtandry1_*.deb ./libtandry-dev_*.deb ./tandry_*.deb'
+    apt install -y -q ./libtandry1_*.deb ./libtandry-dev_*.deb ./tandry_*.deb \
+      ./python3-tandry_*.deb'
   chroot_run "$SYSTEM" tandry --help >/dev/null
+  # The module finds the library through the system's loader alone.
+  chroot_run "$SYSTEM" python3 -c 'import tandry; print("python3-tandry", tandry.version())'
   test -f "$SYSTEM/usr/share/man/man1/tandry.1.gz"
 }
 
@@ -79,6 +82,8 @@ build_hosts_in_system() {
     TMPDIR=$tmp ./build-cmake/consumer_host "tandry_pkg_cmake_$$"
     TMPDIR=$tmp ./pc_host "tandry_pkg_pc_$$"
     TMPDIR=$tmp ./build-cmake/layer_host "tandry_pkg_layer_$$" /usr/bin/tandry
+    gcc -std=c99 c/c_host.c -o c_host $(pkg-config --cflags --libs tandry)
+    TMPDIR=$tmp ./c_host "tandry_pkg_c_$$"
     rm -rf "$tmp"'
 }
 

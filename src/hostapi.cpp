@@ -1,5 +1,6 @@
 // The host layer's exported functions: argument checks, then the loops of
 // hoststream.cpp.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -105,11 +106,23 @@ int run(TandryFileImp* imp, const TandryStreamOptions* given,
 
 extern "C" {
 
-void TandryStreamDefaults(TandryStreamOptions* options) {
+void TandryStreamDefaultsSized(TandryStreamOptions* options,
+                               unsigned int size) {
   if (options == nullptr) return;
-  std::memset(options, 0, sizeof(*options));
-  options->size = sizeof(*options);
-  options->announcedSize = -1;
+  // Never more than the host's struct holds, nor more than this library's.
+  const std::size_t reach = std::min<std::size_t>(size, sizeof(*options));
+  if (reach < offsetof(TandryStreamOptions, flags)) return;
+  std::memset(options, 0, reach);
+  options->size = static_cast<unsigned int>(reach);
+  if (covers(size, offsetof(TandryStreamOptions, announcedSize),
+             sizeof(options->announcedSize)))
+    options->announcedSize = -1;
+}
+
+// The call of hosts built before the sized one: their struct ends where
+// `maxSize` begins, and only that much of it is written.
+void(TandryStreamDefaults)(TandryStreamOptions* options) {
+  TandryStreamDefaultsSized(options, offsetof(TandryStreamOptions, maxSize));
 }
 
 int TandryPeerCount(ITandryFile* file) {

@@ -32,6 +32,7 @@ readonly SUITE_PACKAGES=(
   xorriso
   bash-completion
   strace
+  python3-pytest
 )
 
 install_missing() {

@@ -246,5 +246,42 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// The defaults never reach past the struct that a host passes: a host built
+// against the earlier headers calls the plain function with a struct that
+// ends before `maxSize`, and one built now passes its size through the
+// macro. A byte past each end shows a write beyond it.
+TEST(OptionsDefaults, NeverWritePastTheHostsStruct) {
+  constexpr unsigned char kGuard = 0xA5;
+  struct Case {
+    const char* name;
+    unsigned given;  // the size the call is told; 0: the earlier function
+    unsigned written;
+  };
+  const Case cases[] = {
+      {"EarlierHost", 0, kEarlierStructSize},
+      {"ThisHost", unsigned(sizeof(TandryStreamOptions)),
+       unsigned(sizeof(TandryStreamOptions))},
+      {"UpToFlags", kUpToFlags, kUpToFlags},
+      {"LargerThanTheLibrarys", unsigned(sizeof(TandryStreamOptions)) + 16,
+       unsigned(sizeof(TandryStreamOptions))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes(sizeof(TandryStreamOptions) + 32, kGuard);
+    auto* options = reinterpret_cast<TandryStreamOptions*>(bytes.data());
+    if (c.given == 0)
+      (TandryStreamDefaults)(options);
+    else
+      TandryStreamDefaultsSized(options, c.given);
+    EXPECT_EQ(options->size, c.written);
+    for (std::size_t at = c.written; at < bytes.size(); ++at) {
+      ASSERT_EQ(bytes[at], kGuard) << "written at byte " << at;
+    }
+    if (c.written > offsetof(TandryStreamOptions, announcedSize)) {
+      EXPECT_EQ(options->announcedSize, -1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandry_host_test

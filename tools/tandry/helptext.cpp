@@ -103,9 +103,10 @@ QString listText() {
       .arg(temporaryFolderText());
 }
 
+// The version of the library loaded, which is the command's own when both
+// come from one package.
 QString versionText() {
-  return QStringLiteral("tandry %1\n")
-      .arg(QLatin1String(TANDRY_VERSION_STRING));
+  return QStringLiteral("tandry %1\n").arg(QLatin1String(TandryVersion()));
 }
 
 }  // namespace tool

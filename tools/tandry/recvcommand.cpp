@@ -28,7 +28,6 @@
 #include "monitor.h"
 #include "outputplace.h"
 #include "sizetext.h"
-#include "streamstatus.h"
 #include "threadstart.h"
 #include "transferstart.h"
 
@@ -86,10 +85,10 @@ class ChunkFill {
 
  private:
   int take(const char* data, int count) {
-    if (side_.failed) return -1;
+    if (side_.failed) return TANDRY_WRITE_FAILED;
     if (chunk_ == nullptr) {
       chunk_ = side_.queue.takeEmpty(kChunkWaitMs);
-      if (chunk_ == nullptr) return side_.failed ? -1 : 0;
+      if (chunk_ == nullptr) return side_.failed ? TANDRY_WRITE_FAILED : 0;
       chunk_->length = 0;
       chunk_->last = false;
     }
@@ -618,7 +617,7 @@ class Receive {
         return RecvEnd::ChannelError;
       case TANDRY_STREAM_REFUSED_HERE:
         return state_->refused;
-      case kStreamSizeMismatch:
+      case TANDRY_STREAM_SIZE_MISMATCH:
         return RecvEnd::SizeMismatch;
       default:  // stopped here: a signal, --timeout
         return RecvEnd::StoppedHere;

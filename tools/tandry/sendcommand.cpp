@@ -21,7 +21,6 @@
 #include "jsonsummary.h"
 #include "monitor.h"
 #include "sizetext.h"
-#include "streamstatus.h"
 #include "threadstart.h"
 #include "transferstart.h"
 
@@ -65,10 +64,10 @@ class ChunkFeed {
       if (ended_) return 0;
       if (chunk_ == nullptr) {
         chunk_ = side_.queue.takeFilled(kChunkWaitMs);
-        if (chunk_ == nullptr) return -2;
+        if (chunk_ == nullptr) return TANDRY_READ_NOTHING_NOW;
         offset_ = 0;
         // A read error comes as the last chunk.
-        if (chunk_->last && side_.failed) return -1;
+        if (chunk_->last && side_.failed) return TANDRY_READ_FAILED;
       }
       const int count = std::min(capacity, chunk_->length - offset_);
       std::memcpy(buffer, chunk_->bytes.data() + offset_, std::size_t(count));
@@ -175,7 +174,7 @@ SendEnd endOf(int status, ITandryFile& object, const SendState& state,
       return SendEnd::FileError;
     case TANDRY_STREAM_CHANNEL_FAILED:
       return state.created ? SendEnd::ChannelError : SendEnd::CannotCreate;
-    case kStreamSizeMismatch:
+    case TANDRY_STREAM_SIZE_MISMATCH:
       return SendEnd::SizeMismatch;
     default:
       return SendEnd::ChannelError;
