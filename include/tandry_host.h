@@ -240,8 +240,12 @@ TANDRY_EXPORT void TandryStreamDefaults(TandryStreamOptions* options);
 // included: 2 while its peer is there, 1 once every peer is gone; a process
 // that the system ended (killed, crashed) no longer counts. A peer of
 // another build that holds the channel through the twelve operations counts
-// too. -1 for a null object or one that holds no channel. Never blocks; any
-// thread may call it while another uses the object.
+// too; the threads of one process, and on Linux its forked children, count
+// once. -1 for a null object or one that holds no channel, and on Windows
+// when the count cannot be had within 1 s. Any thread may call it while
+// another uses the object. On Linux it never blocks; on Windows the askers
+// of a channel take turns, so it waits for another asker's two system calls
+// (up to 1 s for one that is suspended).
 TANDRY_EXPORT int TandryPeerCount(ITandryFile* file);
 
 // The bytes that TandrySendFd announces before the first byte when it

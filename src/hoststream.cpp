@@ -136,8 +136,9 @@ class Call {
 };
 
 // A count above two may be a moment's: a process whose Open fails attaches
-// for an instant, and on Windows each process that asks for the count opens
-// a handle of its own to do so. A second receiver stays; so the count must
+// for an instant, and on Windows a process of an older build that asks for
+// the count opens a handle of its own to do so. A second receiver stays; so
+// the count must
 // stay above two over a few looks a little apart before this receiver takes
 // itself for the second.
 bool crowdedOnEveryLook(const HostChannel& channel) {
