@@ -8,9 +8,9 @@
 #define TANDRY_H
 
 #define TANDRY_VERSION_MAJOR 1
-#define TANDRY_VERSION_MINOR 2
-#define TANDRY_VERSION_PATCH 1
-#define TANDRY_VERSION_STRING "1.2.1"
+#define TANDRY_VERSION_MINOR 3
+#define TANDRY_VERSION_PATCH 0
+#define TANDRY_VERSION_STRING "1.3.0"
 // One number that grows with every release: 0xMMNNPP.
 #define TANDRY_VERSION                                          \
   ((TANDRY_VERSION_MAJOR << 16) | (TANDRY_VERSION_MINOR << 8) | \
@@ -238,7 +238,7 @@ TANDRY_EXPORT int TandryIsStoped(ITandryFile* file);
 // thread.
 TANDRY_EXPORT int TandryIsEnd(ITandryFile* file);
 
-// The version of the library that the process loaded, as "1.2.1"; the
+// The version of the library that the process loaded, as "1.3.0"; the
 // TANDRY_VERSION_STRING above is the one that the host was compiled
 // against. A static string. Never waits.
 TANDRY_EXPORT const char* TandryVersion(void);

@@ -31,7 +31,7 @@ __all__ = [
 
 
 def version():
-    """The loaded library's version, as "1.2.1"."""
+    """The loaded library's version, as "1.3.0"."""
     return _library.library().TandryVersion().decode()
 
 
