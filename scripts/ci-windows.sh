@@ -154,6 +154,17 @@ run_from_package() {
 
 # A MinGW host as a user builds one: tests/package through find_package
 # with the package as its only prefix.
+# The host in plain C, built from the package alone as a C host would be,
+# runs a whole stream through the operations' C names and one through the
+# layer, each to a second process of itself.
+c_host_from_package() {
+  cmake -S "$SOURCE_DIR/tests/package/c" -B "$HOSTS_DIR/c" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_PREFIX_PATH="$PACKAGE_ROOT" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$HOSTS_DIR/c"
+  run_from_package wine "$HOSTS_DIR/c/c_host.exe" "package-c-$$"
+}
+
 mingw_host_from_package() {
   cmake -S "$SOURCE_DIR/tests/package" -B "$HOSTS_DIR/mingw" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
@@ -211,6 +222,7 @@ hosts_from_package() {
   (cd "$HOSTS_DIR" && cmake -E tar xf "$PACKAGE_ZIP")
   PACKAGE_ROOT=$HOSTS_DIR/$(basename "$PACKAGE_ZIP" .zip)
   mingw_host_from_package
+  c_host_from_package
   msvc_host_from_package
   run_from_package bash "$SOURCE_DIR/scripts/check-readme-example-windows.sh" \
     "$PACKAGE_ROOT" "$HOSTS_DIR"
