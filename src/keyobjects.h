@@ -23,8 +23,19 @@
 
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
+#include <cstdint>
 
 namespace tandry {
+
+// The system's reason for the first refusal that the setup of a key met on
+// this thread since clearSetupError: an errno value on POSIX, a GetLastError
+// code on Windows, 0 when none was noted. The undoing that follows a refusal
+// makes calls of its own and overwrites errno, so each refusal notes its
+// reason here, at the call that failed, and Create and Open hand it on.
+void clearSetupError();
+// Keeps `code` unless a reason is kept already; 0 keeps nothing.
+void noteSetupError(std::uint32_t code);
+std::uint32_t setupError();
 
 // How a channel's key names its objects, the same for every Qt version from
 // 5.15 on, so that processes built with different Qt versions meet: Qt 5's
@@ -133,6 +144,13 @@ int segmentIdAt(const QSharedMemory& memory);
 // user and has nobody attached: what Qt's create leaves behind when its
 // attach fails after the segment was made.
 void removeSegmentMadeSince(const QSharedMemory& memory, int before);
+
+// Keeps `memory`'s mapping of its segment out of the children that this
+// process forks (Linux): a child holds its parent's mappings until it execs
+// or ends, and the segment's attach count would take it for a peer. A child
+// that touches such a mapping faults. Does nothing where the system has no
+// such mark, or on Windows, whose children inherit no mappings.
+void keepFromChildren(const QSharedMemory& memory);
 
 // How many attachments, across all processes, the segment under `memory`'s
 // key has right now, or -1 when there is no such segment or the system does

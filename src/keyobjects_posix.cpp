@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -41,19 +42,31 @@ QString semaphoreKeyFile(const QString& segmentFile) {
   return semaphoreNameOf(segmentFile);
 }
 
+// Notes the reason of a refusal and answers it, for the checks below.
+bool refuse(int code) {
+  noteSetupError(static_cast<std::uint32_t>(code));
+  return false;
+}
+
 // Who made the key file, and the System V key it gives. A symbolic link, a
 // file with a second name, or anything but a regular file of this user's
 // counts as another user's: ftok would follow it to an identity that
-// somebody else chose.
+// somebody else chose. A file that cannot be looked at for another reason
+// than its absence (a folder that refuses the look) is noted as that.
 Owner keyFileOwner(const QString& file, key_t& key) {
   if (file.isEmpty()) return Owner::None;
   const QByteArray path = QFile::encodeName(file);
   struct stat st {};
-  if (sys().lstat(path.constData(), &st) != 0) return Owner::None;
+  if (sys().lstat(path.constData(), &st) != 0) {
+    if (errno != ENOENT) noteSetupError(errno);
+    return Owner::None;
+  }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
     return Owner::Other;
   key = sys().ftok(path.constData(), kQtProjectId);
-  return key == static_cast<key_t>(-1) ? Owner::None : Owner::Self;
+  if (key != static_cast<key_t>(-1)) return Owner::Self;
+  if (errno != ENOENT) noteSetupError(errno);
+  return Owner::None;
 }
 
 // Looking up an existing key asks for no permission, so the lookup succeeds
@@ -66,7 +79,11 @@ bool ownedBySelf(const struct ipc_perm& perm) {
 
 Owner segmentOwner(key_t key) {
   const int id = sys().shmget(key, 0, 0);
-  if (id == -1) return errno == ENOENT ? Owner::None : Owner::Other;
+  if (id == -1) {
+    if (errno == ENOENT) return Owner::None;
+    noteSetupError(errno);
+    return Owner::Other;
+  }
   struct shmid_ds ds {};
   if (sys().shmctl(id, IPC_STAT, &ds) != 0)
     return errno == EACCES ? Owner::Other : Owner::None;
@@ -75,7 +92,11 @@ Owner segmentOwner(key_t key) {
 
 Owner semaphoreOwner(key_t key) {
   const int id = sys().semget(key, 0, 0);
-  if (id == -1) return errno == ENOENT ? Owner::None : Owner::Other;
+  if (id == -1) {
+    if (errno == ENOENT) return Owner::None;
+    noteSetupError(errno);
+    return Owner::Other;
+  }
   struct semid_ds ds {};
   SemaphoreArgument arg;
   arg.buf = &ds;
@@ -124,7 +145,10 @@ int makeKeyFile(const QString& file) {
     sys().close(fd);
     return 1;
   }
-  return errno == EEXIST ? 0 : -1;
+  if (errno == EEXIST) return 0;
+  // No free inode (ENOSPC), no descriptor left (EMFILE), no permission.
+  noteSetupError(errno);
+  return -1;
 }
 
 // True when a key file of the same kind other than `file`, in the same
@@ -135,7 +159,10 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
   const QByteArray folder = QFile::encodeName(file.left(slash + 1));
   const QByteArray own = QFile::encodeName(file.mid(slash + 1));
   DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-  if (dir == nullptr) return true;
+  if (dir == nullptr) {
+    noteSetupError(errno);
+    return true;
+  }
   const std::size_t prefixLength = std::char_traits<char>::length(prefix);
   bool shared = false;
   while (const struct dirent* entry = ::readdir(dir)) {
@@ -174,15 +201,27 @@ bool remakeUntilFree(const QString& file, Kind kind) {
   while (count < kKeyFileRemakes && !free) {
     const int fd = sys().open(
         path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) break;
+    if (fd < 0) {
+      noteSetupError(errno);
+      break;
+    }
     tried[count++] = fd;
     key_t key = -1;
-    if (sys().unlink(path.constData()) != 0 || makeKeyFile(file) != 1 ||
-        keyFileOwner(file, key) != Owner::Self)
+    if (sys().unlink(path.constData()) != 0) {
+      noteSetupError(errno);
       break;
+    }
+    const int made = makeKeyFile(file);
+    if (made == 0) noteSetupError(EEXIST);  // another process's file now
+    if (made != 1) break;
+    if (keyFileOwner(file, key) != Owner::Self) {
+      noteSetupError(EACCES);
+      break;
+    }
     free = objectOwner(kind, key) == Owner::None;
   }
   for (int i = 0; i < count; ++i) sys().close(tried[i]);
+  if (!free) noteSetupError(EEXIST);
   return free;
 }
 
@@ -194,20 +233,40 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
                   KeyUse use, bool& made) {
   const bool mustExist = use == KeyUse::Open && kind == Kind::Segment;
   made = false;
-  if (file.isEmpty()) return false;
+  if (file.isEmpty()) return refuse(EINVAL);
   if (!mustExist) {
     const int result = makeKeyFile(file);
     if (result < 0) return false;
     made = result == 1;
   }
   key_t key = -1;
-  if (keyFileOwner(file, key) != Owner::Self) return false;
+  switch (keyFileOwner(file, key)) {
+    case Owner::Self:
+      break;
+    case Owner::Other:
+      return refuse(EACCES);
+    case Owner::None:
+      return refuse(ENOENT);  // removed since the look before
+  }
   const Owner object = objectOwner(kind, key);
   if (object == Owner::None) return true;
   // An object older than its key file was made for another file.
-  if (made) return use == KeyUse::Create && remakeUntilFree(file, kind);
-  if (object == Owner::Other) return false;
-  return use == KeyUse::Open || !keySharedInFolder(file, prefix, key);
+  if (made) {
+    if (use == KeyUse::Create) return remakeUntilFree(file, kind);
+    return refuse(EEXIST);
+  }
+  if (object == Owner::Other) return refuse(EACCES);
+  if (use == KeyUse::Open) return true;
+  return !keySharedInFolder(file, prefix, key) || refuse(EEXIST);
+}
+
+void keepMappingFromChildren(void* address, std::size_t size) {
+#if defined(MADV_DONTFORK)
+  if (address != nullptr && size > 0) ::madvise(address, size, MADV_DONTFORK);
+#else
+  (void)address;
+  (void)size;
+#endif
 }
 
 void removeFile(const QString& file) {
@@ -224,16 +283,22 @@ long systemKeyOfFile(const QString& file) {
 bool keyFolderUsable(const QSharedMemory& memory) {
   const QString file = segmentKeyFile(memory);
   const auto slash = file.lastIndexOf(QLatin1Char('/'));
-  if (slash <= 0) return false;
+  // An empty key has no key file.
+  if (file.isEmpty()) return refuse(EINVAL);
+  // Qt names the root folder, or answers no temporary directory at all,
+  // where the one that TMPDIR names does not exist.
   QString temp = QDir::tempPath();
   while (temp.size() > 1 && temp.endsWith(QLatin1Char('/'))) temp.chop(1);
-  QString folder = file.left(slash);
+  QString folder = slash <= 0 ? QString() : file.left(slash);
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  if (temp.isEmpty() || folder != temp) return false;
+  if (temp.isEmpty() || folder != temp) return refuse(ENOENT);
   const QByteArray path = QFile::encodeName(folder);
   struct stat st {};
-  return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (::stat(path.constData(), &st) != 0) return refuse(errno);
+  if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR);
+  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+    return refuse(errno);
+  return true;
 }
 
 QString setupLockFile(const QSharedMemory& memory) {
@@ -263,6 +328,8 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made) {
       SemaphoreArgument arg;
       arg.val = 1;
       if (id == -1 || sys().semctl(id, 0, SETVAL, arg) != 0) {
+        // No semaphore left (ENOSPC: the system's limit of them).
+        noteSetupError(errno);
         if (id != -1) sys().semctl(id, 0, IPC_RMID, SemaphoreArgument{});
         claimed = false;
       } else {
@@ -326,6 +393,11 @@ void removeSegmentMadeSince(const QSharedMemory& memory, int before) {
     sys().shmctl(id, IPC_RMID, nullptr);
 }
 
+void keepFromChildren(const QSharedMemory& memory) {
+  keepMappingFromChildren(const_cast<void*>(memory.constData()),
+                          static_cast<std::size_t>(memory.size()));
+}
+
 int segmentAttachCount(const QSharedMemory& memory) {
   const int id = segmentIdAt(memory);
   if (id == -1) return -1;
@@ -347,11 +419,21 @@ bool RingLock::unlock() { return ring_.unlock(); }
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
   key_t key = -1;
-  if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return false;
+  switch (keyFileOwner(segmentKeyFile(memory), key)) {
+    case Owner::Self:
+      break;
+    case Owner::Other:
+      return refuse(EACCES);
+    case Owner::None:
+      return false;  // no channel (yet), or a look that failed, noted
+  }
   const int id = sys().shmget(key, 0, 0);
-  if (id == -1) return false;
+  if (id == -1) return errno == ENOENT ? false : refuse(errno);
   void* address = sys().shmat(id, nullptr, SHM_RDONLY);
-  if (address == reinterpret_cast<void*>(-1)) return false;
+  if (address == reinterpret_cast<void*>(-1)) return refuse(errno);
+  struct shmid_ds ds {};
+  if (sys().shmctl(id, IPC_STAT, &ds) == 0)
+    keepMappingFromChildren(address, ds.shm_segsz);
   address_ = address;
   return true;
 }

@@ -145,6 +145,9 @@ int segmentIdAt(const QSharedMemory&) { return -1; }
 
 void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
+// A child process starts without its parent's mappings.
+void keepFromChildren(const QSharedMemory&) {}
+
 int segmentAttachCount(const QSharedMemory& memory) {
   const QString name = nativeName(memory);
   if (name.isEmpty()) return -1;

@@ -1,6 +1,7 @@
 // Construction, channel setup (Create, Open), the end mark and the teardown.
 #include "tandryfileimp.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "errorlog.h"
@@ -35,10 +36,22 @@ void TandryFileImp::LeaveChannel() {
   m_opened = 0;
 }
 
+// Each refusal of Create reports from its own line, so that the log tells
+// which step failed, with the system's reason as the report's error code.
+#define CREATE_REFUSED() \
+  (RefuseCreate(), LogError("TandryFileImp::Create"), false)
+
+void TandryFileImp::RefuseCreate() {
+  m_segmentError = tandry::setupError();
+  errno = static_cast<int>(m_segmentError);
+}
+
 int TandryFileImp::Create(const char* key, int size) {
   m_segmentError = 0;
+  tandry::clearSetupError();
   if (!tandry::keyIsText(key)) {
-    LogError("TandryFileImp::Create");
+    tandry::noteSetupError(EILSEQ);
+    CREATE_REFUSED();
     return 0;
   }
   const QString text = tandry::keyText(key);
@@ -46,7 +59,8 @@ int TandryFileImp::Create(const char* key, int size) {
     // Qt's create under the key this object already holds would reset the
     // channel's lock under its peer's feet: refused, as for a key in use.
     if (tandry::holdsChannelKey(m_data, text)) {
-      LogError("TandryFileImp::Create");
+      tandry::noteSetupError(EEXIST);
+      CREATE_REFUSED();
       return 0;
     }
     // Another key: the object leaves its channel, as a release would, and
@@ -54,34 +68,46 @@ int TandryFileImp::Create(const char* key, int size) {
     LeaveChannel();
   }
   if (!tandry::setChannelKey(m_data, text) ||
-      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !MakeChannel(size)) {
-    LogError("TandryFileImp::Create");
+      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"))) {
+    CREATE_REFUSED();
     return 0;
   }
+  if (!MakeChannel(size)) return 0;
   m_ringLock.join();
   m_opened = 1;
   return 1;
 }
 
-bool TandryFileImp::NoteRefusal(const QSharedMemory& memory) {
+void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
   using tandry::platform::SegmentRefusal;
-  SegmentRefusal why = SegmentRefusal::Other;
+  SegmentRefusal refusal = SegmentRefusal::Other;
   switch (memory.error()) {
+    case QSharedMemory::AlreadyExists:
+      tandry::noteSetupError(EEXIST);
+      return;
     case QSharedMemory::OutOfResources:
-      why = SegmentRefusal::OutOfMemory;
+      // The call's own reason where it kept one: ENOSPC for the system's
+      // limit of segments, ENOMEM for memory or address space.
+      if (why == ENOSPC || why == ENOMEM || why == EMFILE || why == ENFILE) {
+        tandry::noteSetupError(static_cast<std::uint32_t>(why));
+        return;
+      }
+      refusal = SegmentRefusal::OutOfMemory;
       break;
     case QSharedMemory::InvalidSize:
-      why = SegmentRefusal::TooLarge;
+      refusal = SegmentRefusal::TooLarge;
       break;
     case QSharedMemory::PermissionDenied:
-      why = SegmentRefusal::AccessDenied;
+      refusal = SegmentRefusal::AccessDenied;
       break;
     default:
+      if (why != 0) {
+        tandry::noteSetupError(static_cast<std::uint32_t>(why));
+        return;
+      }
       break;
   }
-  m_segmentError = tandry::platform::errorCodeFor(why);
-  return false;
+  tandry::noteSetupError(tandry::platform::errorCodeFor(refusal));
 }
 
 bool TandryFileImp::MakeChannel(int size) {
@@ -90,12 +116,11 @@ bool TandryFileImp::MakeChannel(int size) {
   // the checks below too, and its create and release would break this one.
   // The claims, inside the lock, undo what they made on every early return.
   const tandry::SetupLock setup(m_data);
-  if (!setup.held()) return false;
+  if (!setup.held()) return CREATE_REFUSED();
   tandry::KeyClaim ring(m_data);
   tandry::KeyClaim control(m_cmd);
-  if (!ring.claim(tandry::KeyUse::Create) ||
-      !control.claim(tandry::KeyUse::Create))
-    return false;
+  if (!ring.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
+  if (!control.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
   // A segment left behind by a process that ended without detaching goes
   // away with this object's detach, which is then the last one. A second
   // attach that succeeds means a live process holds the ring, and Qt's
@@ -105,20 +130,30 @@ bool TandryFileImp::MakeChannel(int size) {
     if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
     if (m_data.attach(QSharedMemory::ReadWrite)) {
       m_data.detach();
-      return false;
+      tandry::noteSetupError(EEXIST);
+      return CREATE_REFUSED();
     }
   }
   if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite))
     m_cmd.detach();
-  if (!ring.create(size)) return NoteRefusal(m_data);
+  if (!ring.create(size)) {
+    NoteRefusal(m_data, ring.createErrno());
+    return CREATE_REFUSED();
+  }
+  tandry::keepFromChildren(m_data);
   // The ring stays attached to this object until it is released.
-  if (!control.create(sizeof(CmdBlock))) return NoteRefusal(m_cmd);
+  if (!control.create(sizeof(CmdBlock))) {
+    NoteRefusal(m_cmd, control.createErrno());
+    return CREATE_REFUSED();
+  }
+  tandry::keepFromChildren(m_cmd);
   // Qt made the locks while it created: they, too, must be this user's.
   if (!tandry::segmentObjectsTrusted(m_data) ||
       !tandry::segmentObjectsTrusted(m_cmd)) {
     m_cmd.detach();
     m_data.detach();
-    return false;
+    tandry::noteSetupError(EACCES);
+    return CREATE_REFUSED();
   }
   // The record goes in whole, except that its capacity is stored last: a
   // consumer whose Open comes while this runs finds a capacity of 0 until
@@ -135,9 +170,12 @@ bool TandryFileImp::MakeChannel(int size) {
 }
 
 int TandryFileImp::Open(const char* key) {
+  m_openError = 0;
+  tandry::clearSetupError();
   // Unlike a channel that is not there yet, which a consumer polls for, a
   // key that is not text never names one: reported, as Create reports it.
   if (!tandry::keyIsText(key)) {
+    m_openError = EILSEQ;
     LogError("TandryFileImp::Open");
     return 0;
   }
@@ -145,44 +183,90 @@ int TandryFileImp::Open(const char* key) {
   // A consumer that polls keeps the key that its last try set (a refused
   // one is cleared): the folder and the names are not looked at again.
   if (!tandry::holdsChannelKey(m_data, text) &&
-      !tandry::setChannelKey(m_data, text))
+      !tandry::setChannelKey(m_data, text)) {
+    // No temporary directory, an empty key or one too long: no channel can
+    // ever be found, and a consumer that polled on would wait for ever. A
+    // folder that fails is reported, where the log can still be written.
+    m_openError = tandry::setupError();
+    if (m_openError != EINVAL && m_openError != ENAMETOOLONG) {
+      errno = static_cast<int>(m_openError);
+      LogError("TandryFileImp::Open");
+    }
     return 0;
+  }
   // Attaching through m_data to a missing segment would make this object the
   // owner of the key's lock; look first in a way that takes no lock. A
   // consumer that polls for a channel not made yet stops here, having made
   // nothing.
   tandry::SegmentProbe probe;
-  if (!probe.attach(m_data)) return 0;
+  if (!probe.attach(m_data)) return NoOpen();
   const tandry::SetupLock setup(m_data);
-  if (!setup.held()) return 0;
+  if (!setup.held()) return NoOpen();
   tandry::KeyClaim ring(m_data);
-  if (!ring.claim(tandry::KeyUse::Open) ||
-      !m_data.attach(QSharedMemory::ReadWrite))
-    return 0;
+  if (!ring.claim(tandry::KeyUse::Open)) return NoOpen();
+  if (!m_data.attach(QSharedMemory::ReadWrite)) {
+    NoteAttachRefusal(m_data);
+    return NoOpen();
+  }
+  tandry::keepFromChildren(m_data);
   probe.release();
   tandry::KeyClaim control(m_cmd);
-  if (!tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !control.claim(tandry::KeyUse::Open) ||
-      !m_cmd.attach(QSharedMemory::ReadWrite)) {
+  bool controlAttached =
+      tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) &&
+      control.claim(tandry::KeyUse::Open);
+  if (controlAttached && !m_cmd.attach(QSharedMemory::ReadWrite)) {
+    NoteAttachRefusal(m_cmd);
+    controlAttached = false;
+  }
+  if (!controlAttached) {
     // The ring stays attached; its lock goes with the object's release.
     m_madeRingLock = ring.commit();
-    return 0;
+    return NoOpen();
   }
+  tandry::keepFromChildren(m_cmd);
   // A producer's Create that is still writing the record leaves its
   // capacity at 0, and a segment too small for a record is none: either way
   // the channel is not there (yet), and the claims let go of both segments
   // so that a later attempt starts afresh. Objects that are not this
   // user's, made while Qt attached, end the attempt too.
   if (m_cmd.size() < static_cast<qsizetype>(sizeof(CmdBlock)) ||
-      tandry::acquireField(&record()->bufSize) == 0 ||
-      !tandry::segmentObjectsTrusted(m_data) ||
-      !tandry::segmentObjectsTrusted(m_cmd))
-    return 0;
+      tandry::acquireField(&record()->bufSize) == 0)
+    return NoOpen();
+  if (!tandry::segmentObjectsTrusted(m_data) ||
+      !tandry::segmentObjectsTrusted(m_cmd)) {
+    tandry::noteSetupError(EACCES);
+    return NoOpen();
+  }
   m_madeRingLock = ring.commit();
   m_madeCmdLock = control.commit();
   m_ringLock.join();
   m_opened = 1;
   return 1;
+}
+
+int TandryFileImp::NoOpen() {
+  m_openError = tandry::setupError();
+  return 0;
+}
+
+void TandryFileImp::NoteAttachRefusal(const QSharedMemory& memory) {
+  // A segment that went between the look and the attach is one not there;
+  // any other refusal is the system's.
+  const int why = errno;
+  switch (memory.error()) {
+    case QSharedMemory::NotFound:
+      break;
+    case QSharedMemory::PermissionDenied:
+      tandry::noteSetupError(EACCES);
+      break;
+    case QSharedMemory::OutOfResources:
+      tandry::noteSetupError(why == ENOMEM || why == EMFILE ? why : ENOMEM);
+      break;
+    default:
+      if (why != 0 && why != ENOENT && why != EINVAL && why != EIDRM)
+        tandry::noteSetupError(static_cast<std::uint32_t>(why));
+      break;
+  }
 }
 
 int TandryFileImp::RingAttachCount() const {

@@ -68,10 +68,20 @@ class TandryFileImp : public ITandryFile {
   }
   // TandryStreamStop's request; any thread may make it.
   void RequestHostStop() { m_hostStop.store(1); }
-  // The system's error code for the last Create that could not make or map
-  // a segment (no memory or address space for the ring, a size the system
-  // refuses), or 0 when it failed otherwise or did not fail.
+  // The system's reason for the last Create's failure, or 0 after a
+  // success: errno on POSIX (ENOSPC for the system's limit of segments or
+  // semaphores or a folder without free inodes, ENOMEM for memory or
+  // address space, EMFILE, EACCES for a folder or an object of another
+  // user, ENOENT for a missing temporary directory, EINVAL for a size the
+  // system refuses, EEXIST only for a key that a live channel holds), a
+  // GetLastError code on Windows where the system gives one.
   std::uint32_t SegmentError() const { return m_segmentError; }
+  // Why the last Open could not look for its channel, or 0 when it looked
+  // and found none (yet) or succeeded: a consumer polls on after 0 and ends
+  // after anything else. Errno values as for SegmentError (ENOENT: no
+  // temporary directory; EMFILE: no descriptor for the setup lock; EACCES:
+  // an object of another user under the key).
+  std::uint32_t OpenError() const { return m_openError; }
 
   // Copies `count` held bytes out of the ring into `dest` and advances
   // record->readPos. The caller holds the ring lock and has checked the
@@ -95,9 +105,18 @@ class TandryFileImp : public ITandryFile {
   // the setup lock, makes both segments and writes the record. False, with
   // everything it made undone, except that the ring stays attached when
   // only the control segment could not be made.
+  // Reports each refusal itself.
   bool MakeChannel(int size);
-  // Keeps the system's reason that `memory`'s create failed; false.
-  bool NoteRefusal(const QSharedMemory& memory);
+  // Notes the system's reason that `memory`'s create failed; `why` is the
+  // errno that the create left.
+  static void NoteRefusal(const QSharedMemory& memory, int why);
+  // Notes the system's reason that an attach failed, unless the segment was
+  // simply not there.
+  static void NoteAttachRefusal(const QSharedMemory& memory);
+  // Keeps the reason noted for Create's report and sets errno to it.
+  void RefuseCreate();
+  // Open's failure: keeps the reason noted, if any; 0.
+  int NoOpen();
   // Sets the end mark of the channel this object holds, as a release does,
   // and lets go of both segments.
   void LeaveChannel();
@@ -123,6 +142,7 @@ class TandryFileImp : public ITandryFile {
   // come before a whole-stream call has a channel, from any thread.
   std::atomic<int> m_hostStop{0};
   std::uint32_t m_segmentError = 0;
+  std::uint32_t m_openError = 0;
 };
 
 // Holds the ring lock from its construction to its end or its release(), in

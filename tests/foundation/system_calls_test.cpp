@@ -83,6 +83,9 @@ struct CallCase {
   Step step;
   void (*fail)(SystemCalls& calls);
   std::vector<std::string> reports;
+  // The system's reason that SegmentError (Create) or OpenError (Open)
+  // hands on: the failed call's errno, not what the undoing after it left.
+  std::uint32_t error;
   // The setup lock's file stays when it could be opened but not locked:
   // removing a file that this process does not hold could let two holders
   // in at once. It is this user's, names nothing, and its next holder
@@ -138,6 +141,9 @@ TEST_P(FailingSystemCall, GivesUpAndLeavesTheKeyAsItWas) {
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(reportNames(firstLog()), c.reports);
+  EXPECT_EQ(
+      c.step == Step::Create ? attempt.SegmentError() : attempt.OpenError(),
+      c.error);
   EXPECT_FALSE(attempt.IsHoldingChannel());
   EXPECT_EQ(keyFiles(), expected) << "a key file or the setup lock's stayed";
   if (c.step == Step::Open) {
@@ -163,39 +169,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The setup lock's file cannot be opened or locked.
         CallCase{"CreateOpen", Step::Create,
-                 [](SystemCalls& s) { s.open = refuseOpen; }, kCreateReport},
+                 [](SystemCalls& s) { s.open = refuseOpen; }, kCreateReport,
+                 EACCES},
         CallCase{"CreateFlock", Step::Create,
                  [](SystemCalls& s) { s.flock = refuseFlock; }, kCreateReport,
-                 true},
+                 ENOLCK, true},
         // A key file cannot be made.
         CallCase{"CreateKeyFileOpen", Step::Create,
                  [](SystemCalls& s) { s.open = refuseKeyFileOpen; },
-                 kCreateReport},
+                 kCreateReport, EACCES},
         // The ring's claim is undone too: its lock, and with it its files.
         CallCase{"CreateControlKeyFileOpen", Step::Create,
                  [](SystemCalls& s) { s.open = refuseControlKeyFileOpen; },
-                 kCreateReport},
+                 kCreateReport, EACCES},
         // The look at the object behind a key file fails: not trusted.
         CallCase{"CreateShmget", Step::Create,
-                 [](SystemCalls& s) { s.shmget = refuseShmget; },
-                 kCreateReport},
+                 [](SystemCalls& s) { s.shmget = refuseShmget; }, kCreateReport,
+                 ENOMEM},
         // The lock that the claim makes cannot be made, or not set free.
         CallCase{"CreateSemget", Step::Create,
                  [](SystemCalls& s) { s.semget = refuseSemaphoreCreation; },
-                 kCreateReport},
+                 kCreateReport, ENOSPC},
         CallCase{"CreateSemctl", Step::Create,
                  [](SystemCalls& s) { s.semctl = refuseSetValue; },
-                 kCreateReport},
+                 kCreateReport, ERANGE},
         // A consumer's look that takes no lock finds no segment it can map,
-        // or cannot have the setup lock; it polls on without a report.
+        // or cannot have the setup lock: no report, and OpenError tells the
+        // consumer that it could not look, so that it does not poll on.
         CallCase{"OpenShmat", Step::Open,
-                 [](SystemCalls& s) { s.shmat = refuseShmat; }, Names{}},
+                 [](SystemCalls& s) { s.shmat = refuseShmat; }, Names{},
+                 ENOMEM},
         CallCase{"OpenShmget", Step::Open,
-                 [](SystemCalls& s) { s.shmget = refuseShmget; }, Names{}},
+                 [](SystemCalls& s) { s.shmget = refuseShmget; }, Names{},
+                 ENOMEM},
         CallCase{"OpenFlock", Step::Open,
-                 [](SystemCalls& s) { s.flock = refuseFlock; }, Names{}, true},
+                 [](SystemCalls& s) { s.flock = refuseFlock; }, Names{}, ENOLCK,
+                 true},
         CallCase{"OpenOpen", Step::Open,
-                 [](SystemCalls& s) { s.open = refuseOpen; }, Names{}}),
+                 [](SystemCalls& s) { s.open = refuseOpen; }, Names{}, EACCES}),
     [](const ::testing::TestParamInfo<CallCase>& p) {
       return std::string(p.param.name);
     });

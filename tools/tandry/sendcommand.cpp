@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -139,7 +140,8 @@ QString ofTotal(std::int64_t done, std::int64_t total) {
 
 void printCannotCreate(const Options& options, unsigned int systemError) {
   // The system refused the ring itself: its size, not the key, is the fault.
-  if (systemError != 0) {
+  // EEXIST is the library's word for a key that a live channel holds.
+  if (systemError != 0 && systemError != EEXIST) {
     printError(
         QStringLiteral("cannot create the channel '%1': the system gives no "
                        "ring of %2 (%3)")
