@@ -137,6 +137,37 @@ bool segmentObjectsTrusted(const QSharedMemory& memory);
 // held: what a failed setup made and nothing uses.
 void dropUnusedKeyFiles(const QSharedMemory& memory);
 
+// Passes `memory`'s key on from the channel whose objects sit at it now, so
+// that a new channel can be made under the key while processes of the old
+// one still hold it: the segment there is marked for removal (the processes
+// attached keep it until they detach, and it no longer sits at any key) and
+// the key files of the segment and of its lock are removed, so that the
+// next claim makes new ones, whose System V keys name new objects. The old
+// lock's semaphore stays for the processes that still take it. With the
+// setup lock held; false, with nothing changed, when the segment is not
+// this user's. On Windows, where a name lasts as long as
+// a handle to it, always false.
+bool passKeyOn(const QSharedMemory& memory);
+
+// Moves the key files of `ring`'s and `control`'s keys aside while it lives
+// and puts them back when it ends, with the setup lock held. A handle of a
+// channel whose key has been passed on lets go inside it: Qt removes by name
+// the key files of the lock that it made (or made again, when it found its
+// lock removed), and those names are the new channel's now. On Windows,
+// which has no key files, it does nothing.
+class KeyFilesAside {
+ public:
+  KeyFilesAside(const QSharedMemory& ring, const QSharedMemory& control);
+  ~KeyFilesAside();
+  KeyFilesAside(const KeyFilesAside&) = delete;
+  KeyFilesAside& operator=(const KeyFilesAside&) = delete;
+
+ private:
+  static constexpr int kFiles = 4;
+  QString from_[kFiles];  // a key file's name, or empty
+  QString to_[kFiles];    // where it waits meanwhile
+};
+
 // The id of the segment at `memory`'s key right now, or -1.
 int segmentIdAt(const QSharedMemory& memory);
 

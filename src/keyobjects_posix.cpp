@@ -15,6 +15,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QString>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "keyobjects.h"
@@ -382,6 +383,55 @@ int segmentIdAt(const QSharedMemory& memory) {
   key_t key = -1;
   if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return -1;
   return sys().shmget(key, 0, 0);
+}
+
+KeyFilesAside::KeyFilesAside(const QSharedMemory& ring,
+                             const QSharedMemory& control) {
+  const QString files[kFiles] = {
+      segmentKeyFile(ring), semaphoreKeyFile(segmentKeyFile(ring)),
+      segmentKeyFile(control), semaphoreKeyFile(segmentKeyFile(control))};
+  for (int i = 0; i < kFiles; ++i) {
+    const QString& file = files[i];
+    const auto slash = file.lastIndexOf(QLatin1Char('/'));
+    if (file.isEmpty() || slash < 0) continue;
+    // Beside it, under a name that no key's files or lock can have.
+    const QString aside =
+        file.left(slash + 1) +
+        QStringLiteral("tandry_aside_%1_%2_").arg(::getpid()).arg(i) +
+        file.mid(slash + 1);
+    if (::rename(QFile::encodeName(file).constData(),
+                 QFile::encodeName(aside).constData()) == 0) {
+      from_[i] = file;
+      to_[i] = aside;
+    }
+  }
+}
+
+KeyFilesAside::~KeyFilesAside() {
+  for (int i = 0; i < kFiles; ++i) {
+    if (from_[i].isEmpty()) continue;
+    if (::rename(QFile::encodeName(to_[i]).constData(),
+                 QFile::encodeName(from_[i]).constData()) != 0)
+      removeFile(to_[i]);
+  }
+}
+
+bool passKeyOn(const QSharedMemory& memory) {
+  const QString segmentFile = segmentKeyFile(memory);
+  const int id = segmentIdAt(memory);
+  struct shmid_ds ds {};
+  if (id != -1 &&
+      (sys().shmctl(id, IPC_STAT, &ds) != 0 || !ownedBySelf(ds.shm_perm)))
+    return false;
+  if (id != -1 && sys().shmctl(id, IPC_RMID, nullptr) != 0) {
+    noteSetupError(errno);
+    return false;
+  }
+  // A process of the old channel that detaches last finds nothing at the
+  // key it keeps (the segment's left it), so Qt removes no file then.
+  removeFile(segmentFile);
+  removeFile(semaphoreKeyFile(segmentFile));
+  return true;
 }
 
 void removeSegmentMadeSince(const QSharedMemory& memory, int before) {

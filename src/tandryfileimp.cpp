@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "errorlog.h"
 #include "keyclaim.h"
@@ -28,12 +29,51 @@ CmdBlock* TandryFileImp::record() {
 }
 
 void TandryFileImp::LeaveChannel() {
-  if (m_opened != 0) Flush();
-  m_data.detach();
-  m_cmd.detach();
-  m_ringLock.leave();
-  RemoveMadeLocks();
+  if (!m_data.isAttached() && !m_cmd.isAttached()) {
+    if (m_opened != 0) Flush();
+    RemoveMadeLocks();
+    m_opened = 0;
+    return;
+  }
+  // Qt's last detach of a segment removes it and its key file by name: a
+  // Create of the key at that moment would lose the file it checked, or
+  // its new segment before it is attached. The setup lock keeps the two
+  // apart; the object lets go without it when it cannot be had.
+  const tandry::SetupLock setup(m_data);
+  const bool passedOn =
+      m_ringSegment != -1 && tandry::segmentIdAt(m_data) != m_ringSegment;
+  if (!passedOn) {
+    if (m_opened != 0) Flush();
+    m_data.detach();
+    m_cmd.detach();
+    m_ringLock.leave();
+    RemoveMadeLocks();
+  } else {
+    // A new channel has the key since this one's stream ended. Qt's
+    // handles take the lock to let go, and a handle that finds its lock
+    // removed makes one anew at the key's name; their cleanup removes by
+    // name what they made. The new channel's key files wait aside until
+    // that is over, and the locks that this object's Open made stay: the
+    // new channel may have taken them over.
+    const tandry::KeyFilesAside aside(m_data, m_cmd);
+    if (m_opened != 0) Flush();
+    m_data.detach();
+    m_cmd.detach();
+    m_ringLock.leave();
+    ForgetHandles();
+    m_madeRingLock = -1;
+    m_madeCmdLock = -1;
+  }
+  m_ringSegment = -1;
   m_opened = 0;
+}
+
+void TandryFileImp::ForgetHandles() {
+  // Qt lets go of a handle's lock only when the handle goes.
+  m_data.~QSharedMemory();
+  new (&m_data) QSharedMemory(nullptr);
+  m_cmd.~QSharedMemory();
+  new (&m_cmd) QSharedMemory(nullptr);
 }
 
 // Each refusal of Create reports from its own line, so that the log tells
@@ -73,6 +113,7 @@ int TandryFileImp::Create(const char* key, int size) {
     return 0;
   }
   if (!MakeChannel(size)) return 0;
+  m_ringSegment = tandry::segmentIdAt(m_data);
   m_ringLock.join();
   m_opened = 1;
   return 1;
@@ -110,6 +151,31 @@ void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
   tandry::noteSetupError(tandry::platform::errorCodeFor(refusal));
 }
 
+bool TandryFileImp::LastStreamEnded() {
+  // A ring without a record carries no stream: what a consumer holds while
+  // it looks for a channel, or what a producer whose control segment could
+  // not be made keeps. Else the record tells, read with the channel's own
+  // fields' accesses, the size in one aligned load.
+  if (!m_cmd.attach(QSharedMemory::ReadWrite))
+    return tandry::segmentIdAt(m_cmd) == -1;
+  bool ended = false;
+  if (m_cmd.size() >= static_cast<qsizetype>(sizeof(CmdBlock))) {
+    const CmdBlock* rec = record();
+    const std::int64_t isoSize = tandry::loadSize(&rec->isoSize);
+    // Any consumer's release sets the end mark, also one that only looked
+    // while the stream's own consumer reads on, or has not come yet: with
+    // the end mark alone the stream is over once its ring is drained and
+    // at most one process (a lingering end) still holds it.
+    const bool drainedEnd = tandry::loadField(&rec->endFlag) == 1 &&
+                            tandry::loadField(&rec->dataLen) == 0 &&
+                            tandry::segmentAttachCount(m_data) <= 1;
+    ended = tandry::loadField(&rec->stopFlag) == 1 || isoSize < -1 ||
+            drainedEnd;
+  }
+  m_cmd.detach();
+  return ended;
+}
+
 bool TandryFileImp::MakeChannel(int size) {
   // From the first look at the key's objects to the record written, no
   // other process sets this key up: a second creator would otherwise pass
@@ -117,23 +183,44 @@ bool TandryFileImp::MakeChannel(int size) {
   // The claims, inside the lock, undo what they made on every early return.
   const tandry::SetupLock setup(m_data);
   if (!setup.held()) return CREATE_REFUSED();
-  tandry::KeyClaim ring(m_data);
-  tandry::KeyClaim control(m_cmd);
-  if (!ring.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
-  if (!control.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
-  // A segment left behind by a process that ended without detaching goes
-  // away with this object's detach, which is then the last one. A second
-  // attach that succeeds means a live process holds the ring, and Qt's
-  // create would reset the key's lock under that process's feet. A key
-  // file that the claim has just made names no segment: nothing to look for.
-  if (!ring.segmentIsNew()) {
-    if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
-    if (m_data.attach(QSharedMemory::ReadWrite)) {
-      m_data.detach();
-      tandry::noteSetupError(EEXIST);
-      return CREATE_REFUSED();
+  bool passedOn = false;
+  for (;;) {
+    tandry::KeyClaim ring(m_data);
+    tandry::KeyClaim control(m_cmd);
+    if (!ring.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
+    if (!control.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
+    // A segment left behind by a process that ended without detaching goes
+    // away with this object's detach, which is then the last one. A second
+    // attach that succeeds means a live process holds the ring, and Qt's
+    // create would reset the key's lock under that process's feet. A key
+    // file that the claim has just made names no segment: nothing to look
+    // for.
+    if (!ring.segmentIsNew()) {
+      if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+      if (m_data.attach(QSharedMemory::ReadWrite)) {
+        m_data.detach();
+        // The processes of a stream that has ended (a producer that lingers
+        // before its release, a receiver still letting go) keep their
+        // channel, and the key goes to a new one with objects of its own.
+        // A stream under way keeps the key.
+        if (passedOn || !LastStreamEnded()) {
+          tandry::noteSetupError(EEXIST);
+          return CREATE_REFUSED();
+        }
+        if (!tandry::passKeyOn(m_data) || !tandry::passKeyOn(m_cmd)) {
+          tandry::noteSetupError(EEXIST);
+          return CREATE_REFUSED();
+        }
+        passedOn = true;
+        continue;
+      }
     }
+    return MakeSegments(ring, control, size);
   }
+}
+
+bool TandryFileImp::MakeSegments(tandry::KeyClaim& ring,
+                                 tandry::KeyClaim& control, int size) {
   if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite))
     m_cmd.detach();
   if (!ring.create(size)) {
@@ -239,6 +326,7 @@ int TandryFileImp::Open(const char* key) {
   }
   m_madeRingLock = ring.commit();
   m_madeCmdLock = control.commit();
+  m_ringSegment = tandry::segmentIdAt(m_data);
   m_ringLock.join();
   m_opened = 1;
   return 1;

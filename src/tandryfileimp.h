@@ -13,7 +13,8 @@
 
 namespace tandry {
 class HostChannel;
-}
+class KeyClaim;
+}  // namespace tandry
 
 // A channel is two segments: the ring under the host's key, holding stream
 // bytes only, and the control segment under the key followed by "_cmd",
@@ -107,6 +108,16 @@ class TandryFileImp : public ITandryFile {
   // only the control segment could not be made.
   // Reports each refusal itself.
   bool MakeChannel(int size);
+  // MakeChannel's part once the key is claimed for this object: both
+  // segments made and the record written.
+  bool MakeSegments(tandry::KeyClaim& ring, tandry::KeyClaim& control,
+                    int size);
+  // True when the channel at the key right now says that its stream has
+  // ended: the stop mark set, its receiver's confirmation (the complement
+  // of the size) in place of the size, or the end mark set with the ring
+  // drained and one process at most still on it; or when it has no control
+  // segment, and so no stream.
+  bool LastStreamEnded();
   // Notes the system's reason that `memory`'s create failed; `why` is the
   // errno that the create left.
   static void NoteRefusal(const QSharedMemory& memory, int why);
@@ -123,6 +134,9 @@ class TandryFileImp : public ITandryFile {
   // Removes the locks that this object's Open made, once the channel has
   // ended with this object's detach.
   void RemoveMadeLocks();
+  // Makes both handles anew, without keys, so that Qt lets go of their
+  // locks now.
+  void ForgetHandles();
 
   // The pause between two passes of a waiting loop.
   static constexpr unsigned long kPauseMs = 20;
@@ -143,6 +157,9 @@ class TandryFileImp : public ITandryFile {
   std::atomic<int> m_hostStop{0};
   std::uint32_t m_segmentError = 0;
   std::uint32_t m_openError = 0;
+  // The id of the ring segment that Create or Open attached, to tell
+  // whether the key still names it when the object lets go. -1: none.
+  int m_ringSegment = -1;
 };
 
 // Holds the ring lock from its construction to its end or its release(), in
