@@ -4,6 +4,7 @@
 // object's System V key is ftok(file, 'Q').
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
@@ -184,34 +185,55 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
   return shared;
 }
 
+// A segment of this user that nobody is attached to and whose creator has
+// ended: what a process that was killed left. Nobody can attach to it any
+// more through a key file of its own channel (a new creator removes that),
+// and a creator between its create and its attach is alive.
+bool removeIfLeftoverSegment(key_t key) {
+  const int id = sys().shmget(key, 0, 0);
+  struct shmid_ds ds {};
+  if (id == -1 || sys().shmctl(id, IPC_STAT, &ds) != 0 ||
+      !ownedBySelf(ds.shm_perm) || ds.shm_nattch != 0 ||
+      ::kill(ds.shm_cpid, 0) == 0 || errno != ESRCH)
+    return false;
+  return sys().shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
+// The object at `key` is none, or a leftover segment removed here.
+bool keyFree(Kind kind, key_t key) {
+  const Owner object = objectOwner(kind, key);
+  if (object == Owner::None) return true;
+  return object == Owner::Self && kind == Kind::Segment &&
+         removeIfLeftoverSegment(key);
+}
+
 // A key file just made whose System V key names an object already: ftok
 // keeps only 16 bits of the inode and 8 of the device, so the channel of
 // another key file, or an object whose process died without removing it,
 // can sit at the key of a file that has nothing to do with it. Nobody but
 // this creator, which holds the key's setup lock, relies on the new file
 // yet, so it takes another inode until one names nothing. The inodes tried
-// stay open meanwhile, so that a file system that reuses inodes hands out
-// others.
-constexpr int kKeyFileRemakes = 32;
+// stay in the folder under other names meanwhile, so that a file system
+// that reuses inodes hands out others; leftovers of killed channels can
+// fill a long run of consecutive keys, hence the many tries.
+constexpr int kKeyFileRemakes = 2048;
 
 bool remakeUntilFree(const QString& file, Kind kind) {
   const QByteArray path = QFile::encodeName(file);
-  int tried[kKeyFileRemakes];
+  const auto slash = file.lastIndexOf(QLatin1Char('/'));
+  const QString triedPrefix =
+      file.left(slash + 1) + QStringLiteral("tandry_tried_%1_").arg(::getpid());
   int count = 0;
   bool free = false;
   while (count < kKeyFileRemakes && !free) {
-    const int fd = sys().open(
-        path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) {
+    const QByteArray tried =
+        QFile::encodeName(triedPrefix + QString::number(count));
+    if (::rename(path.constData(), tried.constData()) != 0) {
       noteSetupError(errno);
       break;
     }
-    tried[count++] = fd;
+    ++count;
     key_t key = -1;
-    if (sys().unlink(path.constData()) != 0) {
-      noteSetupError(errno);
-      break;
-    }
     const int made = makeKeyFile(file);
     if (made == 0) noteSetupError(EEXIST);  // another process's file now
     if (made != 1) break;
@@ -219,9 +241,11 @@ bool remakeUntilFree(const QString& file, Kind kind) {
       noteSetupError(EACCES);
       break;
     }
-    free = objectOwner(kind, key) == Owner::None;
+    free = keyFree(kind, key);
   }
-  for (int i = 0; i < count; ++i) sys().close(tried[i]);
+  for (int i = 0; i < count; ++i)
+    sys().unlink(
+        QFile::encodeName(triedPrefix + QString::number(i)).constData());
   if (!free) noteSetupError(EEXIST);
   return free;
 }
@@ -249,13 +273,14 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
     case Owner::None:
       return refuse(ENOENT);  // removed since the look before
   }
+  // A creator removes a leftover of a killed channel at its key, so that
+  // Qt finds the key free and makes no key file of its own.
+  if (use == KeyUse::Create ? keyFree(kind, key)
+                            : objectOwner(kind, key) == Owner::None)
+    return true;
   const Owner object = objectOwner(kind, key);
-  if (object == Owner::None) return true;
   // An object older than its key file was made for another file.
-  if (made) {
-    if (use == KeyUse::Create) return remakeUntilFree(file, kind);
-    return refuse(EEXIST);
-  }
+  if (made) return remakeUntilFree(file, kind);
   if (object == Owner::Other) return refuse(EACCES);
   if (use == KeyUse::Open) return true;
   return !keySharedInFolder(file, prefix, key) || refuse(EEXIST);
