@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QString>
@@ -216,11 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
 // that makes tens of thousands of files on tmpfs meets that now and then.
 // Here the object is planted at the key of the first file of one kind that
 // a Create makes, at the moment it is made; the Create must take another
-// inode and leave the planted object alone.
+// inode and leave the planted object alone, or remove it where it is a
+// segment that a killed channel left.
 struct Collision {
   const char* name;
   const char* prefix;  // the key file's kind
   bool control;        // the control record's file, or the ring's
+  // Planted by a process that has ended, as a killed channel leaves its
+  // segment: nobody can use it, and the Create removes it. Else planted
+  // by this process, which may still attach: the Create steps around it.
+  bool creatorEnded = false;
 };
 
 void PrintTo(const Collision& c, std::ostream* out) { *out << c.name; }
@@ -244,6 +251,14 @@ int plantAtFirstKeyFile(const char* path, int flags, mode_t mode) {
       control != planted.target.control)
     return fd;
   const key_t key = ::ftok(path, 'Q');
+  if (planted.target.creatorEnded) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600) < 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    planted.id = ::shmget(key, 0, 0);
+    return fd;
+  }
   planted.id = forSegment(planted.target)
                    ? ::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600)
                    : ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
@@ -279,7 +294,7 @@ class CollidingKeyFile : public LogSeamTest,
   const std::string key_ = uniqueKey("collide");
 };
 
-TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
+TEST_P(CollidingKeyFile, StepsAroundTheObjectOrRemovesALeftover) {
   planted.target = GetParam();
   {
     TandryFileImp producer;
@@ -288,7 +303,7 @@ TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
     tandry::systemCalls() = tandry::realSystemCalls();
     ASSERT_NE(planted.id, -1) << "no key file of that kind was made";
     ASSERT_EQ(made, 1);
-    EXPECT_TRUE(plantedStillThere());
+    EXPECT_EQ(plantedStillThere(), !planted.target.creatorEnded);
 
     TandryFileImp consumer;
     ASSERT_EQ(consumer.Open(key_.c_str()), 1);
@@ -299,16 +314,19 @@ TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
     EXPECT_EQ(producer.RingAttachCount(), 2);
   }
   // The channel's own objects went with it; the planted one stays.
-  EXPECT_TRUE(plantedStillThere());
+  EXPECT_EQ(plantedStillThere(), !planted.target.creatorEnded);
   EXPECT_TRUE(reportNames(firstLog()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KeyFiles, CollidingKeyFile,
-    ::testing::Values(Collision{"RingSegment", "qipc_sharedmemory_", false},
-                      Collision{"RingLock", "qipc_systemsem_", false},
-                      Collision{"ControlSegment", "qipc_sharedmemory_", true},
-                      Collision{"ControlLock", "qipc_systemsem_", true}),
+    ::testing::Values(
+        Collision{"RingSegment", "qipc_sharedmemory_", false},
+        Collision{"RingLock", "qipc_systemsem_", false},
+        Collision{"ControlSegment", "qipc_sharedmemory_", true},
+        Collision{"ControlLock", "qipc_systemsem_", true},
+        Collision{"LeftoverRing", "qipc_sharedmemory_", false, true},
+        Collision{"LeftoverControl", "qipc_sharedmemory_", true, true}),
     [](const ::testing::TestParamInfo<Collision>& p) {
       return std::string(p.param.name);
     });
