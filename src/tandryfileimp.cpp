@@ -82,12 +82,19 @@ void TandryFileImp::ForgetHandles() {
   (RefuseCreate(), LogError("TandryFileImp::Create"), false)
 
 void TandryFileImp::RefuseCreate() {
+#if defined(_WIN32)
+  // A Windows host reads a GetLastError code here, which only the system's
+  // refusal of a segment gives; the report reads GetLastError itself.
+  m_segmentError = m_windowsRefusal;
+#else
   m_segmentError = tandry::setupError();
   errno = static_cast<int>(m_segmentError);
+#endif
 }
 
 int TandryFileImp::Create(const char* key, int size) {
   m_segmentError = 0;
+  m_windowsRefusal = 0;
   tandry::clearSetupError();
   if (!tandry::keyIsText(key)) {
     tandry::noteSetupError(EILSEQ);
@@ -122,6 +129,24 @@ int TandryFileImp::Create(const char* key, int size) {
 void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
   using tandry::platform::SegmentRefusal;
   SegmentRefusal refusal = SegmentRefusal::Other;
+#if defined(_WIN32)
+  switch (memory.error()) {
+    case QSharedMemory::OutOfResources:
+      refusal = SegmentRefusal::OutOfMemory;
+      break;
+    case QSharedMemory::InvalidSize:
+      refusal = SegmentRefusal::TooLarge;
+      break;
+    case QSharedMemory::PermissionDenied:
+      refusal = SegmentRefusal::AccessDenied;
+      break;
+    default:
+      break;
+  }
+  (void)why;
+  m_windowsRefusal = tandry::platform::errorCodeFor(refusal);
+  return;
+#endif
   switch (memory.error()) {
     case QSharedMemory::AlreadyExists:
       tandry::noteSetupError(EEXIST);
@@ -169,8 +194,8 @@ bool TandryFileImp::LastStreamEnded() {
     const bool drainedEnd = tandry::loadField(&rec->endFlag) == 1 &&
                             tandry::loadField(&rec->dataLen) == 0 &&
                             tandry::segmentAttachCount(m_data) <= 1;
-    ended = tandry::loadField(&rec->stopFlag) == 1 || isoSize < -1 ||
-            drainedEnd;
+    ended =
+        tandry::loadField(&rec->stopFlag) == 1 || isoSize < -1 || drainedEnd;
   }
   m_cmd.detach();
   return ended;
@@ -262,7 +287,8 @@ int TandryFileImp::Open(const char* key) {
   // Unlike a channel that is not there yet, which a consumer polls for, a
   // key that is not text never names one: reported, as Create reports it.
   if (!tandry::keyIsText(key)) {
-    m_openError = EILSEQ;
+    tandry::noteSetupError(EILSEQ);
+    NoOpen();
     LogError("TandryFileImp::Open");
     return 0;
   }
@@ -274,7 +300,7 @@ int TandryFileImp::Open(const char* key) {
     // No temporary directory, an empty key or one too long: no channel can
     // ever be found, and a consumer that polled on would wait for ever. A
     // folder that fails is reported, where the log can still be written.
-    m_openError = tandry::setupError();
+    NoOpen();
     if (m_openError != EINVAL && m_openError != ENAMETOOLONG) {
       errno = static_cast<int>(m_openError);
       LogError("TandryFileImp::Open");
@@ -333,7 +359,9 @@ int TandryFileImp::Open(const char* key) {
 }
 
 int TandryFileImp::NoOpen() {
+#if !defined(_WIN32)
   m_openError = tandry::setupError();
+#endif
   return 0;
 }
 

@@ -75,13 +75,15 @@ class TandryFileImp : public ITandryFile {
   // address space, EMFILE, EACCES for a folder or an object of another
   // user, ENOENT for a missing temporary directory, EINVAL for a size the
   // system refuses, EEXIST only for a key that a live channel holds), a
-  // GetLastError code on Windows where the system gives one.
+  // GetLastError code on Windows where the system refused a segment (0
+  // for every other failure there, as before).
   std::uint32_t SegmentError() const { return m_segmentError; }
   // Why the last Open could not look for its channel, or 0 when it looked
   // and found none (yet) or succeeded: a consumer polls on after 0 and ends
   // after anything else. Errno values as for SegmentError (ENOENT: no
   // temporary directory; EMFILE: no descriptor for the setup lock; EACCES:
-  // an object of another user under the key).
+  // an object of another user under the key). Always 0 on Windows, whose
+  // consumers poll on as before.
   std::uint32_t OpenError() const { return m_openError; }
 
   // Copies `count` held bytes out of the ring into `dest` and advances
@@ -120,7 +122,7 @@ class TandryFileImp : public ITandryFile {
   bool LastStreamEnded();
   // Notes the system's reason that `memory`'s create failed; `why` is the
   // errno that the create left.
-  static void NoteRefusal(const QSharedMemory& memory, int why);
+  void NoteRefusal(const QSharedMemory& memory, int why);
   // Notes the system's reason that an attach failed, unless the segment was
   // simply not there.
   static void NoteAttachRefusal(const QSharedMemory& memory);
@@ -157,6 +159,8 @@ class TandryFileImp : public ITandryFile {
   std::atomic<int> m_hostStop{0};
   std::uint32_t m_segmentError = 0;
   std::uint32_t m_openError = 0;
+  // On Windows: the GetLastError code of the last refused segment, or 0.
+  std::uint32_t m_windowsRefusal = 0;
   // The id of the ring segment that Create or Open attached, to tell
   // whether the key still names it when the object lets go. -1: none.
   int m_ringSegment = -1;
