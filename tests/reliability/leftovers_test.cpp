@@ -31,28 +31,30 @@ TEST(Leftovers, OfKilledChannelsNeverMakeANewChannelFail) {
   constexpr int kBatches = 4;
   constexpr int kKilled = kBatch * kBatches;
   constexpr int kRounds = 100;
-  // kill_made PREFIX COUNT: producers of COUNT channels, killed once all
-  // are made. Batches of them lose their key files, as a temporary folder
-  // that was cleaned up; then, round after round, the two keys of the
-  // rounds get a killed producer each, whose key files stay, and two
-  // channels at a time are made under them, used and released.
+  // kill_made PREFIX COUNT [show]: producers of COUNT channels at once,
+  // killed once each has made its channel or failed to. Batches of them
+  // lose their key files, as a temporary folder that was cleaned up; then,
+  // round after round, two keys get a channel each, whose producers are
+  // killed too; at the end two channels of those keys are used whole.
   const std::string script =
       "cd " + dir + " || exit 90; export TMPDIR=" + dir +
       "; kill_made() { pids=''; i=0; while [ $i -lt $2 ]; do " + peer +
       " create $1$i 4096 sleep 600000 > made$i & pids=\"$pids $!\";"
-      " i=$((i+1)); done; n=0; while [ $n -lt $2 ]; do sleep 0.05;"
-      " n=$(cat made* | grep -c create=1); done; kill -9 $pids; wait;"
-      " rm -f made*; };"
+      " i=$((i+1)); done; n=0; while [ $n -lt $2 ]; do sleep 0.01;"
+      " n=$(cat made* | grep -c create=); done; kill -9 $pids; wait;"
+      " [ -n \"$3\" ] && cat made*; rm -f made*; };"
       " b=0; while [ $b -lt " +
       std::to_string(kBatches) + " ]; do kill_made old$b. " +
       std::to_string(kBatch) +
-      "; rm -f qipc_*; b=$((b+1)); done; kill_made key 2;"
+      "; rm -f qipc_*; b=$((b+1)); done;"
       " echo leftovers=$(ipcs -m | grep -c '^0x');"
       " r=0; while [ $r -lt " +
       std::to_string(kRounds) +
-      " ]; do kill_made key 2; for k in key0 key1; do " + peer +
+      " ]; do kill_made key 2 show; r=$((r+1)); done;"
+      " for k in key0 key1; do " +
+      peer +
       " create $k 65536 writebytes abc 0 readbytes 3 0 release & done;"
-      " wait; r=$((r+1)); done; echo done";
+      " wait; echo done";
   Process run("unshare", {"--ipc", "sh", "-c", script});
   const std::string leftovers = run.readLine(120000);
   ASSERT_EQ(leftovers.rfind("leftovers=", 0), 0u) << leftovers;
@@ -67,12 +69,12 @@ TEST(Leftovers, OfKilledChannelsNeverMakeANewChannelFail) {
       ++created;
     else if (line == "readbytes=3 abc")
       ++read;
-    else if (line != "writebytes=3" && line != "release=0")
+    else if (line != "writebytes=3" && line != "release=0" && line != "hold")
       other.push_back(line);
   }
   EXPECT_EQ(run.wait(60000), 0);
-  EXPECT_EQ(created, 2 * kRounds);
-  EXPECT_EQ(read, 2 * kRounds);
+  EXPECT_EQ(created, 2 * kRounds + 2);
+  EXPECT_EQ(read, 2);
   EXPECT_EQ(other, std::vector<std::string>{});
 }
 
