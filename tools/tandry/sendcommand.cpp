@@ -140,8 +140,23 @@ QString ofTotal(std::int64_t done, std::int64_t total) {
 
 void printCannotCreate(const Options& options, unsigned int systemError) {
   // The system refused the ring itself: its size, not the key, is the fault.
-  // EEXIST is the library's word for a key that a live channel holds.
-  if (systemError != 0 && systemError != EEXIST) {
+  // EEXIST is the library's word for a key that a live channel holds; any
+  // other reason (no semaphore or segment left, no descriptor, no inode, no
+  // temporary folder) is the system's own, and said as it is.
+#if defined(_WIN32)
+  const bool ringRefused = systemError != 0;
+#else
+  const bool ringRefused = systemError == ENOMEM || systemError == EINVAL;
+  if (systemError != 0 && systemError != EEXIST && !ringRefused) {
+    printError(QStringLiteral("cannot create the channel '%1' (%2)")
+                   .arg(options.key, systemErrorText(systemError)),
+               QStringLiteral("The temporary folder %1 must exist and take "
+                              "new files.")
+                   .arg(temporaryFolderText()));
+    return;
+  }
+#endif
+  if (ringRefused) {
     printError(
         QStringLiteral("cannot create the channel '%1': the system gives no "
                        "ring of %2 (%3)")
