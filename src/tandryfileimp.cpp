@@ -53,14 +53,17 @@ void TandryFileImp::LeaveChannel() {
     // handles take the lock to let go, and a handle that finds its lock
     // removed makes one anew at the key's name; their cleanup removes by
     // name what they made. The new channel's key files wait aside until
-    // that is over, and the locks that this object's Open made stay: the
-    // new channel may have taken them over.
+    // that is over.
     const tandry::KeyFilesAside aside(m_data, m_cmd);
     if (m_opened != 0) Flush();
     m_data.detach();
     m_cmd.detach();
     m_ringLock.leave();
     ForgetHandles();
+    // A lock that this object's Open made sits at a key that the new
+    // channel's key files no longer name: nobody takes it any more.
+    tandry::removeLockMadeByClaim(m_madeRingLock);
+    tandry::removeLockMadeByClaim(m_madeCmdLock);
     m_madeRingLock = -1;
     m_madeCmdLock = -1;
   }
