@@ -50,6 +50,12 @@
 // For whole streams from a descriptor or a callback, with a confirmation
 // that every byte arrived, see tandry_host.h.
 //
+// Processes. An object belongs to the process that made it: on Linux a
+// child forked while the object holds a channel does not inherit the
+// channel's memory, so that the child never counts as a peer (a helper
+// started with fork, system() or popen()). Such a child must not use the
+// object, nor Release it; it makes objects of its own.
+//
 // Blocking. Only WriteBuf and ReadBuf given `wait` != 0 wait for the peer:
 // they test the ring, and when they must wait they let go of the channel's
 // lock and pause 20 ms before they test again. There is no time limit: such

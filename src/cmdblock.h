@@ -74,6 +74,16 @@ inline void storeField(std::int32_t* field, std::int32_t value) {
 #endif
 }
 
+// The image's size in one aligned 64-bit load, for a look at the record
+// without its lock.
+inline std::int64_t loadSize(const std::int64_t* field) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return *static_cast<const volatile std::int64_t*>(field);
+#else
+  return __atomic_load_n(field, __ATOMIC_RELAXED);
+#endif
+}
+
 // The capacity is the last field a new record receives: a release store
 // that a consumer's acquire load pairs with, so that a consumer that sees it
 // set sees every other field of the record too.

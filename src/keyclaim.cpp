@@ -1,5 +1,7 @@
 #include "keyclaim.h"
 
+#include <cerrno>
+
 #include "sharedkey.h"
 
 namespace tandry {
@@ -29,7 +31,9 @@ bool KeyClaim::create(int size) {
   segmentBefore_ = segmentIdAt(memory_);
   createTried_ = true;
   made_.lock = -1;
+  errno = 0;
   created_ = memory_.create(size, QSharedMemory::ReadWrite);
+  createErrno_ = created_ ? 0 : errno;
   return created_;
 }
 

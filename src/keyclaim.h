@@ -30,6 +30,8 @@ class KeyClaim {
   // owns the key's lock and removes it when its handle goes; a create that
   // fails after the segment was made leaves it for the undoing to remove.
   bool create(int size);
+  // The errno that a failed create left, read before anything else ran.
+  int createErrno() const { return createErrno_; }
 
   // Keeps everything: the lock that the claim made, if any (-1 if none, or
   // if Qt's create took it over), becomes the caller's to remove.
@@ -50,6 +52,7 @@ class KeyClaim {
   bool createTried_ = false;
   bool created_ = false;
   int segmentBefore_ = -1;
+  int createErrno_ = 0;
 };
 
 }  // namespace tandry

@@ -22,7 +22,17 @@ QString baseName(const QString& native) {
   return native.mid(native.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+thread_local std::uint32_t firstSetupError = 0;
+
 }  // namespace
+
+void clearSetupError() { firstSetupError = 0; }
+
+void noteSetupError(std::uint32_t code) {
+  if (firstSetupError == 0) firstSetupError = code;
+}
+
+std::uint32_t setupError() { return firstSetupError; }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
 void setLegacyKey(QSharedMemory& memory, const QString& key) {

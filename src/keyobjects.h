@@ -23,8 +23,19 @@
 
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
+#include <cstdint>
 
 namespace tandry {
+
+// The system's reason for the first refusal that the setup of a key met on
+// this thread since clearSetupError: an errno value on POSIX, a GetLastError
+// code on Windows, 0 when none was noted. The undoing that follows a refusal
+// makes calls of its own and overwrites errno, so each refusal notes its
+// reason here, at the call that failed, and Create and Open hand it on.
+void clearSetupError();
+// Keeps `code` unless a reason is kept already; 0 keeps nothing.
+void noteSetupError(std::uint32_t code);
+std::uint32_t setupError();
 
 // How a channel's key names its objects, the same for every Qt version from
 // 5.15 on, so that processes built with different Qt versions meet: Qt 5's
@@ -126,6 +137,37 @@ bool segmentObjectsTrusted(const QSharedMemory& memory);
 // held: what a failed setup made and nothing uses.
 void dropUnusedKeyFiles(const QSharedMemory& memory);
 
+// Passes `memory`'s key on from the channel whose objects sit at it now, so
+// that a new channel can be made under the key while processes of the old
+// one still hold it: the segment there is marked for removal (the processes
+// attached keep it until they detach, and it no longer sits at any key) and
+// the key files of the segment and of its lock are removed, so that the
+// next claim makes new ones, whose System V keys name new objects. The old
+// lock's semaphore stays for the processes that still take it. With the
+// setup lock held; false, with nothing changed, when the segment is not
+// this user's. On Windows, where a name lasts as long as
+// a handle to it, always false.
+bool passKeyOn(const QSharedMemory& memory);
+
+// Moves the key files of `ring`'s and `control`'s keys aside while it lives
+// and puts them back when it ends, with the setup lock held. A handle of a
+// channel whose key has been passed on lets go inside it: Qt removes by name
+// the key files of the lock that it made (or made again, when it found its
+// lock removed), and those names are the new channel's now. On Windows,
+// which has no key files, it does nothing.
+class KeyFilesAside {
+ public:
+  KeyFilesAside(const QSharedMemory& ring, const QSharedMemory& control);
+  ~KeyFilesAside();
+  KeyFilesAside(const KeyFilesAside&) = delete;
+  KeyFilesAside& operator=(const KeyFilesAside&) = delete;
+
+ private:
+  static constexpr int kFiles = 4;
+  QString from_[kFiles];  // a key file's name, or empty
+  QString to_[kFiles];    // where it waits meanwhile
+};
+
 // The id of the segment at `memory`'s key right now, or -1.
 int segmentIdAt(const QSharedMemory& memory);
 
@@ -133,6 +175,13 @@ int segmentIdAt(const QSharedMemory& memory);
 // user and has nobody attached: what Qt's create leaves behind when its
 // attach fails after the segment was made.
 void removeSegmentMadeSince(const QSharedMemory& memory, int before);
+
+// Keeps `memory`'s mapping of its segment out of the children that this
+// process forks (Linux): a child holds its parent's mappings until it execs
+// or ends, and the segment's attach count would take it for a peer. A child
+// that touches such a mapping faults. Does nothing where the system has no
+// such mark, or on Windows, whose children inherit no mappings.
+void keepFromChildren(const QSharedMemory& memory);
 
 // How many attachments, across all processes, the segment under `memory`'s
 // key has right now, or -1 when there is no such segment or the system does

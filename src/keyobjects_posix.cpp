@@ -4,7 +4,9 @@
 // object's System V key is ftok(file, 'Q').
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QString>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "keyobjects.h"
@@ -41,19 +44,31 @@ QString semaphoreKeyFile(const QString& segmentFile) {
   return semaphoreNameOf(segmentFile);
 }
 
+// Notes the reason of a refusal and answers it, for the checks below.
+bool refuse(int code) {
+  noteSetupError(static_cast<std::uint32_t>(code));
+  return false;
+}
+
 // Who made the key file, and the System V key it gives. A symbolic link, a
 // file with a second name, or anything but a regular file of this user's
 // counts as another user's: ftok would follow it to an identity that
-// somebody else chose.
+// somebody else chose. A file that cannot be looked at for another reason
+// than its absence (a folder that refuses the look) is noted as that.
 Owner keyFileOwner(const QString& file, key_t& key) {
   if (file.isEmpty()) return Owner::None;
   const QByteArray path = QFile::encodeName(file);
   struct stat st {};
-  if (sys().lstat(path.constData(), &st) != 0) return Owner::None;
+  if (sys().lstat(path.constData(), &st) != 0) {
+    if (errno != ENOENT) noteSetupError(errno);
+    return Owner::None;
+  }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
     return Owner::Other;
   key = sys().ftok(path.constData(), kQtProjectId);
-  return key == static_cast<key_t>(-1) ? Owner::None : Owner::Self;
+  if (key != static_cast<key_t>(-1)) return Owner::Self;
+  if (errno != ENOENT) noteSetupError(errno);
+  return Owner::None;
 }
 
 // Looking up an existing key asks for no permission, so the lookup succeeds
@@ -66,7 +81,11 @@ bool ownedBySelf(const struct ipc_perm& perm) {
 
 Owner segmentOwner(key_t key) {
   const int id = sys().shmget(key, 0, 0);
-  if (id == -1) return errno == ENOENT ? Owner::None : Owner::Other;
+  if (id == -1) {
+    if (errno == ENOENT) return Owner::None;
+    noteSetupError(errno);
+    return Owner::Other;
+  }
   struct shmid_ds ds {};
   if (sys().shmctl(id, IPC_STAT, &ds) != 0)
     return errno == EACCES ? Owner::Other : Owner::None;
@@ -75,7 +94,11 @@ Owner segmentOwner(key_t key) {
 
 Owner semaphoreOwner(key_t key) {
   const int id = sys().semget(key, 0, 0);
-  if (id == -1) return errno == ENOENT ? Owner::None : Owner::Other;
+  if (id == -1) {
+    if (errno == ENOENT) return Owner::None;
+    noteSetupError(errno);
+    return Owner::Other;
+  }
   struct semid_ds ds {};
   SemaphoreArgument arg;
   arg.buf = &ds;
@@ -124,7 +147,10 @@ int makeKeyFile(const QString& file) {
     sys().close(fd);
     return 1;
   }
-  return errno == EEXIST ? 0 : -1;
+  if (errno == EEXIST) return 0;
+  // No free inode (ENOSPC), no descriptor left (EMFILE), no permission.
+  noteSetupError(errno);
+  return -1;
 }
 
 // True when a key file of the same kind other than `file`, in the same
@@ -135,7 +161,10 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
   const QByteArray folder = QFile::encodeName(file.left(slash + 1));
   const QByteArray own = QFile::encodeName(file.mid(slash + 1));
   DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-  if (dir == nullptr) return true;
+  if (dir == nullptr) {
+    noteSetupError(errno);
+    return true;
+  }
   const std::size_t prefixLength = std::char_traits<char>::length(prefix);
   bool shared = false;
   while (const struct dirent* entry = ::readdir(dir)) {
@@ -156,33 +185,68 @@ bool keySharedInFolder(const QString& file, const char* prefix, key_t key) {
   return shared;
 }
 
+// A segment of this user that nobody is attached to and whose creator has
+// ended: what a process that was killed left. Nobody can attach to it any
+// more through a key file of its own channel (a new creator removes that),
+// and a creator between its create and its attach is alive.
+bool removeIfLeftoverSegment(key_t key) {
+  const int id = sys().shmget(key, 0, 0);
+  struct shmid_ds ds {};
+  if (id == -1 || sys().shmctl(id, IPC_STAT, &ds) != 0 ||
+      !ownedBySelf(ds.shm_perm) || ds.shm_nattch != 0 ||
+      ::kill(ds.shm_cpid, 0) == 0 || errno != ESRCH)
+    return false;
+  return sys().shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
+// The object at `key` is none, or a leftover segment removed here.
+bool keyFree(Kind kind, key_t key) {
+  const Owner object = objectOwner(kind, key);
+  if (object == Owner::None) return true;
+  return object == Owner::Self && kind == Kind::Segment &&
+         removeIfLeftoverSegment(key);
+}
+
 // A key file just made whose System V key names an object already: ftok
 // keeps only 16 bits of the inode and 8 of the device, so the channel of
 // another key file, or an object whose process died without removing it,
 // can sit at the key of a file that has nothing to do with it. Nobody but
 // this creator, which holds the key's setup lock, relies on the new file
 // yet, so it takes another inode until one names nothing. The inodes tried
-// stay open meanwhile, so that a file system that reuses inodes hands out
-// others.
-constexpr int kKeyFileRemakes = 32;
+// stay in the folder under other names meanwhile, so that a file system
+// that reuses inodes hands out others; leftovers of killed channels can
+// fill a long run of consecutive keys, hence the many tries.
+constexpr int kKeyFileRemakes = 2048;
 
 bool remakeUntilFree(const QString& file, Kind kind) {
   const QByteArray path = QFile::encodeName(file);
-  int tried[kKeyFileRemakes];
+  const auto slash = file.lastIndexOf(QLatin1Char('/'));
+  const QString triedPrefix =
+      file.left(slash + 1) + QStringLiteral("tandry_tried_%1_").arg(::getpid());
   int count = 0;
   bool free = false;
   while (count < kKeyFileRemakes && !free) {
-    const int fd = sys().open(
-        path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) break;
-    tried[count++] = fd;
-    key_t key = -1;
-    if (sys().unlink(path.constData()) != 0 || makeKeyFile(file) != 1 ||
-        keyFileOwner(file, key) != Owner::Self)
+    const QByteArray tried =
+        QFile::encodeName(triedPrefix + QString::number(count));
+    if (::rename(path.constData(), tried.constData()) != 0) {
+      noteSetupError(errno);
       break;
-    free = objectOwner(kind, key) == Owner::None;
+    }
+    ++count;
+    key_t key = -1;
+    const int made = makeKeyFile(file);
+    if (made == 0) noteSetupError(EEXIST);  // another process's file now
+    if (made != 1) break;
+    if (keyFileOwner(file, key) != Owner::Self) {
+      noteSetupError(EACCES);
+      break;
+    }
+    free = keyFree(kind, key);
   }
-  for (int i = 0; i < count; ++i) sys().close(tried[i]);
+  for (int i = 0; i < count; ++i)
+    sys().unlink(
+        QFile::encodeName(triedPrefix + QString::number(i)).constData());
+  if (!free) noteSetupError(EEXIST);
   return free;
 }
 
@@ -194,20 +258,41 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
                   KeyUse use, bool& made) {
   const bool mustExist = use == KeyUse::Open && kind == Kind::Segment;
   made = false;
-  if (file.isEmpty()) return false;
+  if (file.isEmpty()) return refuse(EINVAL);
   if (!mustExist) {
     const int result = makeKeyFile(file);
     if (result < 0) return false;
     made = result == 1;
   }
   key_t key = -1;
-  if (keyFileOwner(file, key) != Owner::Self) return false;
+  switch (keyFileOwner(file, key)) {
+    case Owner::Self:
+      break;
+    case Owner::Other:
+      return refuse(EACCES);
+    case Owner::None:
+      return refuse(ENOENT);  // removed since the look before
+  }
+  // A creator removes a leftover of a killed channel at its key, so that
+  // Qt finds the key free and makes no key file of its own.
+  if (use == KeyUse::Create ? keyFree(kind, key)
+                            : objectOwner(kind, key) == Owner::None)
+    return true;
   const Owner object = objectOwner(kind, key);
-  if (object == Owner::None) return true;
   // An object older than its key file was made for another file.
-  if (made) return use == KeyUse::Create && remakeUntilFree(file, kind);
-  if (object == Owner::Other) return false;
-  return use == KeyUse::Open || !keySharedInFolder(file, prefix, key);
+  if (made) return remakeUntilFree(file, kind);
+  if (object == Owner::Other) return refuse(EACCES);
+  if (use == KeyUse::Open) return true;
+  return !keySharedInFolder(file, prefix, key) || refuse(EEXIST);
+}
+
+void keepMappingFromChildren(void* address, std::size_t size) {
+#if defined(MADV_DONTFORK)
+  if (address != nullptr && size > 0) ::madvise(address, size, MADV_DONTFORK);
+#else
+  (void)address;
+  (void)size;
+#endif
 }
 
 void removeFile(const QString& file) {
@@ -224,16 +309,22 @@ long systemKeyOfFile(const QString& file) {
 bool keyFolderUsable(const QSharedMemory& memory) {
   const QString file = segmentKeyFile(memory);
   const auto slash = file.lastIndexOf(QLatin1Char('/'));
-  if (slash <= 0) return false;
+  // An empty key has no key file.
+  if (file.isEmpty()) return refuse(EINVAL);
+  // Qt names the root folder, or answers no temporary directory at all,
+  // where the one that TMPDIR names does not exist.
   QString temp = QDir::tempPath();
   while (temp.size() > 1 && temp.endsWith(QLatin1Char('/'))) temp.chop(1);
-  QString folder = file.left(slash);
+  QString folder = slash <= 0 ? QString() : file.left(slash);
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  if (temp.isEmpty() || folder != temp) return false;
+  if (temp.isEmpty() || folder != temp) return refuse(ENOENT);
   const QByteArray path = QFile::encodeName(folder);
   struct stat st {};
-  return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (::stat(path.constData(), &st) != 0) return refuse(errno);
+  if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR);
+  if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+    return refuse(errno);
+  return true;
 }
 
 QString setupLockFile(const QSharedMemory& memory) {
@@ -263,6 +354,8 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made) {
       SemaphoreArgument arg;
       arg.val = 1;
       if (id == -1 || sys().semctl(id, 0, SETVAL, arg) != 0) {
+        // No semaphore left (ENOSPC: the system's limit of them).
+        noteSetupError(errno);
         if (id != -1) sys().semctl(id, 0, IPC_RMID, SemaphoreArgument{});
         claimed = false;
       } else {
@@ -317,6 +410,55 @@ int segmentIdAt(const QSharedMemory& memory) {
   return sys().shmget(key, 0, 0);
 }
 
+KeyFilesAside::KeyFilesAside(const QSharedMemory& ring,
+                             const QSharedMemory& control) {
+  const QString files[kFiles] = {
+      segmentKeyFile(ring), semaphoreKeyFile(segmentKeyFile(ring)),
+      segmentKeyFile(control), semaphoreKeyFile(segmentKeyFile(control))};
+  for (int i = 0; i < kFiles; ++i) {
+    const QString& file = files[i];
+    const auto slash = file.lastIndexOf(QLatin1Char('/'));
+    if (file.isEmpty() || slash < 0) continue;
+    // Beside it, under a name that no key's files or lock can have.
+    const QString aside =
+        file.left(slash + 1) +
+        QStringLiteral("tandry_aside_%1_%2_").arg(::getpid()).arg(i) +
+        file.mid(slash + 1);
+    if (::rename(QFile::encodeName(file).constData(),
+                 QFile::encodeName(aside).constData()) == 0) {
+      from_[i] = file;
+      to_[i] = aside;
+    }
+  }
+}
+
+KeyFilesAside::~KeyFilesAside() {
+  for (int i = 0; i < kFiles; ++i) {
+    if (from_[i].isEmpty()) continue;
+    if (::rename(QFile::encodeName(to_[i]).constData(),
+                 QFile::encodeName(from_[i]).constData()) != 0)
+      removeFile(to_[i]);
+  }
+}
+
+bool passKeyOn(const QSharedMemory& memory) {
+  const QString segmentFile = segmentKeyFile(memory);
+  const int id = segmentIdAt(memory);
+  struct shmid_ds ds {};
+  if (id != -1 &&
+      (sys().shmctl(id, IPC_STAT, &ds) != 0 || !ownedBySelf(ds.shm_perm)))
+    return false;
+  if (id != -1 && sys().shmctl(id, IPC_RMID, nullptr) != 0) {
+    noteSetupError(errno);
+    return false;
+  }
+  // A process of the old channel that detaches last finds nothing at the
+  // key it keeps (the segment's left it), so Qt removes no file then.
+  removeFile(segmentFile);
+  removeFile(semaphoreKeyFile(segmentFile));
+  return true;
+}
+
 void removeSegmentMadeSince(const QSharedMemory& memory, int before) {
   const int id = segmentIdAt(memory);
   if (id == -1 || id == before) return;
@@ -324,6 +466,11 @@ void removeSegmentMadeSince(const QSharedMemory& memory, int before) {
   if (sys().shmctl(id, IPC_STAT, &ds) != 0) return;
   if (ownedBySelf(ds.shm_perm) && ds.shm_nattch == 0)
     sys().shmctl(id, IPC_RMID, nullptr);
+}
+
+void keepFromChildren(const QSharedMemory& memory) {
+  keepMappingFromChildren(const_cast<void*>(memory.constData()),
+                          static_cast<std::size_t>(memory.size()));
 }
 
 int segmentAttachCount(const QSharedMemory& memory) {
@@ -347,11 +494,21 @@ bool RingLock::unlock() { return ring_.unlock(); }
 bool SegmentProbe::attach(const QSharedMemory& memory) {
   release();
   key_t key = -1;
-  if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) return false;
+  switch (keyFileOwner(segmentKeyFile(memory), key)) {
+    case Owner::Self:
+      break;
+    case Owner::Other:
+      return refuse(EACCES);
+    case Owner::None:
+      return false;  // no channel (yet), or a look that failed, noted
+  }
   const int id = sys().shmget(key, 0, 0);
-  if (id == -1) return false;
+  if (id == -1) return errno == ENOENT ? false : refuse(errno);
   void* address = sys().shmat(id, nullptr, SHM_RDONLY);
-  if (address == reinterpret_cast<void*>(-1)) return false;
+  if (address == reinterpret_cast<void*>(-1)) return refuse(errno);
+  struct shmid_ds ds {};
+  if (sys().shmctl(id, IPC_STAT, &ds) == 0)
+    keepMappingFromChildren(address, ds.shm_segsz);
   address_ = address;
   return true;
 }

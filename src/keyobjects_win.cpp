@@ -148,6 +148,16 @@ int segmentIdAt(const QSharedMemory&) { return -1; }
 
 void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
+KeyFilesAside::KeyFilesAside(const QSharedMemory&, const QSharedMemory&) {}
+KeyFilesAside::~KeyFilesAside() {}
+
+// A name lasts while any handle to its object is open: a process of the old
+// channel keeps the key taken.
+bool passKeyOn(const QSharedMemory&) { return false; }
+
+// A child process starts without its parent's mappings.
+void keepFromChildren(const QSharedMemory&) {}
+
 // Every process of this library asks for the count with this mutex held,
 // so that at most one handle opened to ask exists at a time, the asker's
 // own, which it takes off. Without it each asking thread of each process

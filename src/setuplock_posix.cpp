@@ -47,14 +47,20 @@ int openLockFile(const QByteArray& path) {
   const int fd = sys().open(
       path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
       S_IRUSR | S_IWUSR);
-  if (fd < 0) return kRefused;
+  if (fd < 0) {
+    noteSetupError(errno);  // no descriptor, no inode, no permission
+    return kRefused;
+  }
   struct stat st {};
   const bool looked = sys().fstat(fd, &st) == 0;
   if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       st.st_nlink == 1)
     return fd;
+  const int why = looked ? EACCES : errno;
   sys().close(fd);
-  return looked && st.st_nlink == 0 ? kRemovedMeanwhile : kRefused;
+  if (looked && st.st_nlink == 0) return kRemovedMeanwhile;
+  noteSetupError(why);
+  return kRefused;
 }
 
 // True when `fd` is still the file at `path`: a holder that let go removed
@@ -77,15 +83,24 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
   for (;;) {
     const int fd = openLockFile(path_);
     if (fd == kRemovedMeanwhile && !deadline.hasExpired()) continue;
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (fd == kRemovedMeanwhile) noteSetupError(EBUSY);
+      return;
+    }
     bool locked = false;
     for (unsigned long retryUs = kFirstRetryUs;;) {
       if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
         break;
       }
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (deadline.hasExpired()) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        noteSetupError(errno);
+        break;
+      }
+      if (deadline.hasExpired()) {
+        noteSetupError(EBUSY);  // a holder that keeps it past the bound
+        break;
+      }
       QThread::usleep(retryUs);
       retryUs = std::min(retryUs + retryUs / 4, kLongestRetryUs);
     }
@@ -95,7 +110,11 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       return;
     }
     sys().close(fd);
-    if (!locked || deadline.hasExpired()) return;
+    if (!locked) return;
+    if (deadline.hasExpired()) {
+      noteSetupError(EBUSY);
+      return;
+    }
   }
 }
 

@@ -52,6 +52,7 @@ bool setChannelKey(QSharedMemory& memory, const QString& key) {
   // the same object, which would lay the record over the stream. Such keys
   // are refused alike everywhere. Without a usable temporary directory Qt
   // would make the key files in the root folder.
+  if (nameTooLong(memory)) noteSetupError(ENAMETOOLONG);
   if (nameTooLong(memory) || !keyFolderUsable(memory)) {
     clearKey(memory);
     return false;

@@ -1,7 +1,9 @@
 // Construction, channel setup (Create, Open), the end mark and the teardown.
 #include "tandryfileimp.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "errorlog.h"
 #include "keyclaim.h"
@@ -28,19 +30,80 @@ CmdBlock* TandryFileImp::record() {
 }
 
 void TandryFileImp::LeaveChannel() {
-  if (m_opened != 0) Flush();
-  m_data.detach();
-  m_cmd.detach();
-  tandry::forgetChannelKey(m_data);
-  m_ringLock.leave();
-  RemoveMadeLocks();
+  if (!m_data.isAttached() && !m_cmd.isAttached()) {
+    if (m_opened != 0) Flush();
+    RemoveMadeLocks();
+    m_opened = 0;
+    return;
+  }
+  // Qt's last detach of a segment removes it and its key file by name: a
+  // Create of the key at that moment would lose the file it checked, or
+  // its new segment before it is attached. The setup lock keeps the two
+  // apart; the object lets go without it when it cannot be had.
+  const tandry::SetupLock setup(m_data);
+  const bool passedOn =
+      m_ringSegment != -1 && tandry::segmentIdAt(m_data) != m_ringSegment;
+  if (!passedOn) {
+    if (m_opened != 0) Flush();
+    m_data.detach();
+    m_cmd.detach();
+    tandry::forgetChannelKey(m_data);
+    m_ringLock.leave();
+    RemoveMadeLocks();
+  } else {
+    // A new channel has the key since this one's stream ended. Qt's
+    // handles take the lock to let go, and a handle that finds its lock
+    // removed makes one anew at the key's name; their cleanup removes by
+    // name what they made. The new channel's key files wait aside until
+    // that is over.
+    const tandry::KeyFilesAside aside(m_data, m_cmd);
+    if (m_opened != 0) Flush();
+    m_data.detach();
+    m_cmd.detach();
+    m_ringLock.leave();
+    ForgetHandles();
+    // A lock that this object's Open made sits at a key that the new
+    // channel's key files no longer name: nobody takes it any more.
+    tandry::removeLockMadeByClaim(m_madeRingLock);
+    tandry::removeLockMadeByClaim(m_madeCmdLock);
+    m_madeRingLock = -1;
+    m_madeCmdLock = -1;
+  }
+  m_ringSegment = -1;
   m_opened = 0;
+}
+
+void TandryFileImp::ForgetHandles() {
+  // Qt lets go of a handle's lock only when the handle goes.
+  m_data.~QSharedMemory();
+  new (&m_data) QSharedMemory(nullptr);
+  m_cmd.~QSharedMemory();
+  new (&m_cmd) QSharedMemory(nullptr);
+}
+
+// Each refusal of Create reports from its own line, so that the log tells
+// which step failed, with the system's reason as the report's error code.
+#define CREATE_REFUSED() \
+  (RefuseCreate(), LogError("TandryFileImp::Create"), false)
+
+void TandryFileImp::RefuseCreate() {
+#if defined(_WIN32)
+  // A Windows host reads a GetLastError code here, which only the system's
+  // refusal of a segment gives; the report reads GetLastError itself.
+  m_segmentError = m_windowsRefusal;
+#else
+  m_segmentError = tandry::setupError();
+  errno = static_cast<int>(m_segmentError);
+#endif
 }
 
 int TandryFileImp::Create(const char* key, int size) {
   m_segmentError = 0;
+  m_windowsRefusal = 0;
+  tandry::clearSetupError();
   if (!tandry::keyIsText(key)) {
-    LogError("TandryFileImp::Create");
+    tandry::noteSetupError(EILSEQ);
+    CREATE_REFUSED();
     return 0;
   }
   const QString text = tandry::keyText(key);
@@ -48,7 +111,8 @@ int TandryFileImp::Create(const char* key, int size) {
     // Qt's create under the key this object already holds would reset the
     // channel's lock under its peer's feet: refused, as for a key in use.
     if (tandry::holdsChannelKey(m_data, text)) {
-      LogError("TandryFileImp::Create");
+      tandry::noteSetupError(EEXIST);
+      CREATE_REFUSED();
       return 0;
     }
     // Another key: the object leaves its channel, as a release would, and
@@ -56,35 +120,91 @@ int TandryFileImp::Create(const char* key, int size) {
     LeaveChannel();
   }
   if (!tandry::setChannelKey(m_data, text) ||
-      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !MakeChannel(size)) {
-    LogError("TandryFileImp::Create");
+      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"))) {
+    CREATE_REFUSED();
     return 0;
   }
+  if (!MakeChannel(size)) return 0;
+  m_ringSegment = tandry::segmentIdAt(m_data);
   tandry::recordChannelKey(m_data, text);
   m_ringLock.join();
   m_opened = 1;
   return 1;
 }
 
-bool TandryFileImp::NoteRefusal(const QSharedMemory& memory) {
+void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
   using tandry::platform::SegmentRefusal;
-  SegmentRefusal why = SegmentRefusal::Other;
+  SegmentRefusal refusal = SegmentRefusal::Other;
+#if defined(_WIN32)
   switch (memory.error()) {
     case QSharedMemory::OutOfResources:
-      why = SegmentRefusal::OutOfMemory;
+      refusal = SegmentRefusal::OutOfMemory;
       break;
     case QSharedMemory::InvalidSize:
-      why = SegmentRefusal::TooLarge;
+      refusal = SegmentRefusal::TooLarge;
       break;
     case QSharedMemory::PermissionDenied:
-      why = SegmentRefusal::AccessDenied;
+      refusal = SegmentRefusal::AccessDenied;
       break;
     default:
       break;
   }
-  m_segmentError = tandry::platform::errorCodeFor(why);
-  return false;
+  (void)why;
+  m_windowsRefusal = tandry::platform::errorCodeFor(refusal);
+  return;
+#endif
+  switch (memory.error()) {
+    case QSharedMemory::AlreadyExists:
+      tandry::noteSetupError(EEXIST);
+      return;
+    case QSharedMemory::OutOfResources:
+      // The call's own reason where it kept one: ENOSPC for the system's
+      // limit of segments, ENOMEM for memory or address space.
+      if (why == ENOSPC || why == ENOMEM || why == EMFILE || why == ENFILE) {
+        tandry::noteSetupError(static_cast<std::uint32_t>(why));
+        return;
+      }
+      refusal = SegmentRefusal::OutOfMemory;
+      break;
+    case QSharedMemory::InvalidSize:
+      refusal = SegmentRefusal::TooLarge;
+      break;
+    case QSharedMemory::PermissionDenied:
+      refusal = SegmentRefusal::AccessDenied;
+      break;
+    default:
+      if (why != 0) {
+        tandry::noteSetupError(static_cast<std::uint32_t>(why));
+        return;
+      }
+      break;
+  }
+  tandry::noteSetupError(tandry::platform::errorCodeFor(refusal));
+}
+
+bool TandryFileImp::LastStreamEnded() {
+  // A ring without a record carries no stream: what a consumer holds while
+  // it looks for a channel, or what a producer whose control segment could
+  // not be made keeps. Else the record tells, read with the channel's own
+  // fields' accesses, the size in one aligned load.
+  if (!m_cmd.attach(QSharedMemory::ReadWrite))
+    return tandry::segmentIdAt(m_cmd) == -1;
+  bool ended = false;
+  if (m_cmd.size() >= static_cast<qsizetype>(sizeof(CmdBlock))) {
+    const CmdBlock* rec = record();
+    const std::int64_t isoSize = tandry::loadSize(&rec->isoSize);
+    // Any consumer's release sets the end mark, also one that only looked
+    // while the stream's own consumer reads on, or has not come yet: with
+    // the end mark alone the stream is over once its ring is drained and
+    // at most one process (a lingering end) still holds it.
+    const bool drainedEnd = tandry::loadField(&rec->endFlag) == 1 &&
+                            tandry::loadField(&rec->dataLen) == 0 &&
+                            tandry::segmentAttachCount(m_data) <= 1;
+    ended =
+        tandry::loadField(&rec->stopFlag) == 1 || isoSize < -1 || drainedEnd;
+  }
+  m_cmd.detach();
+  return ended;
 }
 
 bool TandryFileImp::MakeChannel(int size) {
@@ -93,45 +213,79 @@ bool TandryFileImp::MakeChannel(int size) {
   // the checks below too, and its create and release would break this one.
   // The claims, inside the lock, undo what they made on every early return.
   const tandry::SetupLock setup(m_data);
-  if (!setup.held()) return false;
-  tandry::KeyClaim ring(m_data);
-  tandry::KeyClaim control(m_cmd);
-  if (!ring.claim(tandry::KeyUse::Create) ||
-      !control.claim(tandry::KeyUse::Create))
-    return false;
-  // A segment left behind by a process that ended without detaching goes
-  // away with this object's detach, which is then the last one. A second
-  // attach that succeeds means a live process holds the ring, and Qt's
-  // create would reset the key's lock under that process's feet. A key
-  // file that the claim has just made names no segment: nothing to look for.
-  if (!ring.segmentIsNew()) {
-    if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
-    if (m_data.attach(QSharedMemory::ReadWrite)) {
-      m_data.detach();
-      return false;
+  if (!setup.held()) return CREATE_REFUSED();
+  bool passedOn = false;
+  for (;;) {
+    tandry::KeyClaim ring(m_data);
+    tandry::KeyClaim control(m_cmd);
+    if (!ring.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
+    if (!control.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
+    // A segment left behind by a process that ended without detaching goes
+    // away with this object's detach, which is then the last one. A second
+    // attach that succeeds means a live process holds the ring, and Qt's
+    // create would reset the key's lock under that process's feet. A key
+    // file that the claim has just made names no segment: nothing to look
+    // for.
+    if (!ring.segmentIsNew()) {
+      if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+      if (m_data.attach(QSharedMemory::ReadWrite)) {
+        m_data.detach();
+        // The processes of a stream that has ended (a producer that lingers
+        // before its release, a receiver still letting go) keep their
+        // channel, and the key goes to a new one with objects of its own.
+        // A stream under way keeps the key.
+        if (passedOn || !LastStreamEnded()) {
+          tandry::noteSetupError(EEXIST);
+          return CREATE_REFUSED();
+        }
+        if (!tandry::passKeyOn(m_data) || !tandry::passKeyOn(m_cmd)) {
+          tandry::noteSetupError(EEXIST);
+          return CREATE_REFUSED();
+        }
+        passedOn = true;
+        continue;
+      }
     }
+    return MakeSegments(ring, control, size);
   }
+}
+
+bool TandryFileImp::MakeSegments(tandry::KeyClaim& ring,
+                                 tandry::KeyClaim& control, int size) {
   if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite))
     m_cmd.detach();
-  if (!ring.create(size)) return NoteRefusal(m_data);
+  if (!ring.create(size)) {
+    NoteRefusal(m_data, ring.createErrno());
+    return CREATE_REFUSED();
+  }
   // Qt 5 gives a segment's size as an int, on Windows rounded up to whole
   // pages: a 64-bit process's ring within a page of 2 GiB reads back as a
   // negative size, against which no count can be checked. It is refused as
   // too large, as a system that cannot map it refuses it.
   if (m_data.size() < size) {
     m_data.detach();
-    m_segmentError = tandry::platform::errorCodeFor(
+#if defined(_WIN32)
+    m_windowsRefusal = tandry::platform::errorCodeFor(
         tandry::platform::SegmentRefusal::TooLarge);
-    return false;
+#else
+    tandry::noteSetupError(EINVAL);
+#endif
+    return CREATE_REFUSED();
   }
+  tandry::keepFromChildren(m_data);
   // The ring stays attached to this object until it is released.
-  if (!control.create(sizeof(CmdBlock))) return NoteRefusal(m_cmd);
+  if (!control.create(sizeof(CmdBlock))) {
+    NoteRefusal(m_cmd, control.createErrno());
+    return CREATE_REFUSED();
+  }
+  tandry::keepFromChildren(m_cmd);
   // Qt made the locks while it created: they, too, must be this user's.
   if (!tandry::segmentObjectsTrusted(m_data) ||
       !tandry::segmentObjectsTrusted(m_cmd)) {
     m_cmd.detach();
     m_data.detach();
-    return false;
+    tandry::noteSetupError(EACCES);
+    return CREATE_REFUSED();
   }
   // The record goes in whole, except that its capacity is stored last: a
   // consumer whose Open comes while this runs finds a capacity of 0 until
@@ -148,9 +302,13 @@ bool TandryFileImp::MakeChannel(int size) {
 }
 
 int TandryFileImp::Open(const char* key) {
+  m_openError = 0;
+  tandry::clearSetupError();
   // Unlike a channel that is not there yet, which a consumer polls for, a
   // key that is not text never names one: reported, as Create reports it.
   if (!tandry::keyIsText(key)) {
+    tandry::noteSetupError(EILSEQ);
+    NoOpen();
     LogError("TandryFileImp::Open");
     return 0;
   }
@@ -158,44 +316,93 @@ int TandryFileImp::Open(const char* key) {
   // A consumer that polls keeps the key that its last try set (a refused
   // one is cleared): the folder and the names are not looked at again.
   if (!tandry::holdsChannelKey(m_data, text) &&
-      !tandry::setChannelKey(m_data, text))
+      !tandry::setChannelKey(m_data, text)) {
+    // No temporary directory, an empty key or one too long: no channel can
+    // ever be found, and a consumer that polled on would wait for ever. A
+    // folder that fails is reported, where the log can still be written.
+    NoOpen();
+    if (m_openError != EINVAL && m_openError != ENAMETOOLONG) {
+      errno = static_cast<int>(m_openError);
+      LogError("TandryFileImp::Open");
+    }
     return 0;
+  }
   // Attaching through m_data to a missing segment would make this object the
   // owner of the key's lock; look first in a way that takes no lock. A
   // consumer that polls for a channel not made yet stops here, having made
   // nothing.
   tandry::SegmentProbe probe;
-  if (!probe.attach(m_data)) return 0;
+  if (!probe.attach(m_data)) return NoOpen();
   const tandry::SetupLock setup(m_data);
-  if (!setup.held()) return 0;
+  if (!setup.held()) return NoOpen();
   tandry::KeyClaim ring(m_data);
-  if (!ring.claim(tandry::KeyUse::Open) ||
-      !m_data.attach(QSharedMemory::ReadWrite))
-    return 0;
+  if (!ring.claim(tandry::KeyUse::Open)) return NoOpen();
+  if (!m_data.attach(QSharedMemory::ReadWrite)) {
+    NoteAttachRefusal(m_data);
+    return NoOpen();
+  }
+  tandry::keepFromChildren(m_data);
   probe.release();
   tandry::KeyClaim control(m_cmd);
-  if (!tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) ||
-      !control.claim(tandry::KeyUse::Open) ||
-      !m_cmd.attach(QSharedMemory::ReadWrite)) {
+  bool controlAttached =
+      tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) &&
+      control.claim(tandry::KeyUse::Open);
+  if (controlAttached && !m_cmd.attach(QSharedMemory::ReadWrite)) {
+    NoteAttachRefusal(m_cmd);
+    controlAttached = false;
+  }
+  if (!controlAttached) {
     // The ring stays attached; its lock goes with the object's release.
     m_madeRingLock = ring.commit();
-    return 0;
+    return NoOpen();
   }
+  tandry::keepFromChildren(m_cmd);
   // A producer's Create that is still writing the record leaves its
   // capacity at 0, and a segment too small for a record is none: either way
   // the channel is not there (yet), and the claims let go of both segments
   // so that a later attempt starts afresh. Objects that are not this
   // user's, made while Qt attached, end the attempt too.
   if (m_cmd.size() < static_cast<qsizetype>(sizeof(CmdBlock)) ||
-      tandry::acquireField(&record()->bufSize) == 0 ||
-      !tandry::segmentObjectsTrusted(m_data) ||
-      !tandry::segmentObjectsTrusted(m_cmd))
-    return 0;
+      tandry::acquireField(&record()->bufSize) == 0)
+    return NoOpen();
+  if (!tandry::segmentObjectsTrusted(m_data) ||
+      !tandry::segmentObjectsTrusted(m_cmd)) {
+    tandry::noteSetupError(EACCES);
+    return NoOpen();
+  }
   m_madeRingLock = ring.commit();
   m_madeCmdLock = control.commit();
+  m_ringSegment = tandry::segmentIdAt(m_data);
   m_ringLock.join();
   m_opened = 1;
   return 1;
+}
+
+int TandryFileImp::NoOpen() {
+#if !defined(_WIN32)
+  m_openError = tandry::setupError();
+#endif
+  return 0;
+}
+
+void TandryFileImp::NoteAttachRefusal(const QSharedMemory& memory) {
+  // A segment that went between the look and the attach is one not there;
+  // any other refusal is the system's.
+  const int why = errno;
+  switch (memory.error()) {
+    case QSharedMemory::NotFound:
+      break;
+    case QSharedMemory::PermissionDenied:
+      tandry::noteSetupError(EACCES);
+      break;
+    case QSharedMemory::OutOfResources:
+      tandry::noteSetupError(why == ENOMEM || why == EMFILE ? why : ENOMEM);
+      break;
+    default:
+      if (why != 0 && why != ENOENT && why != EINVAL && why != EIDRM)
+        tandry::noteSetupError(static_cast<std::uint32_t>(why));
+      break;
+  }
 }
 
 int TandryFileImp::RingAttachCount() const {

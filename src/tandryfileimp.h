@@ -13,7 +13,8 @@
 
 namespace tandry {
 class HostChannel;
-}
+class KeyClaim;
+}  // namespace tandry
 
 // A channel is two segments: the ring under the host's key, holding stream
 // bytes only, and the control segment under the key followed by "_cmd",
@@ -68,10 +69,22 @@ class TandryFileImp : public ITandryFile {
   }
   // TandryStreamStop's request; any thread may make it.
   void RequestHostStop() { m_hostStop.store(1); }
-  // The system's error code for the last Create that could not make or map
-  // a segment (no memory or address space for the ring, a size the system
-  // refuses), or 0 when it failed otherwise or did not fail.
+  // The system's reason for the last Create's failure, or 0 after a
+  // success: errno on POSIX (ENOSPC for the system's limit of segments or
+  // semaphores or a folder without free inodes, ENOMEM for memory or
+  // address space, EMFILE, EACCES for a folder or an object of another
+  // user, ENOENT for a missing temporary directory, EINVAL for a size the
+  // system refuses, EEXIST only for a key that a live channel holds), a
+  // GetLastError code on Windows where the system refused a segment (0
+  // for every other failure there, as before).
   std::uint32_t SegmentError() const { return m_segmentError; }
+  // Why the last Open could not look for its channel, or 0 when it looked
+  // and found none (yet) or succeeded: a consumer polls on after 0 and ends
+  // after anything else. Errno values as for SegmentError (ENOENT: no
+  // temporary directory; EMFILE: no descriptor for the setup lock; EACCES:
+  // an object of another user under the key). Always 0 on Windows, whose
+  // consumers poll on as before.
+  std::uint32_t OpenError() const { return m_openError; }
 
   // Copies `count` held bytes out of the ring into `dest` and advances
   // record->readPos. The caller holds the ring lock and has checked the
@@ -95,15 +108,37 @@ class TandryFileImp : public ITandryFile {
   // the setup lock, makes both segments and writes the record. False, with
   // everything it made undone, except that the ring stays attached when
   // only the control segment could not be made.
+  // Reports each refusal itself.
   bool MakeChannel(int size);
-  // Keeps the system's reason that `memory`'s create failed; false.
-  bool NoteRefusal(const QSharedMemory& memory);
+  // MakeChannel's part once the key is claimed for this object: both
+  // segments made and the record written.
+  bool MakeSegments(tandry::KeyClaim& ring, tandry::KeyClaim& control,
+                    int size);
+  // True when the channel at the key right now says that its stream has
+  // ended: the stop mark set, its receiver's confirmation (the complement
+  // of the size) in place of the size, or the end mark set with the ring
+  // drained and one process at most still on it; or when it has no control
+  // segment, and so no stream.
+  bool LastStreamEnded();
+  // Notes the system's reason that `memory`'s create failed; `why` is the
+  // errno that the create left.
+  void NoteRefusal(const QSharedMemory& memory, int why);
+  // Notes the system's reason that an attach failed, unless the segment was
+  // simply not there.
+  static void NoteAttachRefusal(const QSharedMemory& memory);
+  // Keeps the reason noted for Create's report and sets errno to it.
+  void RefuseCreate();
+  // Open's failure: keeps the reason noted, if any; 0.
+  int NoOpen();
   // Sets the end mark of the channel this object holds, as a release does,
   // and lets go of both segments.
   void LeaveChannel();
   // Removes the locks that this object's Open made, once the channel has
   // ended with this object's detach.
   void RemoveMadeLocks();
+  // Makes both handles anew, without keys, so that Qt lets go of their
+  // locks now.
+  void ForgetHandles();
 
   // The pause between two passes of a waiting loop.
   static constexpr unsigned long kPauseMs = 20;
@@ -123,6 +158,12 @@ class TandryFileImp : public ITandryFile {
   // come before a whole-stream call has a channel, from any thread.
   std::atomic<int> m_hostStop{0};
   std::uint32_t m_segmentError = 0;
+  std::uint32_t m_openError = 0;
+  // On Windows: the GetLastError code of the last refused segment, or 0.
+  std::uint32_t m_windowsRefusal = 0;
+  // The id of the ring segment that Create or Open attached, to tell
+  // whether the key still names it when the object lets go. -1: none.
+  int m_ringSegment = -1;
 };
 
 // Holds the ring lock from its construction to its end or its release(), in

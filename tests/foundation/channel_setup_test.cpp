@@ -121,6 +121,42 @@ TEST_F(ChannelSetup, CreateWithOnlyTheControlSegmentHeldKeepsTheNewRing) {
   EXPECT_EQ(reports(), Names{"TandryFileImp::Create"});
 }
 
+// Each way a Create fails reports from its own line, so that the log tells
+// which step failed, and carries the system's reason as its code: a size
+// the system refuses (EINVAL), a control segment or a ring that a live
+// process holds (EEXIST), a key that is not text (EILSEQ).
+TEST_F(ChannelSetup, EachCreateFailureReportsFromItsOwnLineWithItsReason) {
+  auto owner = peer({"create", key + "_live", "4096", "hold"});
+  ASSERT_EQ(owner->readLine(), "create=1");
+  ASSERT_EQ(owner->readLine(), "hold");
+  holder(key + "_ctl_cmd", sizeof(CmdBlock));
+  struct Case {
+    const char* name;
+    std::string key;
+    int size;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"size refused", key + "_zero", 0, "00000016"},
+      {"control segment held", key + "_ctl", 4096, "00000011"},
+      {"ring held by a live channel", key + "_live", 4096, "00000011"},
+      {"key not text", key + "\xff", 4096, "00000054"},
+  };
+  std::vector<int> lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel producer;
+    EXPECT_EQ(producer->Create(c.key.c_str(), c.size), 0);
+    bool wellFormed = true;
+    const std::vector<Report> all = readReports(tmp.firstLog(), wellFormed);
+    ASSERT_EQ(all.size(), lines.size() + 1);
+    EXPECT_EQ(all.back().name, "TandryFileImp::Create");
+    EXPECT_EQ(all.back().code, c.code);
+    for (int line : lines) EXPECT_NE(all.back().line, line);
+    lines.push_back(all.back().line);
+  }
+}
+
 // A channel whose record is not written yet (a producer's Create caught
 // between making the control segment and filling it in: every byte 0), or
 // whose control segment is too small to hold a record, is no channel. Open

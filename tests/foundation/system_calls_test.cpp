@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QString>
@@ -83,6 +85,9 @@ struct CallCase {
   Step step;
   void (*fail)(SystemCalls& calls);
   std::vector<std::string> reports;
+  // The system's reason that SegmentError (Create) or OpenError (Open)
+  // hands on: the failed call's errno, not what the undoing after it left.
+  std::uint32_t error;
   // The setup lock's file stays when it could be opened but not locked:
   // removing a file that this process does not hold could let two holders
   // in at once. It is this user's, names nothing, and its next holder
@@ -138,6 +143,9 @@ TEST_P(FailingSystemCall, GivesUpAndLeavesTheKeyAsItWas) {
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(reportNames(firstLog()), c.reports);
+  EXPECT_EQ(
+      c.step == Step::Create ? attempt.SegmentError() : attempt.OpenError(),
+      c.error);
   EXPECT_FALSE(attempt.IsHoldingChannel());
   EXPECT_EQ(keyFiles(), expected) << "a key file or the setup lock's stayed";
   if (c.step == Step::Open) {
@@ -163,39 +171,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The setup lock's file cannot be opened or locked.
         CallCase{"CreateOpen", Step::Create,
-                 [](SystemCalls& s) { s.open = refuseOpen; }, kCreateReport},
+                 [](SystemCalls& s) { s.open = refuseOpen; }, kCreateReport,
+                 EACCES},
         CallCase{"CreateFlock", Step::Create,
                  [](SystemCalls& s) { s.flock = refuseFlock; }, kCreateReport,
-                 true},
+                 ENOLCK, true},
         // A key file cannot be made.
         CallCase{"CreateKeyFileOpen", Step::Create,
                  [](SystemCalls& s) { s.open = refuseKeyFileOpen; },
-                 kCreateReport},
+                 kCreateReport, EACCES},
         // The ring's claim is undone too: its lock, and with it its files.
         CallCase{"CreateControlKeyFileOpen", Step::Create,
                  [](SystemCalls& s) { s.open = refuseControlKeyFileOpen; },
-                 kCreateReport},
+                 kCreateReport, EACCES},
         // The look at the object behind a key file fails: not trusted.
         CallCase{"CreateShmget", Step::Create,
-                 [](SystemCalls& s) { s.shmget = refuseShmget; },
-                 kCreateReport},
+                 [](SystemCalls& s) { s.shmget = refuseShmget; }, kCreateReport,
+                 ENOMEM},
         // The lock that the claim makes cannot be made, or not set free.
         CallCase{"CreateSemget", Step::Create,
                  [](SystemCalls& s) { s.semget = refuseSemaphoreCreation; },
-                 kCreateReport},
+                 kCreateReport, ENOSPC},
         CallCase{"CreateSemctl", Step::Create,
                  [](SystemCalls& s) { s.semctl = refuseSetValue; },
-                 kCreateReport},
+                 kCreateReport, ERANGE},
         // A consumer's look that takes no lock finds no segment it can map,
-        // or cannot have the setup lock; it polls on without a report.
+        // or cannot have the setup lock: no report, and OpenError tells the
+        // consumer that it could not look, so that it does not poll on.
         CallCase{"OpenShmat", Step::Open,
-                 [](SystemCalls& s) { s.shmat = refuseShmat; }, Names{}},
+                 [](SystemCalls& s) { s.shmat = refuseShmat; }, Names{},
+                 ENOMEM},
         CallCase{"OpenShmget", Step::Open,
-                 [](SystemCalls& s) { s.shmget = refuseShmget; }, Names{}},
+                 [](SystemCalls& s) { s.shmget = refuseShmget; }, Names{},
+                 ENOMEM},
         CallCase{"OpenFlock", Step::Open,
-                 [](SystemCalls& s) { s.flock = refuseFlock; }, Names{}, true},
+                 [](SystemCalls& s) { s.flock = refuseFlock; }, Names{}, ENOLCK,
+                 true},
         CallCase{"OpenOpen", Step::Open,
-                 [](SystemCalls& s) { s.open = refuseOpen; }, Names{}}),
+                 [](SystemCalls& s) { s.open = refuseOpen; }, Names{}, EACCES}),
     [](const ::testing::TestParamInfo<CallCase>& p) {
       return std::string(p.param.name);
     });
@@ -205,11 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
 // that makes tens of thousands of files on tmpfs meets that now and then.
 // Here the object is planted at the key of the first file of one kind that
 // a Create makes, at the moment it is made; the Create must take another
-// inode and leave the planted object alone.
+// inode and leave the planted object alone, or remove it where it is a
+// segment that a killed channel left.
 struct Collision {
   const char* name;
   const char* prefix;  // the key file's kind
   bool control;        // the control record's file, or the ring's
+  // Planted by a process that has ended, as a killed channel leaves its
+  // segment: nobody can use it, and the Create removes it. Else planted
+  // by this process, which may still attach: the Create steps around it.
+  bool creatorEnded = false;
 };
 
 void PrintTo(const Collision& c, std::ostream* out) { *out << c.name; }
@@ -233,6 +251,14 @@ int plantAtFirstKeyFile(const char* path, int flags, mode_t mode) {
       control != planted.target.control)
     return fd;
   const key_t key = ::ftok(path, 'Q');
+  if (planted.target.creatorEnded) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600) < 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    planted.id = ::shmget(key, 0, 0);
+    return fd;
+  }
   planted.id = forSegment(planted.target)
                    ? ::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600)
                    : ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
@@ -268,7 +294,7 @@ class CollidingKeyFile : public LogSeamTest,
   const std::string key_ = uniqueKey("collide");
 };
 
-TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
+TEST_P(CollidingKeyFile, StepsAroundTheObjectOrRemovesALeftover) {
   planted.target = GetParam();
   {
     TandryFileImp producer;
@@ -277,7 +303,7 @@ TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
     tandry::systemCalls() = tandry::realSystemCalls();
     ASSERT_NE(planted.id, -1) << "no key file of that kind was made";
     ASSERT_EQ(made, 1);
-    EXPECT_TRUE(plantedStillThere());
+    EXPECT_EQ(plantedStillThere(), !planted.target.creatorEnded);
 
     TandryFileImp consumer;
     ASSERT_EQ(consumer.Open(key_.c_str()), 1);
@@ -288,16 +314,19 @@ TEST_P(CollidingKeyFile, TakesAnotherInodeAndLeavesTheObjectAlone) {
     EXPECT_EQ(producer.RingAttachCount(), 2);
   }
   // The channel's own objects went with it; the planted one stays.
-  EXPECT_TRUE(plantedStillThere());
+  EXPECT_EQ(plantedStillThere(), !planted.target.creatorEnded);
   EXPECT_TRUE(reportNames(firstLog()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KeyFiles, CollidingKeyFile,
-    ::testing::Values(Collision{"RingSegment", "qipc_sharedmemory_", false},
-                      Collision{"RingLock", "qipc_systemsem_", false},
-                      Collision{"ControlSegment", "qipc_sharedmemory_", true},
-                      Collision{"ControlLock", "qipc_systemsem_", true}),
+    ::testing::Values(
+        Collision{"RingSegment", "qipc_sharedmemory_", false},
+        Collision{"RingLock", "qipc_systemsem_", false},
+        Collision{"ControlSegment", "qipc_sharedmemory_", true},
+        Collision{"ControlLock", "qipc_systemsem_", true},
+        Collision{"LeftoverRing", "qipc_sharedmemory_", false, true},
+        Collision{"LeftoverControl", "qipc_sharedmemory_", true, true}),
     [](const ::testing::TestParamInfo<Collision>& p) {
       return std::string(p.param.name);
     });

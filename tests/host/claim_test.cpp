@@ -31,12 +31,7 @@ std::string loopLine(int stream, int status, long long bytes) {
 // A sender and a receiver process run 20 streams back to back on one key,
 // each with a fresh object: every receiver gets its own stream, every byte
 // of it, and no receiver takes the ended stream before its own.
-//
-// Off until Create replaces an ended stream's channel that a receiver holds
-// for a look, and that receiver's leaving no longer takes the new
-// channel's lock: a sender's Create still fails then, or both ends lose
-// their lock mid-stream, in about one run of four.
-TEST_F(HostTest, DISABLED_StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
+TEST_F(HostTest, StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
   constexpr int kStreams = 20;
   constexpr long long kBytes = 100000;
   Process receiver(selfProgram(),
@@ -107,10 +102,8 @@ TEST_F(HostTest, ANewReceiverPassesOverAHostThatLingersOnTheKey) {
 }
 
 // The whole case: the new sender and receiver start together, while the
-// lingerer still holds the ended stream's channel. Off until Create goes
-// ahead on a key whose last stream has ended though a process still holds
-// its channel (the sender's Create fails at once until then).
-TEST_F(HostTest, DISABLED_ANewPairStartingTogetherPassesOverALingeringHost) {
+// lingerer still holds the ended stream's channel.
+TEST_F(HostTest, ANewPairStartingTogetherPassesOverALingeringHost) {
   lingerThenStream(key_ + "r", true, true);
   lingerThenStream(key_ + "s", false, true);
 }

@@ -111,16 +111,16 @@ TEST_P(IdleSourceTest, SeesItsReceiverKilled) {
       c.killedAtOnce
           ? std::vector<std::string>{"--helper", "recv-stall", key_, "0"}
           : std::vector<std::string>{"--helper", "recv-pattern", key_});
-  if (c.killedAtOnce) {
-    ASSERT_TRUE(waitForPeers(object.file, 2));
-  } else {
-    CmdBlock record;
-    const auto start = Clock::now();
-    while (!(tandry_test::readRecord(key_, record) &&
-             record.writePos == IdleSource::kBytes && record.dataLen == 0)) {
-      ASSERT_LT(msSince(start), 10000) << "the receiver took nothing";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  // The receiver is killed once it has claimed the stream: one killed before
+  // its claim is, to the sender, a process whose Open failed, and the
+  // sender rightly waits on for a receiver.
+  CmdBlock record;
+  const auto start = Clock::now();
+  while (!(tandry_test::readRecord(key_, record) && record.reserved != 0 &&
+           (c.killedAtOnce ||
+            (record.writePos == IdleSource::kBytes && record.dataLen == 0)))) {
+    ASSERT_LT(msSince(start), 10000) << "the receiver claimed or took nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   receiver.kill(SIGKILL);
   const auto killed = Clock::now();

@@ -159,10 +159,11 @@ TEST_F(SetupTest, CreateWhoseLockKeyIsALiveChannelsFailsAndLeavesItAlone) {
 
 // tmpfs hands out inodes in turn, so anybody can tell where the key files
 // of the next channel made in the folder will point, and plant held
-// semaphores there before they exist. The Create refuses them at once
-// instead of waiting for ever on the first lock that Qt takes; and since it
-// makes the lock itself, Qt never removes and remakes a checked key file at
-// an inode that nobody checked. The planting
+// semaphores there before they exist. The Create never waits on one: it
+// takes further inodes until its key files name nothing, leaving the
+// planted semaphores as they are, whoever planted them; and since it makes
+// the lock itself, Qt never removes and remakes a checked key file at an
+// inode that nobody checked. The planting
 // happens in a tmpfs of the test's own, mounted where only the test's
 // processes see it, so that no other process on the machine makes a file
 // where the semaphores point.
@@ -250,8 +251,8 @@ TEST_P(PlantedAhead, CreateNeverWaitsOnThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setup, PlantedAhead,
-    ::testing::Values(PlantAhead{"ByAnotherUser", true, 0, 0},
-                      PlantAhead{"BySameUser", false, 0, 0},
+    ::testing::Values(PlantAhead{"ByAnotherUser", true, 0, 1},
+                      PlantAhead{"BySameUser", false, 0, 1},
                       // Beyond the key files: a Create that keeps
                       // the files it checked meets none of them.
                       PlantAhead{"BeyondTheKeyFiles", true, 5, 1}),

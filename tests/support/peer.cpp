@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   tandry_test::PeerScript script;
   tandry_test::addStreamOperations(script);
   tandry_test::addSystemOperations(script);
+  tandry_test::addRoundOperations(script);
   return script.run(argc, argv);
 }

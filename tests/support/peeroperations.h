@@ -37,6 +37,15 @@
 //   limit-memory-extra MIB   address space: what is used + MIB
 //   start-at EPOCHMS   go on at that wall-clock time, so that two
 //       processes start together
+//
+// Streams back to back on one key (peerrounds.cpp), each of SIZE bytes of
+// the pattern numbered after its round, with a fresh object each:
+//   send-rounds KEY COUNT SIZE      Create, the size, the bytes, Flush, a
+//       wait for the receiver's confirmation, Release, and the next Create
+//       at once; prints "sent=ROUNDS" and " failed=ROUND:WHAT" at a failure
+//   receive-rounds KEY COUNT SIZE   Open (passing over the last stream's
+//       channel, confirmed already), read and check, confirm, Release;
+//       prints "received=ROUNDS" likewise
 #ifndef TANDRY_TESTS_PEEROPERATIONS_H
 #define TANDRY_TESTS_PEEROPERATIONS_H
 
@@ -46,6 +55,7 @@ class PeerScript;
 
 void addStreamOperations(PeerScript& script);
 void addSystemOperations(PeerScript& script);
+void addRoundOperations(PeerScript& script);
 
 }  // namespace tandry_test
 

@@ -160,9 +160,10 @@ ChannelFailureText channelFailureText(const Options& options, ChannelStep step,
 #if !defined(_WIN32)
     case EEXIST:
       return {said(QStringLiteral("the key is in use")),
-              QStringLiteral("Another sender, or a receiver of an earlier "
-                             "transfer, still holds this key: wait for it to "
-                             "end or choose another key.")};
+              QStringLiteral("A transfer under way still holds this key in "
+                             "the temporary folder %1: wait for it to end or "
+                             "choose another key.")
+                  .arg(temporaryFolderText())};
     case EACCES:
     case EPERM:
       return {QStringLiteral("the channel '%1' belongs to another user")

@@ -1,0 +1,140 @@
+// A key used again as soon as its last stream has ended, while processes of
+// that stream still hold its channel: a sender that lingers before its
+// release (or never releases), a receiver still letting go. The new
+// channel gets objects of its own; the old one stays usable by those who
+// hold it until they go, and their going takes nothing of the new one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "sysvipc.h"
+#include "testsupport.h"
+
+namespace tandry_test {
+namespace {
+
+class KeyReuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = whyNoPosixProcesses();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  void TearDown() override { removeLeftovers(tmp_.path()); }
+
+  PrivateTempDir tmp_;
+  const std::string key_ = uniqueKey("reuse");
+};
+
+// A sender and a receiver process, each with a fresh object per stream:
+// the sender's next Create comes right after its Release, while the
+// receiver may still be letting go of the last channel or looking at it.
+// Every stream is made, read whole and confirmed, in every run.
+TEST_F(KeyReuse, StreamsBackToBackOnOneKeyNeverFail) {
+  const std::string streams = "25";
+  const std::string size = std::to_string(100 * 1000);
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string k = key_ + "_" + std::to_string(run);
+    Process sender(peerProgram(), {"send-rounds", k, streams, size});
+    Process receiver(peerProgram(), {"receive-rounds", k, streams, size});
+    EXPECT_EQ(sender.readLine(60000), "sent=" + streams);
+    EXPECT_EQ(receiver.readLine(60000), "received=" + streams);
+    EXPECT_EQ(sender.wait(), 0);
+    EXPECT_EQ(receiver.wait(), 0);
+  }
+}
+
+// How the sender of the old stream ends, after the new channel is made.
+struct Lingering {
+  const char* name;
+  std::vector<std::string> end;  // its last operations
+  std::vector<std::string> said;
+};
+
+void PrintTo(const Lingering& c, std::ostream* out) { *out << c.name; }
+
+class LingeringSender : public KeyReuse,
+                        public ::testing::WithParamInterface<Lingering> {};
+
+TEST_P(LingeringSender, KeepsItsChannelAndTheKeyGoesToTheNextSender) {
+  std::vector<std::string> script = {"create", key_,         "4096",  "setsize",
+                                     "3",      "writebytes", "old",   "1",
+                                     "flush",  "hold",       "flush", "isend"};
+  script.insert(script.end(), GetParam().end.begin(), GetParam().end.end());
+  Process lingerer(peerProgram(), script);
+  ASSERT_EQ(lingerer.readLine(), "create=1");
+  ASSERT_EQ(lingerer.readLine(), "setsize=1");
+  ASSERT_EQ(lingerer.readLine(), "writebytes=3");
+  ASSERT_EQ(lingerer.readLine(), "flush=1");
+  ASSERT_EQ(lingerer.readLine(), "hold");
+  {
+    Process reader(peerProgram(), {"open", key_, "readbytes", "3", "1"});
+    EXPECT_EQ(reader.readLine(), "open=1");
+    EXPECT_EQ(reader.readLine(), "readbytes=3 old");
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  const int oldLock = semaphoreId(key_);
+
+  // The stream has ended; its sender still holds the channel.
+  Channel next;
+  ASSERT_EQ(next->Create(key_.c_str(), 4096), 1);
+  const int newLock = semaphoreId(key_);
+  EXPECT_NE(newLock, oldLock) << "the new channel shares the lock";
+  EXPECT_EQ(next->SetISOSize(3), true);
+  EXPECT_EQ(next->WriteBuf("new", 3, 0), 3);
+
+  // The old sender's end touches nothing of the new channel: it neither
+  // blocks nor fails, and takes no key file or lock with it.
+  lingerer.writeLine("");
+  EXPECT_EQ(lingerer.readLine(), "flush=1");
+  EXPECT_EQ(lingerer.readLine(), "isend=1");
+  for (const std::string& line : GetParam().said)
+    EXPECT_EQ(lingerer.readLine(), line);
+  EXPECT_EQ(lingerer.wait(), 0);
+  EXPECT_EQ(semaphoreId(key_), newLock) << "the old sender took the lock";
+
+  // A receiver that comes only now finds the new channel and its lock.
+  Process receiver(peerProgram(),
+                   {"open", key_, "getsize", "readbytes", "3", "1"});
+  EXPECT_EQ(receiver.readLine(), "open=1");
+  EXPECT_EQ(receiver.readLine(), "getsize=3");
+  EXPECT_EQ(receiver.readLine(), "readbytes=3 new");
+  EXPECT_EQ(receiver.wait(), 0);
+  EXPECT_EQ(semaphoreId(key_), newLock);
+  EXPECT_EQ(semaphoreValue(key_), 1);
+  EXPECT_EQ(segmentAttachCount(key_), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reuse, LingeringSender,
+    ::testing::Values(
+        // It ends without a release: the system lets go of its segments.
+        Lingering{"ExitsWithoutRelease", {"exit", "0"}, {}},
+        // It releases late: Qt removes by name what it made.
+        Lingering{"ReleasesLate", {"release"}, {"release=0"}}),
+    [](const ::testing::TestParamInfo<Lingering>& p) {
+      return std::string(p.param.name);
+    });
+
+// A stream under way keeps its key: no end mark, no stop, its sender and
+// receiver there, bytes in the ring.
+TEST_F(KeyReuse, AStreamUnderWayKeepsItsKey) {
+  Process sender(peerProgram(),
+                 {"create", key_, "4096", "writebytes", "abc", "1", "hold"});
+  ASSERT_EQ(sender.readLine(), "create=1");
+  ASSERT_EQ(sender.readLine(), "writebytes=3");
+  ASSERT_EQ(sender.readLine(), "hold");
+  Process receiver(peerProgram(), {"open", key_, "hold"});
+  ASSERT_EQ(receiver.readLine(), "open=1");
+  Channel second;
+  EXPECT_EQ(second->Create(key_.c_str(), 4096), 0);
+  receiver.writeLine("");
+  sender.writeLine("");
+  EXPECT_EQ(receiver.wait(), 0);
+  EXPECT_EQ(sender.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tandry_test
