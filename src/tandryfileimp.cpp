@@ -321,7 +321,8 @@ int TandryFileImp::Open(const char* key) {
     // ever be found, and a consumer that polled on would wait for ever. A
     // folder that fails is reported, where the log can still be written.
     NoOpen();
-    if (m_openError != EINVAL && m_openError != ENAMETOOLONG) {
+    if (m_openError != 0 && m_openError != EINVAL &&
+        m_openError != ENAMETOOLONG) {
       errno = static_cast<int>(m_openError);
       LogError("TandryFileImp::Open");
     }
