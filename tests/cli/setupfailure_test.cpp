@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clirun.h"
+#include "otheruser.h"
 #include "testsupport.h"
 
 #if !defined(_WIN32)
@@ -138,6 +139,40 @@ TEST(CliFullTemporaryFolder, SenderSaysTheFolderTakesNoFile) {
   const std::string said = tandry_test::joinWrapped(sender.err());
   EXPECT_NE(said.find("takes no new file"), std::string::npos) << said;
   EXPECT_EQ(said.find("hold this key"), std::string::npos) << said;
+#endif
+}
+
+// A temporary folder that this user may not write: the sender says so, not
+// that another sender holds the key. Root cannot be refused, so the sender
+// runs as user nobody, in a folder of root's.
+TEST(CliFullTemporaryFolder, SenderSaysTheFolderIsNotWritable) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "another user";
+#else
+  tandry_test::PrivateTempDir tmp;
+  tandry_test::OtherUser other(tmp.path(), {tandry_test::cliPath()});
+  if (!other.reason().empty()) GTEST_SKIP() << other.reason();
+  const std::string folder = tmp.path() + "/roots";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string image = tmp.path() + "/image";
+  tandry_test::writePatternFile(image, 1000, 6);
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  // The sender's standard error, on the standard output that is read here.
+  std::vector<std::string> args = other.helperArgsIn(
+      folder, {"send", tandry_test::uniqueKey("notwritable"), image});
+  for (auto at = args.begin(); at != args.end(); ++at) {
+    if (at->rfind("LD_LIBRARY_PATH=", 0) == 0) {
+      args.insert(at + 1, {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+      break;
+    }
+  }
+  tandry_test::Process sender(other.program(), args);
+  EXPECT_EQ(sender.wait(10000), 2);
+  const std::string said = tandry_test::joinWrapped(sender.allOutput());
+  EXPECT_NE(said.find("takes no new file"), std::string::npos) << said;
+  EXPECT_NE(said.find("make it writable"), std::string::npos) << said;
+  EXPECT_EQ(said.find("hold this key"), std::string::npos) << said;
+  ::rmdir(folder.c_str());
 #endif
 }
 

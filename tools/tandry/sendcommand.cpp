@@ -252,7 +252,6 @@ class Send {
   // The monitor's thread and the file thread, before the channel is made,
   // so that a system that gives no thread leaves no channel behind.
   bool startThreads() {
-    if (!temporaryFolderTakesFiles(options_)) return false;
     if (const unsigned int shortage = descriptorShortage()) {
       const ChannelFailureText text =
           channelFailureText(options_, ChannelStep::Create, shortage);
@@ -379,6 +378,10 @@ class Send {
                                     : side_->error));
         return kExitFileError;
       case SendEnd::CannotCreate: {
+        // A folder that takes no new file is looked for only now: a probe
+        // before every channel would cost each transfer a file made and
+        // removed, for a message that only a failure needs.
+        if (!temporaryFolderTakesFiles(options_)) return kExitChannel;
         const ChannelFailureText text = channelFailureText(
             options_, ChannelStep::Create, result_.systemError);
         printError(text.message, text.details);
