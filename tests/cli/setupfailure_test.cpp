@@ -59,6 +59,10 @@ TEST_P(CliSetupFailure, SaysTheSystemsReasonAndEndsAtOnce) {
   GTEST_SKIP() << "TMPDIR and ulimit";
 #else
   const SetupCase& c = GetParam();
+  // The sanitizers' runtime opens a pipe of its own to check memory before
+  // it reports, and takes a failure to as a fault of the program.
+  if (tandry_test::kBuiltWithAddressSanitizer && c.script == kFewFiles)
+    GTEST_SKIP() << "a sanitized build needs descriptors of its own";
   const std::string image = tmp_.path() + "/image";
   tandry_test::writePatternFile(image, 10000, 5);
   const std::string out = tmp_.path() + "/out";
