@@ -222,8 +222,8 @@ TANDRY_EXPORT long long TandryGetISOSize(ITandryFile* file);
 // object.
 TANDRY_EXPORT int TandrySetISOSize(ITandryFile* file, long long size);
 // WriteBuf: the count, 0 or -1 as the operation says; -1 for a null object.
-TANDRY_EXPORT int TandryWriteBuf(ITandryFile* file, const char* data,
-                                 int count, int wait);
+TANDRY_EXPORT int TandryWriteBuf(ITandryFile* file, const char* data, int count,
+                                 int wait);
 // GetLeftSize: free bytes in the ring; 0 for a null object.
 TANDRY_EXPORT int TandryGetLeftSize(ITandryFile* file);
 // GetLeftData: bytes held in the ring; 0 for a null object.

@@ -134,9 +134,9 @@ enum TandryStreamFlag {
 // The callbacks' special results by name: a read's -1 and -2 and a write's
 // -1, as the two typedefs below describe them.
 enum TandryCallbackResult {
-  TANDRY_READ_FAILED = -1,        // the source failed
-  TANDRY_READ_NOTHING_NOW = -2,   // the source has nothing now, not ended
-  TANDRY_WRITE_FAILED = -1        // the sink failed
+  TANDRY_READ_FAILED = -1,       // the source failed
+  TANDRY_READ_NOTHING_NOW = -2,  // the source has nothing now, not ended
+  TANDRY_WRITE_FAILED = -1       // the sink failed
 };
 
 // Reads up to `capacity` bytes of the source into `buffer`: the count read,

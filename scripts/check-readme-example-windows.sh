@@ -5,9 +5,11 @@
 # and the receiver's copy takes the place of a file that was already there,
 # renamed over it in the confirm hook while the part is still open.
 #
-#   scripts/check-readme-example-windows.sh PACKAGE_ROOT WORK_DIR
+#   scripts/check-readme-example-windows.sh PACKAGE_ROOT WORK_DIR [TRIPLET]
 #
-# PACKAGE_ROOT is the unpacked zip of scripts/package-windows.sh. Runs in
+# PACKAGE_ROOT is the unpacked zip of scripts/package-windows.sh, and
+# TRIPLET the MinGW-w64 compiler of its architecture (i686-w64-mingw32
+# unless given, or x86_64-w64-mingw32). Runs in
 # the Wine prefix the caller set up, with WINEPATH reaching the package's
 # bin/.
 set -euo pipefail
@@ -15,7 +17,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 readonly source_dir
 # shellcheck source=lib/doc-example.sh
 source "$source_dir/scripts/lib/doc-example.sh"
-readonly package=${1:?usage: $0 PACKAGE_ROOT WORK_DIR} work=${2:?}
+readonly package=${1:?usage: $0 PACKAGE_ROOT WORK_DIR [TRIPLET]} work=${2:?}
+readonly triplet=${3:-i686-w64-mingw32}
 mkdir -p "$work"
 dir=$(mktemp -d "$work/readme.XXXXXX")
 readonly dir
@@ -30,7 +33,7 @@ trap cleanup EXIT
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 extract_example "$source_dir/README.md" "## A complete host" "$dir/lhost.cpp"
-i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror \
+"$triplet-g++-posix" -std=c++17 -O2 -Wall -Wextra -Werror \
   "$dir/lhost.cpp" -o "$dir/lhost.exe" -I"$package/include" \
   -L"$package/lib" -ltandry
 echo "README's host compiles and links for Windows against $package"

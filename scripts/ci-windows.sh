@@ -225,7 +225,7 @@ hosts_from_package() {
   c_host_from_package
   msvc_host_from_package
   run_from_package bash "$SOURCE_DIR/scripts/check-readme-example-windows.sh" \
-    "$PACKAGE_ROOT" "$HOSTS_DIR"
+    "$PACKAGE_ROOT" "$HOSTS_DIR" "$TRIPLET"
   PACKAGE_ROOTS[$ARCH]=$PACKAGE_ROOT
   MSVC_HOSTS[$ARCH]=$HOSTS_DIR/msvc/host.exe
 }
