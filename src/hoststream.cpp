@@ -482,7 +482,12 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
   bool lastLook = false;
   for (;;) {
     const std::int64_t announced = call.announced();
-    if (announced >= 0 && got >= announced) break;
+    // A size that comes after more bytes than it, however the pass that
+    // brought it ended, is never confirmed: only the count itself ends the
+    // stream well.
+    if (announced >= 0 && got > announced)
+      return call.fail(TANDRY_STREAM_SIZE_MISMATCH);
+    if (announced >= 0 && got == announced) break;
     if (call.channel.stopRequested())
       return call.fail(TANDRY_STREAM_STOPPED_HERE);
     if (file.IsStoped() != 0) return call.end(TANDRY_STREAM_STOPPED_BY_PEER);
