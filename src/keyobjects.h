@@ -171,6 +171,10 @@ class KeyFilesAside {
 // The id of the segment at `memory`'s key right now, or -1.
 int segmentIdAt(const QSharedMemory& memory);
 
+// The id of the semaphore that `memory`'s lock key file names right now, if
+// it is this user's, or -1.
+int lockIdAt(const QSharedMemory& memory);
+
 // Removes a segment at `memory`'s key that is not `before`, belongs to this
 // user and has nobody attached: what Qt's create leaves behind when its
 // attach fails after the segment was made.

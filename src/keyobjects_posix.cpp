@@ -410,6 +410,15 @@ int segmentIdAt(const QSharedMemory& memory) {
   return sys().shmget(key, 0, 0);
 }
 
+int lockIdAt(const QSharedMemory& memory) {
+  key_t key = -1;
+  if (keyFileOwner(semaphoreKeyFile(segmentKeyFile(memory)), key) !=
+          Owner::Self ||
+      semaphoreOwner(key) != Owner::Self)
+    return -1;
+  return sys().semget(key, 0, 0);
+}
+
 KeyFilesAside::KeyFilesAside(const QSharedMemory& ring,
                              const QSharedMemory& control) {
   const QString files[kFiles] = {

@@ -146,6 +146,8 @@ void dropUnusedKeyFiles(const QSharedMemory&) {}
 
 int segmentIdAt(const QSharedMemory&) { return -1; }
 
+int lockIdAt(const QSharedMemory&) { return -1; }
+
 void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
 KeyFilesAside::KeyFilesAside(const QSharedMemory&, const QSharedMemory&) {}

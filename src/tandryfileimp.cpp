@@ -49,7 +49,7 @@ void TandryFileImp::LeaveChannel() {
     m_cmd.detach();
     tandry::forgetChannelKey(m_data);
     m_ringLock.leave();
-    RemoveMadeLocks();
+    LetGoOfLocks();
   } else {
     // A new channel has the key since this one's stream ended. Qt's
     // handles take the lock to let go, and a handle that finds its lock
@@ -71,6 +71,29 @@ void TandryFileImp::LeaveChannel() {
   }
   m_ringSegment = -1;
   m_opened = 0;
+}
+
+void TandryFileImp::LetGoOfLocks() {
+  // Any process of the channel may have made its locks: an Open's claim, or
+  // a Qt handle that found its lock removed and made one anew. Qt's handles
+  // remove by name the key files that they made, also when such a name
+  // meanwhile names another process's lock, which then sits at a key that
+  // no file names. So the locks that the key files name are noted before
+  // this object's handles let go, and the last user of the channel removes
+  // them once they have, inside the setup lock, as it removes its own.
+  QSharedMemory ring;
+  QSharedMemory control;
+  tandry::copyKey(ring, m_data);
+  tandry::copyKey(control, m_cmd);
+  const int ringLock = tandry::lockIdAt(m_data);
+  const int controlLock = tandry::lockIdAt(m_cmd);
+  ForgetHandles();
+  tandry::removeLockOfEndedChannel(ring, m_madeRingLock);
+  tandry::removeLockOfEndedChannel(ring, ringLock);
+  tandry::removeLockOfEndedChannel(control, m_madeCmdLock);
+  tandry::removeLockOfEndedChannel(control, controlLock);
+  m_madeRingLock = -1;
+  m_madeCmdLock = -1;
 }
 
 void TandryFileImp::ForgetHandles() {
@@ -353,8 +376,11 @@ int TandryFileImp::Open(const char* key) {
     controlAttached = false;
   }
   if (!controlAttached) {
-    // The ring stays attached; its lock goes with the object's release.
+    // The ring stays attached; its lock goes with the object's release,
+    // which must know the ring's segment to tell whether a new channel has
+    // had the key since and left that lock at no key file's name.
     m_madeRingLock = ring.commit();
+    m_ringSegment = tandry::segmentIdAt(m_data);
     return NoOpen();
   }
   tandry::keepFromChildren(m_cmd);

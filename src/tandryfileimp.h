@@ -136,6 +136,9 @@ class TandryFileImp : public ITandryFile {
   // Removes the locks that this object's Open made, once the channel has
   // ended with this object's detach.
   void RemoveMadeLocks();
+  // Lets go of both handles, detached, and of the locks that the channel's
+  // key files name, once the channel has ended with this object's detach.
+  void LetGoOfLocks();
   // Makes both handles anew, without keys, so that Qt lets go of their
   // locks now.
   void ForgetHandles();
@@ -151,7 +154,9 @@ class TandryFileImp : public ITandryFile {
   MyThread m_thread;
   int m_opened;
   // Locks that this object's Open made because the producer had let go of
-  // them first; nobody else removes them. -1: none.
+  // them first: Qt never removes them, so the channel's last user does
+  // (this object, or whoever finds them at the key files after it). -1:
+  // none.
   int m_madeRingLock = -1;
   int m_madeCmdLock = -1;
   // TandryStreamStop's request, apart from the channel's stop mark: it can

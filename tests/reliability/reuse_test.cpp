@@ -5,6 +5,8 @@
 // hold it until they go, and their going takes nothing of the new one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,75 @@ TEST_F(KeyReuse, StreamsBackToBackOnOneKeyNeverFail) {
     EXPECT_EQ(sender.wait(), 0);
     EXPECT_EQ(receiver.wait(), 0);
   }
+}
+
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+// Channels whose streams end well leave no semaphore, segment or key file
+// behind once their processes have gone, whichever of them let go last. A
+// script of peers runs in an IPC namespace of its own, in the test's
+// folder, so that every object left in the namespace is one of theirs, also
+// one at a key that no key file names any more.
+class ObjectsLeft : public KeyReuse {
+ protected:
+  void SetUp() override {
+    KeyReuse::SetUp();
+    if (IsSkipped()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for an IPC namespace";
+    if (Process("unshare", {"--ipc", "true"}).wait() != 0)
+      GTEST_SKIP() << "cannot make an IPC namespace of its own here";
+  }
+
+  // Runs `body` (sh, with $P the peer, $K a key of the test's, and
+  // `waitfor FILE TEXT`, for up to 30 s), then checks that its output files,
+  // read together, are `said`, and that nothing is left in the namespace or the
+  // folder.
+  void expectNothingLeftAfter(const std::string& body,
+                              const std::string& said) {
+    const std::string script =
+        "cd " + quoted(tmp_.path()) + " || exit 90; export TMPDIR=$PWD;" +
+        " P=" + quoted(peerProgram()) + "; K=" + quoted(key_) + ";" +
+        " waitfor() { n=0; until grep -q \"$2\" \"$1\"; do sleep 0.01;"
+        " n=$((n+1)); [ $n -lt 3000 ] || exit 92; done; };" +
+        " mkfifo in1 in2 || exit 91; " + body + "; wait;" +
+        " cat out* | tr '\\n' ' '; echo;" +
+        " echo semaphores=$(ipcs -s | grep -c '^0x')" +
+        " segments=$(ipcs -m | grep -c '^0x');" + " rm -f out* in1 in2; ls -A";
+    Process run("unshare", {"--ipc", "sh", "-c", script});
+    EXPECT_EQ(run.readLine(120000), said);
+    EXPECT_EQ(run.readLine(), "semaphores=0 segments=0");
+    std::vector<std::string> files;
+    for (std::string line = run.readLine();
+         line != "<eof>" && line != "<timeout>"; line = run.readLine())
+      files.push_back(line);
+    EXPECT_EQ(files, std::vector<std::string>{});
+    EXPECT_EQ(run.wait(60000), 0);
+  }
+};
+
+// A sender and a receiver, 25 streams back to back on one key, four times:
+// the receiver may look at the last channel, or half open it, while the
+// sender's next Create passes the key on.
+TEST_F(ObjectsLeft, AfterStreamsBackToBack) {
+  expectNothingLeftAfter(
+      "for r in 0 1 2 3; do $P send-rounds $K$r 25 100000 > out$r.1 &"
+      " $P receive-rounds $K$r 25 100000 > out$r.2; wait; done",
+      "sent=25 received=25 sent=25 received=25 sent=25 received=25 "
+      "sent=25 received=25 ");
+}
+
+// A consumer that opens after the producer let go makes the locks anew,
+// and goes while the first consumer still holds the channel: the first
+// one, last to go, takes those locks with it.
+TEST_F(ObjectsLeft, AfterAConsumerThatOpenedLateGoesFirst) {
+  expectNothingLeftAfter(
+      "$P create $K 4096 setsize 3 writebytes abc 1 flush hold release"
+      " < in1 > out1 & exec 3> in1; waitfor out1 hold;"
+      " $P open $K hold release < in2 > out2 & exec 4> in2;"
+      " waitfor out2 hold; echo >&3; waitfor out1 release=;"
+      " $P open $K readbytes 3 1 release > out3; echo >&4",
+      "create=1 setsize=1 writebytes=3 flush=1 hold release=0 "
+      "open=1 hold release=0 open=1 readbytes=3 abc release=0 ");
 }
 
 // How the sender of the old stream ends, after the new channel is made.
