@@ -50,6 +50,7 @@ TEST_F(KeyReuse, StreamsBackToBackOnOneKeyNeverFail) {
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
+#if !defined(_WIN32)
 // Channels whose streams end well leave no semaphore, segment or key file
 // behind once their processes have gone, whichever of them let go last. A
 // script of peers runs in an IPC namespace of its own, in the test's
@@ -116,6 +117,8 @@ TEST_F(ObjectsLeft, AfterAConsumerThatOpenedLateGoesFirst) {
       "create=1 setsize=1 writebytes=3 flush=1 hold release=0 "
       "open=1 hold release=0 open=1 readbytes=3 abc release=0 ");
 }
+
+#endif  // !_WIN32
 
 // How the sender of the old stream ends, after the new channel is made.
 struct Lingering {
