@@ -52,11 +52,32 @@ std::string errnoName(int code) {
   }
 }
 
-key_t keyOf(const std::string& keyFile) {
+key_t keyOf(const std::string& keyFile, bool* made = nullptr) {
   // Plants the key file as Qt would, so that ftok has an identity to use.
-  const int fd = ::open(keyFile.c_str(), O_CREAT | O_RDWR, 0644);
+  int fd = ::open(keyFile.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+  if (made != nullptr) *made = fd >= 0;
+  if (fd < 0) fd = ::open(keyFile.c_str(), O_CREAT | O_RDWR, 0644);
   if (fd >= 0) ::close(fd);
   return ::ftok(keyFile.c_str(), 'Q');
+}
+
+// Makes an object at the System V key of `keyFile` through `make` (shmget
+// or semget with IPC_EXCL). A System V key keeps 16 bits of the file's
+// inode, so a key file made here may name an object that another program
+// left: such a file is made again, with another inode, as the library makes
+// its own. A key file that was there already is never replaced.
+template <typename Make>
+int plantAtKeyOf(const std::string& keyFile, Make make) {
+  constexpr int kTries = 64;
+  for (int attempt = 0;; ++attempt) {
+    bool made = false;
+    const int id = make(keyOf(keyFile, &made));
+    if (id != -1 || errno != EEXIST || !made || attempt + 1 == kTries)
+      return id;
+    const int why = errno;
+    ::unlink(keyFile.c_str());
+    errno = why;
+  }
 }
 
 // A segment made by this process's user with permissions MODE, attached
@@ -64,9 +85,9 @@ key_t keyOf(const std::string& keyFile) {
 // bytes held in a ring of 64, so that a consumer attaching to it would read
 // at once; anything larger is filled with 'P'.
 void plantSegment(const std::string& key, int size, int mode) {
-  const key_t k = keyOf(segmentKeyFile(key));
-  const int id =
-      ::shmget(k, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | mode);
+  const int id = plantAtKeyOf(segmentKeyFile(key), [&](key_t k) {
+    return ::shmget(k, static_cast<size_t>(size), IPC_CREAT | IPC_EXCL | mode);
+  });
   if (id == -1) {
     say("planted=-1 " + errnoName(errno));
     return;
@@ -105,8 +126,9 @@ union SemaphoreArgument {
 // A semaphore under the lock's key with permissions MODE, free (value 1) or
 // held by this process until it ends.
 void plantSemaphore(const std::string& key, int mode, bool held) {
-  const key_t k = keyOf(semaphoreKeyFile(key));
-  const int id = ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
+  const int id = plantAtKeyOf(semaphoreKeyFile(key), [&](key_t k) {
+    return ::semget(k, 1, IPC_CREAT | IPC_EXCL | mode);
+  });
   if (id == -1) {
     say("planted=-1 " + errnoName(errno));
     return;
