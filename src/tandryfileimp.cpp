@@ -155,27 +155,30 @@ int TandryFileImp::Create(const char* key, int size) {
   return 1;
 }
 
-void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
+namespace {
+
+// The kind of refusal that Qt's error for a segment names.
+tandry::platform::SegmentRefusal refusalOf(const QSharedMemory& memory) {
   using tandry::platform::SegmentRefusal;
-  SegmentRefusal refusal = SegmentRefusal::Other;
-#if defined(_WIN32)
   switch (memory.error()) {
     case QSharedMemory::OutOfResources:
-      refusal = SegmentRefusal::OutOfMemory;
-      break;
+      return SegmentRefusal::OutOfMemory;
     case QSharedMemory::InvalidSize:
-      refusal = SegmentRefusal::TooLarge;
-      break;
+      return SegmentRefusal::TooLarge;
     case QSharedMemory::PermissionDenied:
-      refusal = SegmentRefusal::AccessDenied;
-      break;
+      return SegmentRefusal::AccessDenied;
     default:
-      break;
+      return SegmentRefusal::Other;
   }
+}
+
+}  // namespace
+
+void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
+#if defined(_WIN32)
   (void)why;
-  m_windowsRefusal = tandry::platform::errorCodeFor(refusal);
-  return;
-#endif
+  m_windowsRefusal = tandry::platform::errorCodeFor(refusalOf(memory));
+#else
   switch (memory.error()) {
     case QSharedMemory::AlreadyExists:
       tandry::noteSetupError(EEXIST);
@@ -187,13 +190,9 @@ void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
         tandry::noteSetupError(static_cast<std::uint32_t>(why));
         return;
       }
-      refusal = SegmentRefusal::OutOfMemory;
       break;
     case QSharedMemory::InvalidSize:
-      refusal = SegmentRefusal::TooLarge;
-      break;
     case QSharedMemory::PermissionDenied:
-      refusal = SegmentRefusal::AccessDenied;
       break;
     default:
       if (why != 0) {
@@ -202,7 +201,8 @@ void TandryFileImp::NoteRefusal(const QSharedMemory& memory, int why) {
       }
       break;
   }
-  tandry::noteSetupError(tandry::platform::errorCodeFor(refusal));
+  tandry::noteSetupError(tandry::platform::errorCodeFor(refusalOf(memory)));
+#endif
 }
 
 bool TandryFileImp::LastStreamEnded() {
