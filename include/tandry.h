@@ -7,10 +7,21 @@
 #ifndef TANDRY_H
 #define TANDRY_H
 
+// The version a host is compiled against. These three numbers are the
+// project's version, stated here alone: the build reads them from this
+// header, and what else states the version is made from them or checked
+// against them.
 #define TANDRY_VERSION_MAJOR 1
 #define TANDRY_VERSION_MINOR 3
 #define TANDRY_VERSION_PATCH 0
-#define TANDRY_VERSION_STRING "1.3.0"
+// "MAJOR.MINOR.PATCH", as TandryVersion() also answers it.
+#define TANDRY_VERSION_STRING                                     \
+  TANDRY_VERSION_TEXT(TANDRY_VERSION_MAJOR, TANDRY_VERSION_MINOR, \
+                      TANDRY_VERSION_PATCH)
+// The numbers' text: one level more, so that the macros are expanded first.
+#define TANDRY_VERSION_TEXT(major, minor, patch) \
+  TANDRY_VERSION_TEXT_(major, minor, patch)
+#define TANDRY_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
 // One number that grows with every release: 0xMMNNPP.
 #define TANDRY_VERSION                                          \
   ((TANDRY_VERSION_MAJOR << 16) | (TANDRY_VERSION_MINOR << 8) | \

@@ -1,5 +1,5 @@
-// The host layer's exported functions: argument checks, then the loops of
-// hoststream.cpp.
+// The host layer's exported functions: the arguments checked, then the
+// whole-stream calls of hoststream.h.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -84,6 +84,8 @@ TandryFileImp* freshObject(ITandryFile* file, const char* key) {
   return imp;
 }
 
+// Runs one whole-stream call on `imp` with the host's options read and
+// checked, into the host's result or, without one, a local one.
 template <typename Run>
 int run(TandryFileImp* imp, const TandryStreamOptions* given,
         TandryStreamResult* result, Run body) {

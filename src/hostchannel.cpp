@@ -96,22 +96,43 @@ bool HostChannel::commit() {
   return true;
 }
 
-PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
-  PassResult result;
-  side_ = Side::Filling;
+char* HostChannel::openPass(Side side, CmdBlock* now) {
+  side_ = side;
   TandryFileImp::RingLocker lock(file_);
   char* ring = static_cast<char*>(file_.m_data.data());
-  const auto failed = [&] {
-    lock.release();
-    reportFailure();
-    result.kind = PassResult::ChannelFailed;
-    return result;
-  };
+  if (ring == nullptr || !commitAndLook(lock.held(), now)) return nullptr;
+  return ring;
+}
+
+PassResult HostChannel::channelFailed() const {
+  reportFailure();
+  PassResult result;
+  result.kind = PassResult::ChannelFailed;
+  return result;
+}
+
+PassResult HostChannel::closePass(PassResult result, int moved, int count,
+                                  PassResult::Kind onNothingMoved) {
+  if (moved == kMovedNothingNow) {
+    result.kind = PassResult::Busy;
+  } else if (moved < 0) {
+    result.kind = PassResult::MoveFailed;
+  } else if (moved == 0) {
+    result.kind = onNothingMoved;
+  } else {
+    pending_ = std::min(moved, count);
+    result.kind = PassResult::Moved;
+    result.moved = pending_;
+  }
+  return result;
+}
+
+PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
   CmdBlock now;
-  if (ring == nullptr || !commitAndLook(lock.held(), &now) ||
-      !ringRecordValid(now, file_.m_data.size()))
-    return failed();
-  lock.release();
+  char* ring = openPass(Side::Filling, &now);
+  if (ring == nullptr || !ringRecordValid(now, file_.m_data.size()))
+    return channelFailed();
+  PassResult result;
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;
   const int room = now.bufSize - now.dataLen;
@@ -121,62 +142,28 @@ PassResult HostChannel::fillPass(int bound, RingMove move, void* context) {
                                                : now.bufSize - now.writePos;
   const int count = std::min({piece, room, std::max(bound, 1)});
   const int moved = move(context, ring + now.writePos, count);
-  if (moved == kMovedNothingNow) {
-    result.kind = PassResult::Busy;
-    return result;
-  }
-  if (moved < 0) {
-    result.kind = PassResult::MoveFailed;
-    return result;
-  }
-  if (moved == 0) {
-    result.kind = PassResult::SourceEnded;
-    return result;
-  }
-  pending_ = std::min(moved, count);
-  result.kind = PassResult::Moved;
-  result.moved = pending_;
-  return result;
+  return closePass(result, moved, count, PassResult::SourceEnded);
 }
 
 PassResult HostChannel::drainPass(int bound, RingMove move, void* context,
                                   std::int64_t expected, std::int64_t limit) {
-  PassResult result;
-  side_ = Side::Draining;
-  TandryFileImp::RingLocker lock(file_);
-  char* ring = static_cast<char*>(file_.m_data.data());
-  const auto failed = [&] {
-    lock.release();
-    reportFailure();
-    result.kind = PassResult::ChannelFailed;
-    return result;
-  };
   CmdBlock now;
-  if (ring == nullptr || !commitAndLook(lock.held(), &now)) return failed();
-  lock.release();
+  char* ring = openPass(Side::Draining, &now);
+  if (ring == nullptr) return channelFailed();
+  PassResult result;
   result.heldBefore = now.dataLen;
   result.isoSize = now.isoSize;
   if (now.dataLen == 0 || bound < 1) return result;
   const bool sizeChanged = expected >= 0 && now.isoSize != expected;
   const bool overLimit = limit >= 0 && now.isoSize > limit;
   if (sizeChanged || overLimit) return result;
-  if (!ringRecordValid(now, file_.m_data.size())) return failed();
+  if (!ringRecordValid(now, file_.m_data.size())) return channelFailed();
   // The held bytes from readPos on, up to the ring's end.
   const int piece = std::min(now.dataLen, now.bufSize - now.readPos);
   const int count = std::min(piece, bound);
   const int moved = move(context, ring + now.readPos, count);
-  if (moved == 0 || moved == kMovedNothingNow) {
-    result.kind = PassResult::Busy;
-    return result;
-  }
-  if (moved < 0) {
-    result.kind = PassResult::MoveFailed;
-    return result;
-  }
-  pending_ = std::min(moved, count);
-  result.kind = PassResult::Moved;
-  result.moved = pending_;
-  return result;
+  // A sink that took nothing has no end: it takes nothing now.
+  return closePass(result, moved, count, PassResult::Busy);
 }
 
 RecordLook HostChannel::look() {

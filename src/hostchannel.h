@@ -13,9 +13,9 @@ struct CmdBlock;
 namespace tandry {
 
 // Moves up to `count` bytes between a side's source or sink and `at`, a
-// place in the ring: the count moved (0: a source at its end), -1 when the
-// source or sink failed, or kMovedNothingNow when it has nothing to give or
-// takes nothing right now.
+// place in the ring: the count moved (0: a source at its end, or a sink
+// that took nothing), -1 when the source or sink failed, or
+// kMovedNothingNow when it has nothing to give or takes nothing right now.
 using RingMove = int (*)(void* context, char* at, int count);
 constexpr int kMovedNothingNow = -2;
 
@@ -134,6 +134,17 @@ class HostChannel {
   // Writes this side's report of a failed access, once the lock is given
   // back.
   void reportFailure() const;
+  // The opening of every pass, as `side`: commits the previous pass and
+  // takes the record into `now` under one lock pair. The ring's address, or
+  // nullptr when the channel failed (not reported yet).
+  char* openPass(Side side, CmdBlock* now);
+  // A pass's result where the channel failed, reported.
+  PassResult channelFailed() const;
+  // The close of every pass: `result` as the move of `count` bytes that
+  // gave `moved` makes it, with what a move of nothing means to this side.
+  // Only bytes that were moved become pending.
+  PassResult closePass(PassResult result, int moved, int count,
+                       PassResult::Kind onNothingMoved);
 
   TandryFileImp& file_;
   Side side_ = Side::None;

@@ -2,10 +2,6 @@
 #include "tandry.h"
 #include "tandry_host.h"
 
-#ifndef TANDRY_LIBRARY_VERSION
-#error "the build gives TANDRY_LIBRARY_VERSION, the project's version"
-#endif
-
 namespace {
 
 // By the status's number. The texts are part of the interface: programs
@@ -38,6 +34,8 @@ const char* TandryStreamStatusName(int status) {
   return status >= 0 && status < count ? kStatusNames[status] : "unknown";
 }
 
-const char* TandryVersion(void) { return TANDRY_LIBRARY_VERSION; }
+// The header's, as this library was built with it; a host compares it with
+// the TANDRY_VERSION_STRING that it was compiled against.
+const char* TandryVersion(void) { return TANDRY_VERSION_STRING; }
 
 }  // extern "C"

@@ -31,7 +31,7 @@ __all__ = [
 
 
 def version():
-    """The loaded library's version, as "1.3.0"."""
+    """The loaded library's version, as "MAJOR.MINOR.PATCH"."""
     return _library.library().TandryVersion().decode()
 
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "clirun.h"
 #include "tandry.h"
@@ -239,8 +240,18 @@ TEST(CliHelp, ManualPageHasWhatHelpLists) {
   }
 }
 
-// One version everywhere: the build's, the public header's, the command's,
-// the manual page's and the Debian package's newest entry.
+// The "MAJOR.MINOR.PATCH" in `text` as numbers that compare in order.
+std::vector<int> versionNumbers(const std::string& text) {
+  std::smatch parts;
+  if (!std::regex_match(text, parts,
+                        std::regex("([0-9]+)\\.([0-9]+)\\.([0-9]+)")))
+    return {};
+  return {std::stoi(parts[1]), std::stoi(parts[2]), std::stoi(parts[3])};
+}
+
+// One version everywhere: the public header states it and the build reads
+// it from there; the command's, the installed manual page's and the Debian
+// package's newest entry follow it, and no symbol of the package is newer.
 TEST(CliVersion, IsTheSameInEveryPlaceThatStatesIt) {
   const std::string version = TANDRY_PROJECT_VERSION;
   EXPECT_EQ(std::string(TANDRY_VERSION_STRING), version);
@@ -255,11 +266,14 @@ TEST(CliVersion, IsTheSameInEveryPlaceThatStatesIt) {
   EXPECT_EQ(run.wait(5000), 0);
   const std::string said = run.out();
   EXPECT_EQ(said.substr(0, said.find_first_of("\r\n")), "tandry " + version);
-  const std::string page = tandry_test::readFile(TANDRY_MANUAL_PAGE);
+  const std::string page = tandry_test::readFile(TANDRY_VERSIONED_MANUAL_PAGE);
   EXPECT_EQ(page.rfind(".TH TANDRY 1 ", 0), 0u);
   EXPECT_NE(page.substr(0, page.find('\n')).find("\"tandry " + version + "\""),
             std::string::npos)
       << page.substr(0, page.find('\n'));
+  // The rest of the installed page is the tree's page.
+  const std::string tree = tandry_test::readFile(TANDRY_MANUAL_PAGE);
+  EXPECT_EQ(page.substr(page.find('\n')), tree.substr(tree.find('\n')));
   // The newest entry comes first: "tandry (1.0.0) unstable; ...", with a
   // Debian revision after a dash when there is one.
   const std::string changelog = tandry_test::readFile(TANDRY_CHANGELOG);
@@ -268,6 +282,15 @@ TEST(CliVersion, IsTheSameInEveryPlaceThatStatesIt) {
                                 std::regex("^tandry \\(([^)-]+)[^)]*\\)")))
       << changelog.substr(0, 80);
   EXPECT_EQ(entry[1].str(), version);
+  // Each symbol names the version that brought it: " NAME@Base 1.2.0".
+  const std::string symbols = tandry_test::readFile(TANDRY_SYMBOLS_FILE);
+  const std::regex symbol("\n \\S.* ([0-9]+\\.[0-9]+\\.[0-9]+)(?=\n|$)");
+  int named = 0;
+  for (std::sregex_iterator it(symbols.begin(), symbols.end(), symbol), end;
+       it != end; ++it, ++named)
+    EXPECT_LE(versionNumbers((*it)[1]), versionNumbers(version))
+        << "a symbol newer than the header's version:" << it->str(0);
+  EXPECT_GT(named, 20) << "no symbols read from " << TANDRY_SYMBOLS_FILE;
 }
 
 struct FileCase {

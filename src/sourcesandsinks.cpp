@@ -1,9 +1,6 @@
-// The sources and sinks of the whole-stream calls. Each copies between its
-// descriptor or callback and the ring itself, once, in the region of the
-// ring that its side owns during the pass (see HostChannel).
-#include <algorithm>
+#include "sourcesandsinks.h"
 
-#include "hoststream.h"
+#include <algorithm>
 
 namespace tandry {
 
