@@ -300,7 +300,7 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
   QThread::msleep(200);  // inside its wait by now
   QElapsedTimer sinceSignal;
   sinceSignal.start();
-  command->signal(c.signal);
+  command->kill(c.signal);
   EXPECT_EQ(command->wait(5000), c.status) << command->err();
   EXPECT_LT(sinceSignal.elapsed(), 3000);
   EXPECT_NE(command->err().find(c.said), std::string::npos) << command->err();

@@ -182,7 +182,7 @@ TEST_P(CliBackground, NeverStopsForTheTerminal) {
     ASSERT_TRUE(
         tandry_test::waitForFileSize(copy() + ".part", 256 * 1024, 10000))
         << receiver.err();
-    receiver.signal(SIGINT);
+    receiver.kill(SIGINT);
     EXPECT_EQ(receiver.wait(10000), 3) << receiver.err();
   } else {
     EXPECT_EQ(receiver.wait(30000), 0) << receiver.err();
