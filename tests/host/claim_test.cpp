@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "hostfixture.h"
-#include "hosthelper.h"
 
 namespace tandry_host_test {
 namespace {
 
-// The status and count at the start of a helper's last line.
+// The status and count at the start of a peer's last line.
 std::string statusOf(const std::string& line) {
   return line.substr(0, line.find(" bad="));
 }
@@ -34,11 +33,11 @@ std::string loopLine(int stream, int status, long long bytes) {
 TEST_F(HostTest, StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
   constexpr int kStreams = 20;
   constexpr long long kBytes = 100000;
-  Process receiver(selfProgram(),
-                   {"--helper", "recv-loop", key_, std::to_string(kStreams)});
-  Process sender(selfProgram(),
-                 {"--helper", "send-loop", key_, "65536",
-                  std::to_string(kBytes), std::to_string(kStreams)});
+  Process receiver(peerProgram(),
+                   {"recv-loop", key_, std::to_string(kStreams)});
+  Process sender(peerProgram(),
+                 {"send-loop", key_, "65536", std::to_string(kBytes),
+                  std::to_string(kStreams)});
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE("stream " + std::to_string(i));
     const long long bytes = kBytes + i;
@@ -58,32 +57,32 @@ TEST_F(HostTest, StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
 void lingerThenStream(const std::string& k, bool receiverLingers,
                       bool together) {
   SCOPED_TRACE(receiverLingers ? "the receiver lingers" : "the sender lingers");
-  Process lingerer(
-      selfProgram(),
-      receiverLingers
-          ? std::vector<std::string>{"--helper", "recv-linger", k, "4000"}
-          : std::vector<std::string>{"--helper", "send-linger", k, "65536",
-                                     "100000", "4000"});
+  // It keeps its object, stays 4 s and exits without giving it back.
+  const std::vector<std::string> linger = {"sleep", "4000", "exit", "0"};
+  std::vector<std::string> script =
+      receiverLingers ? std::vector<std::string>{"keep", "recv-pattern", k}
+                      : std::vector<std::string>{"keep", "send-pattern", k,
+                                                 "65536", "100000"};
+  script.insert(script.end(), linger.begin(), linger.end());
+  Process lingerer(peerProgram(), script);
   {
     Process partner(
-        selfProgram(),
+        peerProgram(),
         receiverLingers
-            ? std::vector<std::string>{"--helper", "send-pattern", k, "65536",
-                                       "100000"}
-            : std::vector<std::string>{"--helper", "recv-pattern", k});
+            ? std::vector<std::string>{"send-pattern", k, "65536", "100000"}
+            : std::vector<std::string>{"recv-pattern", k});
     EXPECT_EQ(statusOf(partner.waitForLine("status=")),
               statusLine(TANDRY_STREAM_CONFIRMED, 100000));
     EXPECT_EQ(partner.wait(), 0);
   }
   ASSERT_EQ(statusOf(lingerer.waitForLine("status=")),
             statusLine(TANDRY_STREAM_CONFIRMED, 100000));
-  Process receiver(selfProgram(), {"--helper", "recv-pattern", k});
+  Process receiver(peerProgram(), {"recv-pattern", k});
   ASSERT_EQ(receiver.readLine(), "started");
   if (!together) {
     EXPECT_EQ(lingerer.wait(), 0);
   }
-  Process sender(selfProgram(),
-                 {"--helper", "send-pattern", k, "65536", "300000"});
+  Process sender(peerProgram(), {"send-pattern", k, "65536", "300000"});
   EXPECT_EQ(receiver.waitForLine("status=", 25000),
             statusLine(TANDRY_STREAM_CONFIRMED, 300000) + " bad=-1");
   EXPECT_EQ(sender.waitForLine("status=", 25000),
@@ -112,10 +111,9 @@ TEST_F(HostTest, ANewPairStartingTogetherPassesOverALingeringHost) {
 // that receiver alone. A new receiver never takes the frozen one for its
 // sender; it reads nothing and waits for a live sender.
 TEST_F(HostTest, ANewReceiverNeverReadsAFrozenReceiversStream) {
-  Process sender(selfProgram(),
-                 {"--helper", "send-stall", key_, "1048576", "4194304"});
+  Process sender(peerProgram(), {"send-stall", key_, "1048576", "4194304"});
   ASSERT_EQ(sender.readLine(), "started");
-  Process first(selfProgram(), {"--helper", "recv-stall", key_, "1000"});
+  Process first(peerProgram(), {"recv-stall", key_, "1000"});
   ASSERT_EQ(first.readLine(), "started");
   // Let the ring fill behind the stalled receiver, then freeze it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -150,12 +148,12 @@ TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string k = key_ + std::to_string(round);
-    Process a(selfProgram(), {"--helper", "recv-pattern", k});
-    Process b(selfProgram(), {"--helper", "recv-pattern", k});
+    Process a(peerProgram(), {"recv-pattern", k});
+    Process b(peerProgram(), {"recv-pattern", k});
     ASSERT_EQ(a.readLine(), "started");
     ASSERT_EQ(b.readLine(), "started");
-    Process sender(selfProgram(), {"--helper", "send-stall", k, "65536",
-                                   std::to_string(kBytes)});
+    Process sender(peerProgram(),
+                   {"send-stall", k, "65536", std::to_string(kBytes)});
     // The second receiver ends on its own; the first streams on.
     std::string first;
     std::string second;
@@ -202,7 +200,7 @@ TEST_F(HostTest, AReceiverThatComesAfterTheSourceFailedSeesTheStop) {
   ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)),
             std::future_status::ready);
   const auto start = Clock::now();
-  Process receiver(selfProgram(), {"--helper", "recv-pattern", key_});
+  Process receiver(peerProgram(), {"recv-pattern", key_});
   EXPECT_EQ(receiver.waitForLine("status="),
             statusLine(TANDRY_STREAM_STOPPED_BY_PEER, 0) + " bad=-1");
   EXPECT_LT(msSince(start), 5000) << "the receiver ran into its timeout";
@@ -215,7 +213,7 @@ TEST_F(HostTest, AReceiverThatComesAfterTheSourceFailedSeesTheStop) {
 // as with a receiver that has no confirmation.
 TEST_F(HostTest, AReceiverKilledInItsConfirmHookLeavesItsSenderPeerGone) {
   constexpr long long kBytes = 100000;
-  Process receiver(selfProgram(), {"--helper", "recv-confirm-stall", key_});
+  Process receiver(peerProgram(), {"recv-confirm-stall", key_});
   ASSERT_EQ(receiver.readLine(), "started");
   options_.timeoutMs = 0;
   Object object;

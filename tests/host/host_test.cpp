@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "hostfixture.h"
-#include "hosthelper.h"
 #include "rawrecord.h"
 #include "testsupport.h"
 
@@ -46,7 +45,7 @@ enum class Side { Fd, Pipe, Callback };
 
 struct ReceiptCase {
   const char* name;
-  Side source;  // the helper's, for a sender there; else this process's
+  Side source;  // the peer's, for a sender there; else this process's
   Side sink;
   bool senderHere;
   long long size;
@@ -109,11 +108,10 @@ TEST_P(ReceiptTest, EveryByteArrivesAndBothSidesEndConfirmed) {
   Object object;
   if (c.senderHere) {
     const std::string out = file("out");
-    Process receiver(
-        selfProgram(),
-        c.sink == Side::Callback
-            ? std::vector<std::string>{"--helper", "recv-pattern", key_}
-            : std::vector<std::string>{"--helper", "recv-file", key_, out});
+    Process receiver(peerProgram(),
+                     c.sink == Side::Callback
+                         ? std::vector<std::string>{"recv-pattern", key_}
+                         : std::vector<std::string>{"recv-file", key_, out});
     ASSERT_EQ(receiver.readLine(), "started");
     int status;
     if (c.source == Side::Callback) {
@@ -146,12 +144,12 @@ TEST_P(ReceiptTest, EveryByteArrivesAndBothSidesEndConfirmed) {
     EXPECT_EQ(receiver.wait(), 0);
   } else {
     const std::string in = writePattern("in", c.size);
-    Process sender(selfProgram(),
+    Process sender(peerProgram(),
                    c.source == Side::Callback
-                       ? std::vector<std::string>{"--helper", "send-pattern",
-                                                  key_, std::to_string(ring),
+                       ? std::vector<std::string>{"send-pattern", key_,
+                                                  std::to_string(ring),
                                                   std::to_string(c.size)}
-                       : std::vector<std::string>{"--helper", "send-file", key_,
+                       : std::vector<std::string>{"send-file", key_,
                                                   std::to_string(ring), in});
     int status;
     std::string received;
@@ -237,11 +235,11 @@ TEST_P(KilledPeerTest, EndsTheCallAsPeerGone) {
   Object object;
   // The peer stalls mid-stream: a receiver after a few bytes (the ring then
   // fills), a sender after more than the ring.
-  Process peer(
-      selfProgram(),
-      sending ? std::vector<std::string>{"--helper", "recv-stall", key_, "1000"}
-              : std::vector<std::string>{"--helper", "send-stall", key_,
-                                         std::to_string(ring), "200000"});
+  Process peer(peerProgram(),
+               sending
+                   ? std::vector<std::string>{"recv-stall", key_, "1000"}
+                   : std::vector<std::string>{"send-stall", key_,
+                                              std::to_string(ring), "200000"});
   ASSERT_EQ(peer.readLine(), "started");
   std::promise<int> done;
   std::future<int> ended = done.get_future();
@@ -310,8 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A channel that a receiver already holds is refused, and the transfer
 // under way goes on untouched.
 TEST_F(HostTest, ASecondReceiverIsRefused) {
-  Process sender(selfProgram(),
-                 {"--helper", "send-stall", key_, "65536", "200000"});
+  Process sender(peerProgram(), {"send-stall", key_, "65536", "200000"});
   ASSERT_EQ(sender.readLine(), "started");
   Process first(tandry_test::peerProgram(), {"open", key_, "hold"});
   ASSERT_EQ(first.readLine(), "open=1");
@@ -370,8 +367,7 @@ TEST_F(HostTest, AKilledProducersLeftoverIsRefusedAndANewSenderWorks) {
                                  &sink, &options_, &result);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Process sender(selfProgram(),
-                 {"--helper", "send-pattern", key_, "65536", "100000"});
+  Process sender(peerProgram(), {"send-pattern", key_, "65536", "100000"});
   EXPECT_EQ(sender.waitForLine("status="),
             statusLine(TANDRY_STREAM_CONFIRMED, 100000));
   EXPECT_EQ(received.get(), TANDRY_STREAM_CONFIRMED);
@@ -444,10 +440,9 @@ TEST_F(HostTest, AStopFromAnotherThreadEndsTheCallAndReachesThePeer) {
     SCOPED_TRACE(sending ? "sender" : "receiver");
     const std::string k = key_ + (sending ? "s" : "r");
     Process peer(
-        selfProgram(),
-        sending ? std::vector<std::string>{"--helper", "recv-stall", k, "1000"}
-                : std::vector<std::string>{"--helper", "send-stall", k, "65536",
-                                           "200000"});
+        peerProgram(),
+        sending ? std::vector<std::string>{"recv-stall", k, "1000"}
+                : std::vector<std::string>{"send-stall", k, "65536", "200000"});
     ASSERT_EQ(peer.readLine(), "started");
     Object object;
     PatternSource source;
@@ -549,8 +544,8 @@ TEST_F(HostTest, APipeThatTakesNothingNeverKeepsTheReceiverFromItsEnd) {
     SCOPED_TRACE(c.name);
     const bool killSender = c.killSender;
     const std::string k = key_ + c.name[0] + (c.signalled ? "u" : "");
-    Process peer(selfProgram(), {"--helper", "send-pattern", k, "1048576",
-                                 std::to_string(256LL << 20)});
+    Process peer(peerProgram(),
+                 {"send-pattern", k, "1048576", std::to_string(256LL << 20)});
     ASSERT_EQ(peer.readLine(), "started");
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -895,8 +890,8 @@ TEST_P(ConfirmHookTest, DecidesWhatTheSenderLearns) {
   hook.answer = c.answer;
   options_.confirm = Hook::confirm;
   options_.context = &hook;
-  Process sender(selfProgram(), {"--helper", "send-pattern", key_, "65536",
-                                 std::to_string(kBytes)});
+  Process sender(peerProgram(),
+                 {"send-pattern", key_, "65536", std::to_string(kBytes)});
   Object object;
   TandryStreamResult result;
   EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
@@ -945,7 +940,7 @@ TEST_F(HostTest, AQuietSenderSeesAReceiverKilledRightAfterItTookBytes) {
                               QuietSource::read, &source, &options_, &result);
   });
   ASSERT_TRUE(waitForPeers(object.file, 1));
-  Process receiver(selfProgram(), {"--helper", "recv-stall", key_, "1"});
+  Process receiver(peerProgram(), {"recv-stall", key_, "1"});
   // Killed the moment the ring is empty: the bytes are in the receiver.
   CmdBlock record;
   const auto start = Clock::now();

@@ -13,52 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport.h"
-#include "windowshelper.h"
+#include "hostfixture.h"
+#include "peercountpollers.h"
 
-namespace tandry_host_windows_test {
+namespace tandry_host_test {
 namespace {
 
-using tandry_test::Process;
-using Clock = std::chrono::steady_clock;
+using tandry_test::PeerCountPollers;
 
-constexpr int kKilled = 128;  // Process::wait's code for TerminateProcess
-
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start)
-      .count();
-}
-
-struct Object {
-  ITandryFile* file = ITandryFile::CreateInstance();
-  ~Object() { file->Release(); }
-};
-
-// Waits until `file`'s channel has `count` processes, for at most 10 s.
-bool waitForPeers(ITandryFile* file, int count) {
-  const auto start = Clock::now();
-  while (TandryPeerCount(file) != count) {
-    if (msSince(start) > 10000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class WindowsHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    key_ = tandry_test::uniqueKey("winhost");
-    TandryStreamDefaults(&options_);
-    options_.timeoutMs = 20000;
-  }
-
-  tandry_test::PrivateTempDir temp_;
-  std::string key_;
-  TandryStreamOptions options_;
-};
-
-class PollingThreadsTest : public WindowsHostTest,
+class PollingThreadsTest : public HostTest,
                            public ::testing::WithParamInterface<int> {};
 
 // Threads of the sender's process that poll the count as fast as they can,
@@ -84,7 +47,7 @@ TEST_P(PollingThreadsTest, NeverPassForAPeer) {
   const long long looksAlone = pollers.looks;
 
   pollers.mark();
-  Process receiver(selfProgram(), {"--helper", "recv-polled", key_});
+  Process receiver(peerProgram(), {"recv-polled", key_});
   ASSERT_EQ(receiver.readLine(), "started");
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(sent.get(), TANDRY_STREAM_CONFIRMED);
@@ -145,7 +108,7 @@ struct QuietCase {
   int status;
 };
 
-class QuietPipeTest : public WindowsHostTest,
+class QuietPipeTest : public HostTest,
                       public ::testing::WithParamInterface<QuietCase> {};
 
 // A sender's pipe that has given a few bytes and stays quiet, or a
@@ -165,14 +128,14 @@ TEST_P(QuietPipeTest, TheCallSeesItsEnd) {
     tandry_test::fillPattern(bytes, 0, sizeof bytes, 7);
     DWORD put = 0;
     ASSERT_TRUE(::WriteFile(pipe.write, bytes, sizeof bytes, &put, nullptr));
-    peer.reset(new Process(selfProgram(), {"--helper", "recv-pattern", key_}));
+    peer.reset(new Process(peerProgram(), {"recv-pattern", key_}));
     call = std::async(std::launch::async, [&] {
       return TandrySendFd(object.file, key_.c_str(), 64 * 1024, pipe.read,
                           &options_, &result);
     });
   } else {
-    peer.reset(new Process(
-        selfProgram(), {"--helper", "send-pattern", key_, "65536", "8000000"}));
+    peer.reset(
+        new Process(peerProgram(), {"send-pattern", key_, "65536", "8000000"}));
     call = std::async(std::launch::async, [&] {
       return TandryReceiveFd(object.file, key_.c_str(), pipe.write, &options_,
                              &result);
@@ -223,4 +186,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace tandry_host_windows_test
+}  // namespace tandry_host_test
