@@ -1,12 +1,14 @@
 // Whose stream a receiver takes: its own only. Streams back to back on one
 // key, a host that lingers on the key of an ended stream, a frozen
 // receiver whose sender was killed, two receivers racing for one sender,
-// a sender whose source failed before the receiver came, and a receiver
-// killed in its confirm hook.
+// a sender whose source failed before the receiver came, a receiver
+// killed in its confirm hook, a second receiver, and a killed producer's
+// leftover.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <tandry_host.h>
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -235,6 +237,76 @@ TEST_F(HostTest, AReceiverKilledInItsConfirmHookLeavesItsSenderPeerGone) {
   EXPECT_EQ(sent.get(), TANDRY_STREAM_PEER_GONE);
   EXPECT_LT(msSince(killed), 3000);
   EXPECT_EQ(result.bytes, kBytes);
+}
+
+// A channel that a receiver already holds is refused, and the transfer
+// under way goes on untouched.
+TEST_F(HostTest, ASecondReceiverIsRefused) {
+  Process sender(peerProgram(), {"send-stall", key_, "65536", "200000"});
+  ASSERT_EQ(sender.readLine(), "started");
+  Process first(tandry_test::peerProgram(), {"open", key_, "hold"});
+  ASSERT_EQ(first.readLine(), "open=1");
+  ASSERT_EQ(first.readLine(), "hold");
+  Object object;
+  PatternSink sink;
+  TandryStreamResult result;
+  EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &sink, &options_, &result),
+            TANDRY_STREAM_SECOND_RECEIVER);
+  EXPECT_EQ(result.bytes, 0);
+  EXPECT_EQ(sink.done, 0);
+  first.writeLine("isstoped");
+}
+
+// A producer killed with its stream in the ring leaves a channel that no
+// process holds: a receiver never takes it as live, says so, and takes the
+// next live sender's stream.
+TEST_F(HostTest, AKilledProducersLeftoverIsRefusedAndANewSenderWorks) {
+  {
+    Process producer(tandry_test::peerProgram(),
+                     {"create", key_, "65536", "setsize", "1000", "writebytes",
+                      "stale", "0", "hold"});
+    ASSERT_EQ(producer.waitForLine("hold"), "hold");
+    producer.kill(SIGKILL);
+    EXPECT_EQ(producer.wait(), kKilled);
+  }
+  struct Waits {
+    std::vector<int> seen;
+    static void note(void* self, int state) {
+      static_cast<Waits*>(self)->seen.push_back(state);
+    }
+  } waits;
+  options_.waiting = Waits::note;
+  options_.context = &waits;
+  options_.timeoutMs = 300;
+  TandryStreamResult result;
+  {
+    Object object;
+    PatternSink sink;
+    EXPECT_EQ(
+        TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                              &sink, &options_, &result),
+        TANDRY_STREAM_NOT_LIVE);
+    EXPECT_EQ(sink.done, 0);
+  }
+  EXPECT_NE(
+      std::find(waits.seen.begin(), waits.seen.end(), TANDRY_WAIT_NOT_LIVE),
+      waits.seen.end());
+  // The usual order: the receiver waits first, then the sender comes.
+  options_.timeoutMs = 20000;
+  Object object;
+  PatternSink sink;
+  std::future<int> received = std::async(std::launch::async, [&] {
+    return TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                 &sink, &options_, &result);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Process sender(peerProgram(), {"send-pattern", key_, "65536", "100000"});
+  EXPECT_EQ(sender.waitForLine("status="),
+            statusLine(TANDRY_STREAM_CONFIRMED, 100000));
+  EXPECT_EQ(received.get(), TANDRY_STREAM_CONFIRMED);
+  EXPECT_EQ(sink.done, 100000);
+  EXPECT_EQ(sink.bad, -1);
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ inline long long msSince(Clock::time_point start) {
       .count();
 }
 
+// Progress as a host sees it: never backwards, ending at the size.
+struct ProgressLog {
+  long long last = -1;
+  long long size = -2;
+  bool backwards = false;
+  static void note(void* self, long long done, long long size) {
+    auto* log = static_cast<ProgressLog*>(self);
+    if (done < log->last) log->backwards = true;
+    log->last = done;
+    log->size = size;
+  }
+};
+
 // One object for one whole-stream call, given back at the end.
 struct Object {
   ITandryFile* file = ITandryFile::CreateInstance();
