@@ -292,12 +292,24 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
     command.reset(c.where == Blocked::CreateOnAHeldLock
                       ? new Cli({"send", key_, image})
                       : new Cli({"recv", key_, file("copy")}));
-    if (!command->stillRunningAfter(500)) {
+  }
+  // Inside its wait by now: for the lock, where the system counts it among
+  // those that wait to take it; or on the full ring, where nothing outside
+  // it shows that it has seen its receiver (the test's object), which it
+  // looks for every few milliseconds.
+  if (lock == nullptr) {
+    QThread::msleep(200);
+  } else {
+    const bool waits = tandry_test::waitUntil([&] {
+      return tandry_test::lockWaiters(key_) > 0 ||
+             !command->stillRunningAfter(0);
+    });
+    if (!waits || tandry_test::lockWaiters(key_) <= 0) {
+      ASSERT_NE(c.where, Blocked::WriteOnAHeldLock) << command->err();
       GTEST_SKIP() << "the library did not wait on the lock here: "
                    << command->err();
     }
   }
-  QThread::msleep(200);  // inside its wait by now
   QElapsedTimer sinceSignal;
   sinceSignal.start();
   command->kill(c.signal);

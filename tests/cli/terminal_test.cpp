@@ -17,6 +17,7 @@
 
 #include "clirun.h"
 #include "ptyrun.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 
 namespace {
@@ -175,7 +176,13 @@ TEST_P(CliBackground, NeverStopsForTheTerminal) {
   PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", "--wait-mode",
                  "library", key_, image(bytes)},
                 setup);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Once its channel is there, the sender waits for a receiver for three
+  // redraws of its line (one each 250 ms in the foreground): time that it
+  // must let pass without drawing.
+  ASSERT_TRUE(tandry_test::waitUntil([&] {
+    return tandry_test::segmentAttachCount(key_) == 1;
+  })) << sender.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * 250));
   Cli receiver({"recv", "--chunk", "64K", key_, copy()});
   if (c.receiverInterrupted) {
     // Until the whole stream is there, it arrives in the part beside FILE.

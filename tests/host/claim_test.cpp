@@ -9,6 +9,7 @@
 
 #include <tandry_host.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -117,8 +118,13 @@ TEST_F(HostTest, ANewReceiverNeverReadsAFrozenReceiversStream) {
   ASSERT_EQ(sender.readLine(), "started");
   Process first(peerProgram(), {"recv-stall", key_, "1000"});
   ASSERT_EQ(first.readLine(), "started");
-  // Let the ring fill behind the stalled receiver, then freeze it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Frozen once it has claimed the stream (its process id in the record)
+  // and the ring is full behind it.
+  ASSERT_TRUE(tandry_test::waitUntil([&] {
+    CmdBlock record;
+    return tandry_test::readRecord(key_, record) && record.reserved != 0 &&
+           record.dataLen == record.bufSize;
+  }));
   first.kill(SIGSTOP);
   sender.kill(SIGKILL);
   EXPECT_EQ(sender.wait(), kKilled);
@@ -143,6 +149,7 @@ TEST_F(HostTest, ANewReceiverNeverReadsAFrozenReceiversStream) {
 TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
   constexpr int kRounds = 12;
   constexpr long long kBytes = 200000;
+  constexpr int kRing = 256 * 1024;
   const std::string took =
       statusLine(TANDRY_STREAM_PEER_GONE, kBytes) + " bad=-1";
   const std::string refused =
@@ -154,8 +161,10 @@ TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
     Process b(peerProgram(), {"recv-pattern", k});
     ASSERT_EQ(a.readLine(), "started");
     ASSERT_EQ(b.readLine(), "started");
-    Process sender(peerProgram(),
-                   {"send-stall", k, "65536", std::to_string(kBytes)});
+    // A ring larger than the stream: its write position tells how much
+    // went in.
+    Process sender(peerProgram(), {"send-stall", k, std::to_string(kRing),
+                                   std::to_string(kBytes)});
     // The second receiver ends on its own; the first streams on.
     std::string first;
     std::string second;
@@ -168,8 +177,13 @@ TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
     }
     ASSERT_TRUE(first == refused || second == refused)
         << "no receiver refused: " << first << " / " << second;
-    // Time for the first to take every byte that the sender gives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The sender is killed once the first has taken every byte that it
+    // gave: all of them went into the ring, which is empty again.
+    EXPECT_TRUE(tandry_test::waitUntil([&] {
+      CmdBlock record;
+      return tandry_test::readRecord(k, record) && record.writePos == kBytes &&
+             record.dataLen == 0;
+    }));
     sender.kill(SIGKILL);
     EXPECT_EQ(sender.wait(), kKilled);
     if (first.empty()) first = a.waitForLine("status=");
@@ -272,8 +286,11 @@ TEST_F(HostTest, AKilledProducersLeftoverIsRefusedAndANewSenderWorks) {
   }
   struct Waits {
     std::vector<int> seen;
+    std::atomic<int> told{0};  // for another thread to look at
     static void note(void* self, int state) {
-      static_cast<Waits*>(self)->seen.push_back(state);
+      auto* waits = static_cast<Waits*>(self);
+      waits->seen.push_back(state);
+      ++waits->told;
     }
   } waits;
   options_.waiting = Waits::note;
@@ -296,11 +313,13 @@ TEST_F(HostTest, AKilledProducersLeftoverIsRefusedAndANewSenderWorks) {
   options_.timeoutMs = 20000;
   Object object;
   PatternSink sink;
+  const int toldBefore = waits.told;
   std::future<int> received = std::async(std::launch::async, [&] {
     return TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
                                  &sink, &options_, &result);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The sender comes once the receiver has told that it waits.
+  EXPECT_TRUE(tandry_test::waitUntil([&] { return waits.told > toldBefore; }));
   Process sender(peerProgram(), {"send-pattern", key_, "65536", "100000"});
   EXPECT_EQ(sender.waitForLine("status="),
             statusLine(TANDRY_STREAM_CONFIRMED, 100000));

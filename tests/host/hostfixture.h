@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <tandry_host.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "patterncallbacks.h"
+#include "rawrecord.h"
 #include "testsupport.h"
 
 #if !defined(_WIN32)
@@ -63,14 +64,30 @@ struct Object {
   ~Object() { file->Release(); }
 };
 
+// The bytes that a call of this process has moved so far, as its progress
+// callback tells them, for another thread to look at.
+struct MovedBytes {
+  std::atomic<long long> done{0};
+  void watch(TandryStreamOptions& options) {
+    options.progress = note;
+    options.context = this;
+  }
+  static void note(void* self, long long done, long long) {
+    static_cast<MovedBytes*>(self)->done = done;
+  }
+};
+
 // Waits until `file`'s channel has `count` processes, for at most 10 s.
 inline bool waitForPeers(ITandryFile* file, int count) {
-  const auto start = Clock::now();
-  while (TandryPeerCount(file) != count) {
-    if (msSince(start) > 10000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return tandry_test::waitUntil(
+      [file, count] { return TandryPeerCount(file) == count; });
+}
+
+// Whether the ring of channel `key` is full: its sender waits for room.
+inline bool ringIsFull(const std::string& key) {
+  CmdBlock record;
+  return tandry_test::readRecord(key, record) && record.bufSize > 0 &&
+         record.dataLen == record.bufSize;
 }
 
 class HostTest : public ::testing::Test {

@@ -42,11 +42,14 @@ TEST_P(KilledPeerTest, EndsTheCallAsPeerGone) {
   Object object;
   // The peer stalls mid-stream: a receiver after a few bytes (the ring then
   // fills), a sender after more than the ring.
+  constexpr long long kSenderStallsAt = 200000;
   Process peer(peerProgram(),
-               sending
-                   ? std::vector<std::string>{"recv-stall", key_, "1000"}
-                   : std::vector<std::string>{"send-stall", key_,
-                                              std::to_string(ring), "200000"});
+               sending ? std::vector<std::string>{"recv-stall", key_, "1000"}
+                       : std::vector<std::string>{
+                             "send-stall", key_, std::to_string(ring),
+                             std::to_string(kSenderStallsAt)});
+  MovedBytes moved;
+  moved.watch(options_);
   ASSERT_EQ(peer.readLine(), "started");
   std::promise<int> done;
   std::future<int> ended = done.get_future();
@@ -82,8 +85,13 @@ TEST_P(KilledPeerTest, EndsTheCallAsPeerGone) {
     done.set_value(status);
   });
   ASSERT_TRUE(waitForPeers(object.file, 2));
-  // Well into the stream: the ring has filled, or more than the ring came.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Well into the stream: more than the ring sent, and the ring full again
+  // behind the stalled receiver; or every byte that the stalled sender gave
+  // taken here.
+  EXPECT_TRUE(tandry_test::waitUntil([&] {
+    return sending ? moved.done > ring && ringIsFull(key_)
+                   : moved.done == kSenderStallsAt;
+  }));
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)),
             std::future_status::timeout);
   peer.kill(SIGKILL);

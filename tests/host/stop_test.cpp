@@ -63,9 +63,18 @@ TEST_F(HostTest, AStopFromASignalHandlerEndsTheCall) {
   action.sa_handler = stopFromHandler;
   action.sa_flags = SA_RESTART;
   ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  // The signal comes once the call has told that it waits.
+  struct Told {
+    std::atomic<bool> waits{false};
+    static void note(void* self, int) {
+      static_cast<Told*>(self)->waits = true;
+    }
+  } told;
+  options_.waiting = Told::note;
+  options_.context = &told;
   const pthread_t caller = pthread_self();
-  std::thread signaller([caller] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread signaller([caller, &told] {
+    tandry_test::waitUntil([&told] { return told.waits.load(); });
     pthread_kill(caller, SIGUSR1);
   });
   PatternSink sink;
@@ -85,29 +94,40 @@ TEST_F(HostTest, AStopFromASignalHandlerEndsTheCall) {
 // A stop from another thread ends the call as "stopped here" at once, and
 // the peer sees it as stopped by its peer.
 TEST_F(HostTest, AStopFromAnotherThreadEndsTheCallAndReachesThePeer) {
+  constexpr long long kSenderStallsAt = 200000;
   for (const bool sending : {true, false}) {
     SCOPED_TRACE(sending ? "sender" : "receiver");
     const std::string k = key_ + (sending ? "s" : "r");
     Process peer(
         peerProgram(),
         sending ? std::vector<std::string>{"recv-stall", k, "1000"}
-                : std::vector<std::string>{"send-stall", k, "65536", "200000"});
+                : std::vector<std::string>{"send-stall", k, "65536",
+                                           std::to_string(kSenderStallsAt)});
     ASSERT_EQ(peer.readLine(), "started");
     Object object;
     PatternSource source;
     source.total = 1 << 30;
     PatternSink sink;
     TandryStreamResult result;
+    MovedBytes moved;
+    TandryStreamOptions options = options_;
+    moved.watch(options);
     std::future<int> ended = std::async(std::launch::async, [&] {
       return sending ? TandrySendCallback(object.file, k.c_str(), 65536,
                                           PatternSource::read, &source,
-                                          &options_, &result)
+                                          &options, &result)
                      : TandryReceiveCallback(object.file, k.c_str(),
                                              PatternSink::write, &sink,
-                                             &options_, &result);
+                                             &options, &result);
     });
     ASSERT_TRUE(waitForPeers(object.file, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes mid-stream: once more than the ring went out and the
+    // ring is full again behind the stalled receiver, or every byte that
+    // the stalled sender gave was taken here.
+    EXPECT_TRUE(tandry_test::waitUntil([&] {
+      return sending ? moved.done > 65536 && ringIsFull(k)
+                     : moved.done == kSenderStallsAt;
+    }));
     const auto stopped = Clock::now();
     EXPECT_EQ(TandryStreamStop(object.file), 1);
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(2)),
@@ -210,8 +230,12 @@ TEST_F(HostTest, APipeThatTakesNothingNeverKeepsTheReceiverFromItsEnd) {
                              &result);
     });
     ASSERT_TRUE(waitForPeers(object.file, 2));
-    // Long enough for the pipe and the ring to fill.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The pipe has taken what it takes and the ring has filled behind it.
+    EXPECT_TRUE(tandry_test::waitUntil([&] {
+      int held = 0;
+      return ringIsFull(k) && ::ioctl(fds[0], FIONREAD, &held) == 0 &&
+             held > pipeBytes / 2;
+    }));
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(0)),
               std::future_status::timeout);
     const auto at = Clock::now();

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The same, the size coming once the receiver has taken every
         // byte, so that the pass that brings it moves none.
         MismatchCase{"SizeAnnouncedBelowTheBytesAfterTheyWereTaken",
-                     {"write", "3145728", "65536", "1", "7", "sleep", "300",
-                      "setsize", "1000"}},
+                     {"write", "3145728", "65536", "1", "7", "drain-wait",
+                      "10000", "setsize", "1000"}},
         // The size first, then more bytes than it.
         MismatchCase{"MoreBytesThanTheSizeAnnouncedFirst",
                      {"setsize", "1000", "write", "3000", "3000", "1", "7"}}),

@@ -45,8 +45,8 @@ TEST_F(HostTest, AProducerOfTheTwelveOperationsFeedsTheReceiver) {
 // receiver has taken them all: the host's progress still learns the size.
 TEST_F(HostTest, ASizeThatComesAfterTheBytesReachesTheHostsProgress) {
   Process producer(tandry_test::peerProgram(),
-                   {"create", key_, "4096", "writebytes", "hello", "1", "sleep",
-                    "300", "setsize", "5", "flush", "hold"});
+                   {"create", key_, "4096", "writebytes", "hello", "1",
+                    "drain-wait", "10000", "setsize", "5", "flush", "hold"});
   ASSERT_EQ(producer.readLine(), "create=1");
   ProgressLog progress;
   options_.progress = ProgressLog::note;

@@ -116,15 +116,19 @@ class QuietPipeTest : public HostTest,
 // such a pipe would wait for ever, so the call must see its stop, or its
 // peer's death, without one. Without a timeout, within a generous bound.
 TEST_P(QuietPipeTest, TheCallSeesItsEnd) {
+  constexpr int kPipeBytes =
+      1000;  // what a quiet pipe gives, less than the ring
   const QuietCase& c = GetParam();
   options_.timeoutMs = 0;
   Object object;
   Pipe pipe;
   TandryStreamResult result;
+  MovedBytes moved;  // outlives the call, which tells it
+  moved.watch(options_);
   std::future<int> call;
   std::unique_ptr<Process> peer;
   if (c.sending) {
-    char bytes[1000];
+    char bytes[kPipeBytes];
     tandry_test::fillPattern(bytes, 0, sizeof bytes, 7);
     DWORD put = 0;
     ASSERT_TRUE(::WriteFile(pipe.write, bytes, sizeof bytes, &put, nullptr));
@@ -145,8 +149,14 @@ TEST_P(QuietPipeTest, TheCallSeesItsEnd) {
   PipeRelease release{object.file, pipe};
   ASSERT_EQ(peer->readLine(), "started");
   ASSERT_TRUE(waitForPeers(object.file, 2));
-  // The bytes reach the receiver, or the pipe and the ring fill.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The pipe's bytes have gone through the ring to the receiver, or bytes
+  // went into the pipe that nobody reads and the ring filled behind it.
+  EXPECT_TRUE(tandry_test::waitUntil([&] {
+    CmdBlock record;
+    if (!c.sending) return moved.done > 0 && ringIsFull(key_);
+    return tandry_test::readRecord(key_, record) &&
+           record.writePos == kPipeBytes && record.dataLen == 0;
+  }));
   ASSERT_EQ(call.wait_for(std::chrono::seconds(0)),
             std::future_status::timeout);
   const auto ended = Clock::now();

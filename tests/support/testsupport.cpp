@@ -5,9 +5,11 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QThread>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +119,16 @@ std::vector<std::string> readLines(const std::string& path) {
     start = end + 1;
   }
   return lines;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QThread::msleep(2);
+  }
+  return true;
 }
 
 std::string peerProgram() { return TANDRY_TEST_PEER_PATH; }

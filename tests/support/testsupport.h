@@ -5,6 +5,7 @@
 #define TANDRY_TESTS_TESTSUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 // Lines of a log file without their line feeds.
 std::vector<std::string> readLines(const std::string& path);
+
+// Polls `condition` every few milliseconds until it holds; false once
+// `timeoutMs` passed without. For a state that another process or thread
+// reaches, looked at where it shows (a count in the record, a file, a
+// callback's count), instead of a guess at how long it takes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // The peer program that the tests start as the other end of a channel, and
 // as every other process they need (support/peer.cpp).
