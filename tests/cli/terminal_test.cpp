@@ -173,8 +173,7 @@ TEST_P(CliBackground, NeverStopsForTheTerminal) {
   PtySetup setup;
   setup.background = true;
   const std::int64_t bytes = c.receiverInterrupted ? 64 << 20 : 1 << 20;
-  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", "--wait-mode",
-                 "library", key_, image(bytes)},
+  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", key_, image(bytes)},
                 setup);
   // Once its channel is there, the sender waits for a receiver for three
   // redraws of its line (one each 250 ms in the foreground): time that it
