@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "channel.h"
 #include "clirun.h"
@@ -29,6 +30,31 @@ namespace {
 using tandry_test::Cli;
 
 constexpr int kRingBytes = 64 * 1024;
+
+// How the command moves FILE's bytes, the branch that these cases run both
+// ways: the layer reads or writes the file itself, or, where something must
+// see every byte on its way (the hash of --sha256), the command's file
+// thread hands them to the layer in chunks.
+struct Mover {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+const Mover kLayerMovesTheFile{"LayerMovesTheFile", {}};
+const Mover kFileThread{"FileThread", {"--sha256"}};
+
+void PrintTo(const Mover& mover, std::ostream* out) { *out << mover.name; }
+
+std::string moverName(const ::testing::TestParamInfo<Mover>& mover) {
+  return mover.param.name;
+}
+
+// `args` with the mover's options after the command's name.
+std::vector<std::string> movedBy(const Mover& mover,
+                                 std::vector<std::string> args) {
+  args.insert(args.begin() + 1, mover.options.begin(), mover.options.end());
+  return args;
+}
 
 class CliChannelState : public ::testing::Test {
  protected:
@@ -51,15 +77,15 @@ class CliChannelState : public ::testing::Test {
     return false;
   }
 
-  // Starts `tandry send` of a 1 MiB image through a ring of 64 KiB in wait
-  // mode `mode`, opens its channel and waits until the ring is full, the
-  // sender then surely waiting for room. Null when that does not happen.
-  std::unique_ptr<Cli> senderAtAFullRing(const char* mode) {
+  // Starts `tandry send` of a 1 MiB image through a ring of 64 KiB, its
+  // bytes moved by `mover`, opens its channel and waits until the ring is
+  // full, the sender then surely waiting for room. Null when that does not
+  // happen.
+  std::unique_ptr<Cli> senderAtAFullRing(const Mover& mover) {
     const std::string image = file("image");
     tandry_test::writePatternFile(image, 1024 * 1024, 5);
-    std::unique_ptr<Cli> sender(
-        new Cli({"send", "--ring", "64K", "--chunk", "16K", "--wait-mode", mode,
-                 key_, image}));
+    std::unique_ptr<Cli> sender(new Cli(movedBy(
+        mover, {"send", "--ring", "64K", "--chunk", "16K", key_, image})));
     if (!openWhenThere()) {
       ADD_FAILURE() << "no channel: " << sender->err();
       return nullptr;
@@ -159,10 +185,10 @@ TEST_F(CliChannelState, ReceiverPassesOverAKilledSendersLeftover) {
 
 // The release of a receiver's object sets the end mark. One that leaves
 // without the stop mark (a receiver of another make, or a stop that was
-// lost) must not leave the sender waiting on its full ring for ever, in
-// either wait mode and without --timeout.
+// lost) must not leave the sender waiting on its full ring for ever,
+// whichever way it moves its bytes, and without --timeout.
 class CliReceiverLeft : public CliChannelState,
-                        public ::testing::WithParamInterface<const char*> {};
+                        public ::testing::WithParamInterface<Mover> {};
 
 TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
   const std::unique_ptr<Cli> sender = senderAtAFullRing(GetParam());
@@ -173,18 +199,16 @@ TEST_P(CliReceiverLeft, SenderEndsWithStatus3) {
       << sender->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitModes, CliReceiverLeft,
-                         ::testing::Values("library", "poll"),
-                         [](const ::testing::TestParamInfo<const char*>& mode) {
-                           return std::string(mode.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Movers, CliReceiverLeft,
+                         ::testing::Values(kLayerMovesTheFile, kFileThread),
+                         moverName);
 
 // A record damaged while the sender waits for room makes the library refuse
 // the next write. The sender must not go on with a gap in the stream, nor
-// wait for ever: it stops the channel and ends with status 2, in either wait
-// mode.
+// wait for ever: it stops the channel and ends with status 2, whichever way
+// it moves its bytes.
 class CliRefusedWrite : public CliChannelState,
-                        public ::testing::WithParamInterface<const char*> {};
+                        public ::testing::WithParamInterface<Mover> {};
 
 TEST_P(CliRefusedWrite, SenderStopsAndEndsWithStatus2) {
   const std::unique_ptr<Cli> sender = senderAtAFullRing(GetParam());
@@ -201,17 +225,16 @@ TEST_P(CliRefusedWrite, SenderStopsAndEndsWithStatus2) {
   EXPECT_EQ(channel_->IsStoped(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitModes, CliRefusedWrite,
-                         ::testing::Values("library", "poll"),
-                         [](const ::testing::TestParamInfo<const char*>& mode) {
-                           return std::string(mode.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Movers, CliRefusedWrite,
+                         ::testing::Values(kLayerMovesTheFile, kFileThread),
+                         moverName);
 
 // A record damaged under a reading receiver makes the library refuse the
 // read without the stop mark. The receiver must neither ask again for ever
-// nor take it for the end: it stops the channel and ends with status 2.
+// nor take it for the end: it stops the channel and ends with status 2,
+// whichever way it moves its bytes.
 class CliRefusedRead : public CliChannelState,
-                       public ::testing::WithParamInterface<const char*> {};
+                       public ::testing::WithParamInterface<Mover> {};
 
 TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
   ASSERT_EQ(channel_->Create(key_.c_str(), kRingBytes), 1);
@@ -220,8 +243,7 @@ TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
   tandry_test::fillPattern(&bytes[0], 0, 1000, 9);
   ASSERT_EQ(channel_->WriteBuf(bytes.data(), 1000, 0), 1000);
   const std::string copy = file("copy");
-  Cli receiver(
-      {"recv", "--chunk", "1000", "--wait-mode", GetParam(), key_, copy});
+  Cli receiver(movedBy(GetParam(), {"recv", "--chunk", "1000", key_, copy}));
   ASSERT_TRUE(tandry_test::waitForFileSize(copy + ".part", 1000, 10000))
       << receiver.err();
   // More bytes held than a read asks for, at positions that do not agree
@@ -237,11 +259,9 @@ TEST_P(CliRefusedRead, ReceiverStopsAndEndsWithStatus2) {
   EXPECT_EQ(channel_->IsStoped(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitModes, CliRefusedRead,
-                         ::testing::Values("library", "poll"),
-                         [](const ::testing::TestParamInfo<const char*>& mode) {
-                           return std::string(mode.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Movers, CliRefusedRead,
+                         ::testing::Values(kLayerMovesTheFile, kFileThread),
+                         moverName);
 
 #if !defined(_WIN32)
 enum class Blocked {
@@ -275,7 +295,7 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
   std::unique_ptr<HeldLock> lock;
   if (c.where == Blocked::WaitingWrite ||
       c.where == Blocked::WriteOnAHeldLock) {
-    command = senderAtAFullRing("library");
+    command = senderAtAFullRing(kLayerMovesTheFile);
     ASSERT_NE(command, nullptr);
     if (c.where == Blocked::WriteOnAHeldLock) {
       lock.reset(new HeldLock(key_));
@@ -292,15 +312,27 @@ TEST_P(CliBlockedInLibrary, SignalEndsTheCommandWithStatus3) {
     command.reset(c.where == Blocked::CreateOnAHeldLock
                       ? new Cli({"send", key_, image})
                       : new Cli({"recv", key_, file("copy")}));
-    if (!command->stillRunningAfter(500)) {
+  }
+  // Inside its wait by now: for the lock, where the system counts it among
+  // those that wait to take it; or on the full ring, where nothing outside
+  // it shows that it has seen its receiver (the test's object), which it
+  // looks for every few milliseconds.
+  if (lock == nullptr) {
+    QThread::msleep(200);
+  } else {
+    const bool waits = tandry_test::waitUntil([&] {
+      return tandry_test::lockWaiters(key_) > 0 ||
+             !command->stillRunningAfter(0);
+    });
+    if (!waits || tandry_test::lockWaiters(key_) <= 0) {
+      ASSERT_NE(c.where, Blocked::WriteOnAHeldLock) << command->err();
       GTEST_SKIP() << "the library did not wait on the lock here: "
                    << command->err();
     }
   }
-  QThread::msleep(200);  // inside its wait by now
   QElapsedTimer sinceSignal;
   sinceSignal.start();
-  command->signal(c.signal);
+  command->kill(c.signal);
   EXPECT_EQ(command->wait(5000), c.status) << command->err();
   EXPECT_LT(sinceSignal.elapsed(), 3000);
   EXPECT_NE(command->err().find(c.said), std::string::npos) << command->err();

@@ -4,114 +4,38 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QStringList>
 #include <QtCore/QThread>
 
 #include "testsupport.h"
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
-
 namespace tandry_test {
 
-Cli::Cli(const std::vector<std::string>& args, bool keepInput) {
-  QStringList list;
-  for (const std::string& arg : args) list << QString::fromStdString(arg);
-  process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.start(QString::fromStdString(cliPath()), list);
-  process_.waitForStarted(10000);
-  if (!keepInput) process_.closeWriteChannel();
+namespace {
+
+ProcessSetup inputKept(bool keepInput) {
+  ProcessSetup setup;
+  setup.keepInput = keepInput;
+  return setup;
 }
 
-Cli::Cli(const std::vector<std::string>& args, const InFolder& folder) {
-  QStringList list;
-  for (const std::string& arg : args) list << QString::fromStdString(arg);
-  process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.setWorkingDirectory(QString::fromStdString(folder.path));
-  process_.start(QString::fromStdString(cliPath()), list);
-  process_.waitForStarted(10000);
-  process_.closeWriteChannel();
+std::vector<std::string> shellArguments(const std::string& script,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> list = {"-c", script, cliPath()};
+  list.insert(list.end(), args.begin(), args.end());
+  return list;
 }
+
+}  // namespace
+
+Cli::Cli(const std::vector<std::string>& args, bool keepInput)
+    : Process(cliPath(), args, inputKept(keepInput)) {}
+
+Cli::Cli(const std::vector<std::string>& args, const InFolder& folder)
+    : Process(cliPath(), args, ProcessSetup{folder.path, false}) {}
 
 Cli::Cli(const std::string& script, const std::vector<std::string>& args,
-         bool keepInput) {
-  QStringList list = {QStringLiteral("-c"), QString::fromStdString(script),
-                      QString::fromStdString(cliPath())};
-  for (const std::string& arg : args) list << QString::fromStdString(arg);
-  process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.start(QStringLiteral("/bin/sh"), list);
-  process_.waitForStarted(10000);
-  if (!keepInput) process_.closeWriteChannel();
-}
-
-Cli::~Cli() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.kill();
-    process_.waitForFinished(10000);
-  }
-}
-
-void Cli::write(const std::string& bytes) {
-  process_.write(bytes.data(), qint64(bytes.size()));
-  while (process_.bytesToWrite() > 0 && process_.waitForBytesWritten(5000)) {
-  }
-}
-
-void Cli::closeInput() { process_.closeWriteChannel(); }
-
-void Cli::collect() {
-  out_ += process_.readAllStandardOutput().toStdString();
-  err_ += process_.readAllStandardError().toStdString();
-}
-
-int Cli::wait(int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (process_.state() != QProcess::NotRunning) {
-    if (timer.elapsed() > timeoutMs) {
-      process_.kill();
-      process_.waitForFinished(10000);
-      collect();
-      return -1;
-    }
-    process_.waitForFinished(50);
-    collect();
-  }
-  collect();
-  // A shell's status for a process that a signal ended: 128 and its number.
-  if (process_.exitStatus() != QProcess::NormalExit)
-    return 128 + process_.exitCode();
-  return process_.exitCode();
-}
-
-bool Cli::stillRunningAfter(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms && process_.state() != QProcess::NotRunning) {
-    process_.waitForFinished(20);
-    collect();
-  }
-  return process_.state() != QProcess::NotRunning;
-}
-
-void Cli::signal(int number) {
-#if !defined(_WIN32)
-  ::kill(static_cast<pid_t>(process_.processId()), number);
-#else
-  if (number == 9) process_.kill();
-#endif
-}
-
-const std::string& Cli::out() {
-  collect();
-  return out_;
-}
-
-const std::string& Cli::err() {
-  collect();
-  return err_;
-}
+         bool keepInput)
+    : Process("/bin/sh", shellArguments(script, args), inputKept(keepInput)) {}
 
 std::string cliPath() { return TANDRY_CLI_PATH; }
 

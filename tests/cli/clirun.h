@@ -1,13 +1,13 @@
-// Running the `tandry` program from a test: its arguments, its standard
-// input, what it prints on both outputs, and its exit status, every wait
-// bounded.
+// Running the `tandry` program from a test (a Process of the command), and
+// the files and texts that its tests look at.
 #ifndef TANDRY_TESTS_CLI_CLIRUN_H
 #define TANDRY_TESTS_CLI_CLIRUN_H
 
-#include <QtCore/QProcess>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "testprocess.h"
 
 namespace tandry_test {
 
@@ -16,10 +16,11 @@ struct InFolder {
   std::string path;
 };
 
-class Cli {
+// The `tandry` program run as a Process, as a user runs it: standard input
+// closed at once unless `keepInput` (then open for write() until
+// closeInput()).
+class Cli : public Process {
  public:
-  // Starts `tandry` with `args`. Standard input stays open for write()
-  // until closeInput(); without `keepInput` it is closed at once.
   explicit Cli(const std::vector<std::string>& args, bool keepInput = false);
   // The same from `folder`, as a user runs it from there (names relative
   // to it), on every platform.
@@ -29,33 +30,9 @@ class Cli {
   // from here: a limit (`ulimit -f 8; exec "$0" "$@"`), a closed standard
   // stream (`exec "$0" "$@" <&-`), argument bytes that are not UTF-8
   // (`exec "$0" send "$(printf 'k\377')" f`). The script should end in
-  // exec, so that signal() reaches the command.
+  // exec, so that kill() reaches the command.
   Cli(const std::string& script, const std::vector<std::string>& args,
       bool keepInput = false);
-  ~Cli();
-  Cli(const Cli&) = delete;
-  Cli& operator=(const Cli&) = delete;
-
-  void write(const std::string& bytes);
-  void closeInput();
-  // The exit status, 128 + N when signal N ended it (as a shell shows it);
-  // -1 when it did not end in time (it is then killed).
-  int wait(int timeoutMs = 30000);
-  // Whether it is still running after `ms` milliseconds.
-  bool stillRunningAfter(int ms);
-  // Sends a signal; on Windows only 9, which ends the process as Task
-  // Manager does (TerminateProcess).
-  void signal(int number);
-  // Everything printed so far; complete once wait() has returned.
-  const std::string& out();
-  const std::string& err();
-
- private:
-  void collect();
-
-  QProcess process_;
-  std::string out_;
-  std::string err_;
 };
 
 // The program under test.

@@ -64,7 +64,7 @@ TEST_P(LoneSide, SenderWithALargeRingLeavesNothingInTheSystem) {
   }
   ASSERT_FALSE(keyFiles().isEmpty());
 
-  sender.signal(c.signal);
+  sender.kill(c.signal);
   EXPECT_EQ(sender.wait(5000), c.status) << sender.err();
   EXPECT_NE(sender.err().find(c.said), std::string::npos) << sender.err();
   for (const int id : segments) EXPECT_FALSE(tandry_test::segmentIdExists(id));
@@ -85,7 +85,7 @@ TEST_P(LoneSide, ReceiverLeavesNoEmptyPart) {
   ASSERT_TRUE(tandry_test::fileExists(copy + ".part")) << receiver.err();
   ASSERT_TRUE(receiver.stillRunningAfter(100)) << receiver.err();
 
-  receiver.signal(c.signal);
+  receiver.kill(c.signal);
   EXPECT_EQ(receiver.wait(5000), c.status) << receiver.err();
   EXPECT_NE(receiver.err().find(c.said), std::string::npos) << receiver.err();
   EXPECT_FALSE(tandry_test::fileExists(copy + ".part"));

@@ -165,7 +165,7 @@ TEST_F(CliList, ARecordThatIsNotTheKeysShowsTheLettersOnly) {
         << table.out();
     EXPECT_NE(table.out().find("the key's letters"), std::string::npos);
   }
-  sender.signal(SIGTERM);
+  sender.kill(SIGTERM);
   EXPECT_EQ(sender.wait(5000), 3);
 }
 
@@ -188,8 +188,8 @@ TEST_F(CliList, ALeftoverIsListedAndRemoved) {
   const tandry_test::IpcObject lock =
       tandry_test::semaphoreObject(tandry_test::semaphoreKeyFile(key));
   ASSERT_TRUE(ring.exists && lock.exists);
-  sender.signal(9);
-  receiver.signal(9);
+  sender.kill(9);
+  receiver.kill(9);
   EXPECT_EQ(sender.wait(5000), kKilled);
   EXPECT_EQ(receiver.wait(5000), kKilled);
 
@@ -299,7 +299,7 @@ TEST_F(CliList, ShowsOnlyThisUsersChannels) {
   EXPECT_TRUE(withField(mineListed, "letters", lettersOf(theirs)).isEmpty());
   theirSender->kill(SIGTERM);
   EXPECT_EQ(theirSender->wait(5000), 3);
-  mySender.signal(SIGTERM);
+  mySender.kill(SIGTERM);
   EXPECT_EQ(mySender.wait(5000), 3);
 }
 

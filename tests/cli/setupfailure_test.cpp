@@ -87,7 +87,7 @@ TEST_P(CliSetupFailure, SaysTheSystemsReasonAndEndsAtOnce) {
   EXPECT_FALSE(tandry_test::fileExists(out));
   EXPECT_FALSE(tandry_test::fileExists(out + ".part"));
   if (sender) {
-    sender->signal(15);
+    sender->kill(15);
     sender->wait(5000);
   }
 #endif

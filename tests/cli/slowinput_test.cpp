@@ -99,7 +99,7 @@ TEST(CliTerminalInput, ReceiverKilledEndsASenderWaitingForKeys) {
   ASSERT_TRUE(
       tandry_test::waitForFileSize(tmp.path() + "/copy.part", 11, 10000))
       << receiver.err();
-  receiver.signal(9);
+  receiver.kill(9);
   receiver.wait(5000);
   // Expected within 2 s of the kill, with no key pressed; the bound is only
   // against a hang.

@@ -84,7 +84,7 @@ TEST_P(CliSignal, OneSideSignalledEndsBoth) {
   startTransfer({}, {});
   Cli& target = c.toSender ? *sender_ : *receiver_;
   Cli& other = c.toSender ? *receiver_ : *sender_;
-  target.signal(c.signal);
+  target.kill(c.signal);
   EXPECT_EQ(target.wait(5000), c.status) << target.err();
   EXPECT_EQ(other.wait(5000), 3) << other.err();
   EXPECT_NE(target.err().find(c.said), std::string::npos) << target.err();
@@ -138,7 +138,7 @@ TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
   startTransfer(mode, mode);
   Cli& victim = c.killSender ? *sender_ : *receiver_;
   Cli& survivor = c.killSender ? *receiver_ : *sender_;
-  victim.signal(SIGKILL);
+  victim.kill(SIGKILL);
   victim.wait(5000);
   EXPECT_EQ(survivor.wait(4000), 3) << survivor.err();
   const std::string gone =
@@ -301,7 +301,7 @@ TEST_P(CliQuietFifo, PeerKilledEndsTheQuietSide) {
   ASSERT_TRUE(sender->stillRunningAfter(800)) << sender->err();
   Cli& victim = c.senderReadsTheFifo ? *receiver : *sender;
   Cli& survivor = c.senderReadsTheFifo ? *sender : *receiver;
-  victim.signal(SIGKILL);
+  victim.kill(SIGKILL);
   victim.wait(5000);
   const auto killed = std::chrono::steady_clock::now();
   // Expected within 2 s; the bound is only against a hang.

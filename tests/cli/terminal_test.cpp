@@ -17,6 +17,7 @@
 
 #include "clirun.h"
 #include "ptyrun.h"
+#include "sysvipc.h"
 #include "testsupport.h"
 
 namespace {
@@ -172,17 +173,22 @@ TEST_P(CliBackground, NeverStopsForTheTerminal) {
   PtySetup setup;
   setup.background = true;
   const std::int64_t bytes = c.receiverInterrupted ? 64 << 20 : 1 << 20;
-  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", "--wait-mode",
-                 "library", key_, image(bytes)},
+  PtyRun sender({"send", "--ring", "64K", "--chunk", "64K", key_, image(bytes)},
                 setup);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Once its channel is there, the sender waits for a receiver for three
+  // redraws of its line (one each 250 ms in the foreground): time that it
+  // must let pass without drawing.
+  ASSERT_TRUE(tandry_test::waitUntil([&] {
+    return tandry_test::segmentAttachCount(key_) == 1;
+  })) << sender.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * 250));
   Cli receiver({"recv", "--chunk", "64K", key_, copy()});
   if (c.receiverInterrupted) {
     // Until the whole stream is there, it arrives in the part beside FILE.
     ASSERT_TRUE(
         tandry_test::waitForFileSize(copy() + ".part", 256 * 1024, 10000))
         << receiver.err();
-    receiver.signal(SIGINT);
+    receiver.kill(SIGINT);
     EXPECT_EQ(receiver.wait(10000), 3) << receiver.err();
   } else {
     EXPECT_EQ(receiver.wait(30000), 0) << receiver.err();

@@ -192,7 +192,7 @@ TEST_F(CliWriteFails, InterruptedOverAStalledFifoCountsWhatItTook) {
   // its size: the ring holds it all. Give the receiver time to fill the
   // pipe and block.
   ASSERT_TRUE(receiver.stillRunningAfter(1000)) << receiver.err();
-  receiver.signal(SIGINT);
+  receiver.kill(SIGINT);
   EXPECT_EQ(receiver.wait(5000), 3) << receiver.err();
   std::int64_t drained = 0;
   char buffer[65536];
@@ -225,7 +225,7 @@ TEST_F(CliWriteFails, FifoWithoutAReaderIsNamedWhenTheWaitEnds) {
       " while waiting to open '" + fifo + "', a FIFO with no reader";
   Cli receiver({"recv", key_, fifo});
   ASSERT_TRUE(receiver.stillRunningAfter(300)) << receiver.err();
-  receiver.signal(SIGTERM);
+  receiver.kill(SIGTERM);
   EXPECT_EQ(receiver.wait(5000), 3) << receiver.err();
   EXPECT_NE(tandry_test::joinWrapped(receiver.err())
                 .find("terminated (SIGTERM)" + waited),

@@ -1,12 +1,15 @@
 // Whose stream a receiver takes: its own only. Streams back to back on one
 // key, a host that lingers on the key of an ended stream, a frozen
 // receiver whose sender was killed, two receivers racing for one sender,
-// a sender whose source failed before the receiver came, and a receiver
-// killed in its confirm hook.
+// a sender whose source failed before the receiver came, a receiver
+// killed in its confirm hook, a second receiver, and a killed producer's
+// leftover.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <tandry_host.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -14,12 +17,11 @@
 #include <vector>
 
 #include "hostfixture.h"
-#include "hosthelper.h"
 
 namespace tandry_host_test {
 namespace {
 
-// The status and count at the start of a helper's last line.
+// The status and count at the start of a peer's last line.
 std::string statusOf(const std::string& line) {
   return line.substr(0, line.find(" bad="));
 }
@@ -34,11 +36,11 @@ std::string loopLine(int stream, int status, long long bytes) {
 TEST_F(HostTest, StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
   constexpr int kStreams = 20;
   constexpr long long kBytes = 100000;
-  Process receiver(selfProgram(),
-                   {"--helper", "recv-loop", key_, std::to_string(kStreams)});
-  Process sender(selfProgram(),
-                 {"--helper", "send-loop", key_, "65536",
-                  std::to_string(kBytes), std::to_string(kStreams)});
+  Process receiver(peerProgram(),
+                   {"recv-loop", key_, std::to_string(kStreams)});
+  Process sender(peerProgram(),
+                 {"send-loop", key_, "65536", std::to_string(kBytes),
+                  std::to_string(kStreams)});
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE("stream " + std::to_string(i));
     const long long bytes = kBytes + i;
@@ -58,32 +60,32 @@ TEST_F(HostTest, StreamsBackToBackOnOneKeyEachReachTheirOwnReceiver) {
 void lingerThenStream(const std::string& k, bool receiverLingers,
                       bool together) {
   SCOPED_TRACE(receiverLingers ? "the receiver lingers" : "the sender lingers");
-  Process lingerer(
-      selfProgram(),
-      receiverLingers
-          ? std::vector<std::string>{"--helper", "recv-linger", k, "4000"}
-          : std::vector<std::string>{"--helper", "send-linger", k, "65536",
-                                     "100000", "4000"});
+  // It keeps its object, stays 4 s and exits without giving it back.
+  const std::vector<std::string> linger = {"sleep", "4000", "exit", "0"};
+  std::vector<std::string> script =
+      receiverLingers ? std::vector<std::string>{"keep", "recv-pattern", k}
+                      : std::vector<std::string>{"keep", "send-pattern", k,
+                                                 "65536", "100000"};
+  script.insert(script.end(), linger.begin(), linger.end());
+  Process lingerer(peerProgram(), script);
   {
     Process partner(
-        selfProgram(),
+        peerProgram(),
         receiverLingers
-            ? std::vector<std::string>{"--helper", "send-pattern", k, "65536",
-                                       "100000"}
-            : std::vector<std::string>{"--helper", "recv-pattern", k});
+            ? std::vector<std::string>{"send-pattern", k, "65536", "100000"}
+            : std::vector<std::string>{"recv-pattern", k});
     EXPECT_EQ(statusOf(partner.waitForLine("status=")),
               statusLine(TANDRY_STREAM_CONFIRMED, 100000));
     EXPECT_EQ(partner.wait(), 0);
   }
   ASSERT_EQ(statusOf(lingerer.waitForLine("status=")),
             statusLine(TANDRY_STREAM_CONFIRMED, 100000));
-  Process receiver(selfProgram(), {"--helper", "recv-pattern", k});
+  Process receiver(peerProgram(), {"recv-pattern", k});
   ASSERT_EQ(receiver.readLine(), "started");
   if (!together) {
     EXPECT_EQ(lingerer.wait(), 0);
   }
-  Process sender(selfProgram(),
-                 {"--helper", "send-pattern", k, "65536", "300000"});
+  Process sender(peerProgram(), {"send-pattern", k, "65536", "300000"});
   EXPECT_EQ(receiver.waitForLine("status=", 25000),
             statusLine(TANDRY_STREAM_CONFIRMED, 300000) + " bad=-1");
   EXPECT_EQ(sender.waitForLine("status=", 25000),
@@ -112,13 +114,17 @@ TEST_F(HostTest, ANewPairStartingTogetherPassesOverALingeringHost) {
 // that receiver alone. A new receiver never takes the frozen one for its
 // sender; it reads nothing and waits for a live sender.
 TEST_F(HostTest, ANewReceiverNeverReadsAFrozenReceiversStream) {
-  Process sender(selfProgram(),
-                 {"--helper", "send-stall", key_, "1048576", "4194304"});
+  Process sender(peerProgram(), {"send-stall", key_, "1048576", "4194304"});
   ASSERT_EQ(sender.readLine(), "started");
-  Process first(selfProgram(), {"--helper", "recv-stall", key_, "1000"});
+  Process first(peerProgram(), {"recv-stall", key_, "1000"});
   ASSERT_EQ(first.readLine(), "started");
-  // Let the ring fill behind the stalled receiver, then freeze it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Frozen once it has claimed the stream (its process id in the record)
+  // and the ring is full behind it.
+  ASSERT_TRUE(tandry_test::waitUntil([&] {
+    CmdBlock record;
+    return tandry_test::readRecord(key_, record) && record.reserved != 0 &&
+           record.dataLen == record.bufSize;
+  }));
   first.kill(SIGSTOP);
   sender.kill(SIGKILL);
   EXPECT_EQ(sender.wait(), kKilled);
@@ -143,6 +149,7 @@ TEST_F(HostTest, ANewReceiverNeverReadsAFrozenReceiversStream) {
 TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
   constexpr int kRounds = 12;
   constexpr long long kBytes = 200000;
+  constexpr int kRing = 256 * 1024;
   const std::string took =
       statusLine(TANDRY_STREAM_PEER_GONE, kBytes) + " bad=-1";
   const std::string refused =
@@ -150,11 +157,13 @@ TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string k = key_ + std::to_string(round);
-    Process a(selfProgram(), {"--helper", "recv-pattern", k});
-    Process b(selfProgram(), {"--helper", "recv-pattern", k});
+    Process a(peerProgram(), {"recv-pattern", k});
+    Process b(peerProgram(), {"recv-pattern", k});
     ASSERT_EQ(a.readLine(), "started");
     ASSERT_EQ(b.readLine(), "started");
-    Process sender(selfProgram(), {"--helper", "send-stall", k, "65536",
+    // A ring larger than the stream: its write position tells how much
+    // went in.
+    Process sender(peerProgram(), {"send-stall", k, std::to_string(kRing),
                                    std::to_string(kBytes)});
     // The second receiver ends on its own; the first streams on.
     std::string first;
@@ -168,8 +177,13 @@ TEST_F(HostTest, OfTwoRacingReceiversExactlyOneTakesTheStream) {
     }
     ASSERT_TRUE(first == refused || second == refused)
         << "no receiver refused: " << first << " / " << second;
-    // Time for the first to take every byte that the sender gives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The sender is killed once the first has taken every byte that it
+    // gave: all of them went into the ring, which is empty again.
+    EXPECT_TRUE(tandry_test::waitUntil([&] {
+      CmdBlock record;
+      return tandry_test::readRecord(k, record) && record.writePos == kBytes &&
+             record.dataLen == 0;
+    }));
     sender.kill(SIGKILL);
     EXPECT_EQ(sender.wait(), kKilled);
     if (first.empty()) first = a.waitForLine("status=");
@@ -202,7 +216,7 @@ TEST_F(HostTest, AReceiverThatComesAfterTheSourceFailedSeesTheStop) {
   ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)),
             std::future_status::ready);
   const auto start = Clock::now();
-  Process receiver(selfProgram(), {"--helper", "recv-pattern", key_});
+  Process receiver(peerProgram(), {"recv-pattern", key_});
   EXPECT_EQ(receiver.waitForLine("status="),
             statusLine(TANDRY_STREAM_STOPPED_BY_PEER, 0) + " bad=-1");
   EXPECT_LT(msSince(start), 5000) << "the receiver ran into its timeout";
@@ -215,7 +229,7 @@ TEST_F(HostTest, AReceiverThatComesAfterTheSourceFailedSeesTheStop) {
 // as with a receiver that has no confirmation.
 TEST_F(HostTest, AReceiverKilledInItsConfirmHookLeavesItsSenderPeerGone) {
   constexpr long long kBytes = 100000;
-  Process receiver(selfProgram(), {"--helper", "recv-confirm-stall", key_});
+  Process receiver(peerProgram(), {"recv-confirm-stall", key_});
   ASSERT_EQ(receiver.readLine(), "started");
   options_.timeoutMs = 0;
   Object object;
@@ -237,6 +251,81 @@ TEST_F(HostTest, AReceiverKilledInItsConfirmHookLeavesItsSenderPeerGone) {
   EXPECT_EQ(sent.get(), TANDRY_STREAM_PEER_GONE);
   EXPECT_LT(msSince(killed), 3000);
   EXPECT_EQ(result.bytes, kBytes);
+}
+
+// A channel that a receiver already holds is refused, and the transfer
+// under way goes on untouched.
+TEST_F(HostTest, ASecondReceiverIsRefused) {
+  Process sender(peerProgram(), {"send-stall", key_, "65536", "200000"});
+  ASSERT_EQ(sender.readLine(), "started");
+  Process first(tandry_test::peerProgram(), {"open", key_, "hold"});
+  ASSERT_EQ(first.readLine(), "open=1");
+  ASSERT_EQ(first.readLine(), "hold");
+  Object object;
+  PatternSink sink;
+  TandryStreamResult result;
+  EXPECT_EQ(TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                  &sink, &options_, &result),
+            TANDRY_STREAM_SECOND_RECEIVER);
+  EXPECT_EQ(result.bytes, 0);
+  EXPECT_EQ(sink.done, 0);
+  first.writeLine("isstoped");
+}
+
+// A producer killed with its stream in the ring leaves a channel that no
+// process holds: a receiver never takes it as live, says so, and takes the
+// next live sender's stream.
+TEST_F(HostTest, AKilledProducersLeftoverIsRefusedAndANewSenderWorks) {
+  {
+    Process producer(tandry_test::peerProgram(),
+                     {"create", key_, "65536", "setsize", "1000", "writebytes",
+                      "stale", "0", "hold"});
+    ASSERT_EQ(producer.waitForLine("hold"), "hold");
+    producer.kill(SIGKILL);
+    EXPECT_EQ(producer.wait(), kKilled);
+  }
+  struct Waits {
+    std::vector<int> seen;
+    std::atomic<int> told{0};  // for another thread to look at
+    static void note(void* self, int state) {
+      auto* waits = static_cast<Waits*>(self);
+      waits->seen.push_back(state);
+      ++waits->told;
+    }
+  } waits;
+  options_.waiting = Waits::note;
+  options_.context = &waits;
+  options_.timeoutMs = 300;
+  TandryStreamResult result;
+  {
+    Object object;
+    PatternSink sink;
+    EXPECT_EQ(
+        TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                              &sink, &options_, &result),
+        TANDRY_STREAM_NOT_LIVE);
+    EXPECT_EQ(sink.done, 0);
+  }
+  EXPECT_NE(
+      std::find(waits.seen.begin(), waits.seen.end(), TANDRY_WAIT_NOT_LIVE),
+      waits.seen.end());
+  // The usual order: the receiver waits first, then the sender comes.
+  options_.timeoutMs = 20000;
+  Object object;
+  PatternSink sink;
+  const int toldBefore = waits.told;
+  std::future<int> received = std::async(std::launch::async, [&] {
+    return TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                                 &sink, &options_, &result);
+  });
+  // The sender comes once the receiver has told that it waits.
+  EXPECT_TRUE(tandry_test::waitUntil([&] { return waits.told > toldBefore; }));
+  Process sender(peerProgram(), {"send-pattern", key_, "65536", "100000"});
+  EXPECT_EQ(sender.waitForLine("status="),
+            statusLine(TANDRY_STREAM_CONFIRMED, 100000));
+  EXPECT_EQ(received.get(), TANDRY_STREAM_CONFIRMED);
+  EXPECT_EQ(sink.done, 100000);
+  EXPECT_EQ(sink.bad, -1);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "hostfixture.h"
-#include "hosthelper.h"
 #include "rawrecord.h"
 
 namespace tandry_host_test {
@@ -106,11 +105,10 @@ TEST_P(IdleSourceTest, SeesItsReceiverKilled) {
   ASSERT_TRUE(waitForPeers(object.file, 1));
   // At once: the receiver blocks in its first write, so that the ring
   // never shows a byte taken, and it dies within the first looks.
-  Process receiver(
-      selfProgram(),
-      c.killedAtOnce
-          ? std::vector<std::string>{"--helper", "recv-stall", key_, "0"}
-          : std::vector<std::string>{"--helper", "recv-pattern", key_});
+  Process receiver(peerProgram(),
+                   c.killedAtOnce
+                       ? std::vector<std::string>{"recv-stall", key_, "0"}
+                       : std::vector<std::string>{"recv-pattern", key_});
   // The receiver is killed once it has claimed the stream: one killed before
   // its claim is, to the sender, a process whose Open failed, and the
   // sender rightly waits on for a receiver.
@@ -147,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-// A receiver (a helper, with SIGPIPE at its default) writes into a pipe
+// A receiver (the peer, with SIGPIPE at its default) writes into a pipe
 // whose reader has gone: it lives, ends SINK_FAILED with EPIPE, and its
 // sender sees the stop instead of a confirmation.
 TEST_F(HostTest, AReceiverWritingToAClosedPipeEndsWithEpipe) {
-  Process receiver(selfProgram(), {"--helper", "recv-closed-pipe", key_});
+  Process receiver(peerProgram(), {"recv-closed-pipe", key_});
   ASSERT_EQ(receiver.readLine(), "started");
   Object object;
   PatternSource source;

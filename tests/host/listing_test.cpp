@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "hosthelper.h"
 #include "testsupport.h"
 
 namespace tandry_host_test {
@@ -124,8 +123,8 @@ TEST_F(HostListing, RemovesTheLeftoverOfAKilledSender) {
   const std::string key = tandry_test::uniqueKey("hostlist");
   const int ring = 64 * 1024;
   tandry_test::Process sender(
-      selfProgram(), {"--helper", "send-stall", key, std::to_string(ring),
-                      std::to_string(4 * ring)});
+      tandry_test::peerProgram(),
+      {"send-stall", key, std::to_string(ring), std::to_string(4 * ring)});
   ASSERT_EQ(sender.readLine(), "started");
   const Seen* live = nullptr;
   Collector all;

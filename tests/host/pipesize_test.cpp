@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "hosthelper.h"
 #include "testsupport.h"
 
 namespace tandry_host_test {
@@ -88,8 +87,8 @@ TEST_P(PipeSizeTest, AReceiversPipeGrowsToAPassAndNeverShrinks) {
     ASSERT_GE(::fcntl(pipe.fds[1], F_SETPIPE_SZ, pipeMaxSize()), 0);
   }
   const int was = ::fcntl(pipe.fds[1], F_GETPIPE_SZ);
-  Process sender(selfProgram(),
-                 {"--helper", "send-pattern", key_, std::to_string(4 * kMiB),
+  Process sender(tandry_test::peerProgram(),
+                 {"send-pattern", key_, std::to_string(4 * kMiB),
                   std::to_string(kStream)});
   Object object;
   TandryStreamOptions options;
@@ -136,7 +135,7 @@ TEST(PipeSizeSend, ASendersPipeGrowsToAPass) {
     }
     ::close(fds[1]);
   });
-  Process receiver(selfProgram(), {"--helper", "recv-pattern", key});
+  Process receiver(tandry_test::peerProgram(), {"recv-pattern", key});
   ASSERT_EQ(receiver.readLine(), "started");
   Object object;
   TandryStreamOptions options;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "hostfixture.h"
-#include "hosthelper.h"
 
 namespace tandry_host_test {
 namespace {
@@ -74,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The same, the size coming once the receiver has taken every
         // byte, so that the pass that brings it moves none.
         MismatchCase{"SizeAnnouncedBelowTheBytesAfterTheyWereTaken",
-                     {"write", "3145728", "65536", "1", "7", "sleep", "300",
-                      "setsize", "1000"}},
+                     {"write", "3145728", "65536", "1", "7", "drain-wait",
+                      "10000", "setsize", "1000"}},
         // The size first, then more bytes than it.
         MismatchCase{"MoreBytesThanTheSizeAnnouncedFirst",
                      {"setsize", "1000", "write", "3000", "3000", "1", "7"}}),
@@ -88,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 // is never confirmed.
 TEST_F(HostTest, ASizeChangedMidStreamIsNeverConfirmed) {
   const long long size = 3 * 1024 * 1024;
-  Process sender(selfProgram(), {"--helper", "send-file", key_, "65536",
-                                 writePattern("in", size)});
+  Process sender(peerProgram(),
+                 {"send-file", key_, "65536", writePattern("in", size)});
   struct Meddling {
     PatternSink sink;
     std::string key;
@@ -145,7 +144,7 @@ class OptionsTest : public HostTest,
 // the flag. The receiver confirms what was announced.
 TEST_P(OptionsTest, AnnounceWhatTheHostAskedFor) {
   const long long size = 100000;
-  Process receiver(selfProgram(), {"--helper", "recv-pattern", key_});
+  Process receiver(peerProgram(), {"recv-pattern", key_});
   ASSERT_EQ(receiver.readLine(), "started");
   TandryStreamOptions options;
   std::memset(&options, 0, sizeof options);
@@ -216,12 +215,12 @@ class LargestSizeTest : public HostTest,
 TEST_P(LargestSizeTest, BoundsTheStream) {
   const LimitCase& c = GetParam();
   const long long size = 300000;
-  Process sender(
-      selfProgram(),
-      c.sizeFirst ? std::vector<std::string>{"--helper", "send-file", key_,
-                                             "65536", writePattern("in", size)}
-                  : std::vector<std::string>{"--helper", "send-pattern", key_,
-                                             "65536", std::to_string(size)});
+  Process sender(peerProgram(),
+                 c.sizeFirst
+                     ? std::vector<std::string>{"send-file", key_, "65536",
+                                                writePattern("in", size)}
+                     : std::vector<std::string>{"send-pattern", key_, "65536",
+                                                std::to_string(size)});
   options_.maxSize = c.maxSize;
   Object object;
   PatternSink sink;

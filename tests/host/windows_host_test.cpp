@@ -13,52 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport.h"
-#include "windowshelper.h"
+#include "hostfixture.h"
+#include "peercountpollers.h"
 
-namespace tandry_host_windows_test {
+namespace tandry_host_test {
 namespace {
 
-using tandry_test::Process;
-using Clock = std::chrono::steady_clock;
+using tandry_test::PeerCountPollers;
 
-constexpr int kKilled = 128;  // Process::wait's code for TerminateProcess
-
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start)
-      .count();
-}
-
-struct Object {
-  ITandryFile* file = ITandryFile::CreateInstance();
-  ~Object() { file->Release(); }
-};
-
-// Waits until `file`'s channel has `count` processes, for at most 10 s.
-bool waitForPeers(ITandryFile* file, int count) {
-  const auto start = Clock::now();
-  while (TandryPeerCount(file) != count) {
-    if (msSince(start) > 10000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class WindowsHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    key_ = tandry_test::uniqueKey("winhost");
-    TandryStreamDefaults(&options_);
-    options_.timeoutMs = 20000;
-  }
-
-  tandry_test::PrivateTempDir temp_;
-  std::string key_;
-  TandryStreamOptions options_;
-};
-
-class PollingThreadsTest : public WindowsHostTest,
+class PollingThreadsTest : public HostTest,
                            public ::testing::WithParamInterface<int> {};
 
 // Threads of the sender's process that poll the count as fast as they can,
@@ -84,7 +47,7 @@ TEST_P(PollingThreadsTest, NeverPassForAPeer) {
   const long long looksAlone = pollers.looks;
 
   pollers.mark();
-  Process receiver(selfProgram(), {"--helper", "recv-polled", key_});
+  Process receiver(peerProgram(), {"recv-polled", key_});
   ASSERT_EQ(receiver.readLine(), "started");
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(sent.get(), TANDRY_STREAM_CONFIRMED);
@@ -145,7 +108,7 @@ struct QuietCase {
   int status;
 };
 
-class QuietPipeTest : public WindowsHostTest,
+class QuietPipeTest : public HostTest,
                       public ::testing::WithParamInterface<QuietCase> {};
 
 // A sender's pipe that has given a few bytes and stays quiet, or a
@@ -153,26 +116,30 @@ class QuietPipeTest : public WindowsHostTest,
 // such a pipe would wait for ever, so the call must see its stop, or its
 // peer's death, without one. Without a timeout, within a generous bound.
 TEST_P(QuietPipeTest, TheCallSeesItsEnd) {
+  constexpr int kPipeBytes =
+      1000;  // what a quiet pipe gives, less than the ring
   const QuietCase& c = GetParam();
   options_.timeoutMs = 0;
   Object object;
   Pipe pipe;
   TandryStreamResult result;
+  MovedBytes moved;  // outlives the call, which tells it
+  moved.watch(options_);
   std::future<int> call;
   std::unique_ptr<Process> peer;
   if (c.sending) {
-    char bytes[1000];
+    char bytes[kPipeBytes];
     tandry_test::fillPattern(bytes, 0, sizeof bytes, 7);
     DWORD put = 0;
     ASSERT_TRUE(::WriteFile(pipe.write, bytes, sizeof bytes, &put, nullptr));
-    peer.reset(new Process(selfProgram(), {"--helper", "recv-pattern", key_}));
+    peer.reset(new Process(peerProgram(), {"recv-pattern", key_}));
     call = std::async(std::launch::async, [&] {
       return TandrySendFd(object.file, key_.c_str(), 64 * 1024, pipe.read,
                           &options_, &result);
     });
   } else {
-    peer.reset(new Process(
-        selfProgram(), {"--helper", "send-pattern", key_, "65536", "8000000"}));
+    peer.reset(
+        new Process(peerProgram(), {"send-pattern", key_, "65536", "8000000"}));
     call = std::async(std::launch::async, [&] {
       return TandryReceiveFd(object.file, key_.c_str(), pipe.write, &options_,
                              &result);
@@ -182,8 +149,14 @@ TEST_P(QuietPipeTest, TheCallSeesItsEnd) {
   PipeRelease release{object.file, pipe};
   ASSERT_EQ(peer->readLine(), "started");
   ASSERT_TRUE(waitForPeers(object.file, 2));
-  // The bytes reach the receiver, or the pipe and the ring fill.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The pipe's bytes have gone through the ring to the receiver, or bytes
+  // went into the pipe that nobody reads and the ring filled behind it.
+  EXPECT_TRUE(tandry_test::waitUntil([&] {
+    CmdBlock record;
+    if (!c.sending) return moved.done > 0 && ringIsFull(key_);
+    return tandry_test::readRecord(key_, record) &&
+           record.writePos == kPipeBytes && record.dataLen == 0;
+  }));
   ASSERT_EQ(call.wait_for(std::chrono::seconds(0)),
             std::future_status::timeout);
   const auto ended = Clock::now();
@@ -223,4 +196,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace tandry_host_windows_test
+}  // namespace tandry_host_test

@@ -10,6 +10,7 @@
 #include <tandry_host.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int kRing = 65536;
 
 struct Counted {
   long long left;
@@ -53,22 +56,39 @@ pid_t receiver(const std::string& key, long long stallAfter) {
   _exit(status);
 }
 
+// The bytes that the sender has put into the ring so far, for the thread
+// that decides when to kill its receiver.
+struct Sent {
+  std::atomic<long long> bytes{0};
+  static void note(void* self, long long done, long long) {
+    static_cast<Sent*>(self)->bytes = done;
+  }
+};
+
 int send(const std::string& key, long long bytes, pid_t killAfterStart,
          int* peersAfterKill) {
   ITandryFile* file = ITandryFile::CreateInstance();
   Counted source{bytes};
+  Sent sent;
   TandryStreamOptions options;
   TandryStreamDefaults(&options);
+  options.progress = Sent::note;
+  options.context = &sent;
   if (killAfterStart <= 0) options.timeoutMs = 10000;
   int status = -1;
   std::thread call([&] {
-    status = TandrySendCallback(file, key.c_str(), 65536, Counted::read,
+    status = TandrySendCallback(file, key.c_str(), kRing, Counted::read,
                                 &source, &options, nullptr);
   });
   if (killAfterStart > 0) {
     while (TandryPeerCount(file) != 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Mid-stream: a ring's worth went in, which the receiver, stalled in
+    // its write, holds; 10 s at most.
+    const auto start = std::chrono::steady_clock::now();
+    while (sent.bytes < kRing &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(killAfterStart, SIGKILL);
     waitpid(killAfterStart, nullptr, 0);
     *peersAfterKill = TandryPeerCount(file);

@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QThread>
 #include <string>
@@ -112,23 +113,32 @@ class KilledMidStream : public CrashTest,
 // was right.
 TEST_P(KilledMidStream, SurvivorsWaitEndsOnStopFromAThirdProcess) {
   const long long total = 1LL << 30;  // far more than is streamed before
+  constexpr int kLargestChunk = 16384;
   Process producer(peerProgram(), {"create", key_, "65536", "write-random",
-                                   std::to_string(total), "16384", "1", "11"});
+                                   std::to_string(total),
+                                   std::to_string(kLargestChunk), "1", "11"});
   ASSERT_EQ(producer.readLine(), "create=1");
-  Process consumer(peerProgram(),
-                   {"open-wait", key_, "10000", "read-random",
-                    std::to_string(total), "16384", "1", "11", "-1"});
+  Process consumer(
+      peerProgram(),
+      {"open-wait", key_, "10000", "read-random", std::to_string(total),
+       std::to_string(kLargestChunk), "1", "11", "-1"});
   ASSERT_EQ(consumer.readLine(), "open=1");
   ASSERT_EQ(producer.waitForLine("writing"), "writing");
   ASSERT_EQ(consumer.waitForLine("reading"), "reading");
-  QThread::msleep(200);
 
   Process& victim = GetParam().killProducer ? producer : consumer;
   Process& survivor = GetParam().killProducer ? consumer : producer;
   victim.kill(SIGKILL);
   ASSERT_EQ(victim.wait(), kKilled);
-  // The survivor drains or fills the ring and then waits for its peer.
-  QThread::msleep(300);
+  // The survivor waits for its peer: a producer once it has filled the ring,
+  // a consumer once less than its largest read is left, which its next read
+  // may wait on.
+  ASSERT_TRUE(waitUntil([&] {
+    CmdBlock record;
+    if (!readRecord(key_, record)) return false;
+    return GetParam().killProducer ? record.dataLen < kLargestChunk
+                                   : record.dataLen == record.bufSize;
+  })) << "the survivor neither drained nor filled the ring";
 
   // The third process stays until the end: its release would set the end
   // mark, and a short read would then end the consumer's wait instead.
@@ -172,7 +182,12 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
   ASSERT_EQ(producer.readLine(), "create=1");
   Process recv(command, {"recv", key_, out, "--timeout", "1"});
   ASSERT_EQ(producer.waitForLine("writing"), "writing");
-  QThread::msleep(300);
+  // Killed once the receiver has written a part of the stream.
+  const std::string part = out + ".part";
+  ASSERT_TRUE(waitUntil([&] {
+    return QFileInfo(QString::fromStdString(part)).size() > 0;
+  })) << "nothing reached "
+      << part;
   producer.kill(SIGKILL);
   ASSERT_EQ(producer.wait(), kKilled);
   QElapsedTimer timer;
@@ -180,7 +195,7 @@ TEST_F(CrashTest, TandryRecvWithTimeoutEndsWithItsStatusWhenTheProducerDies) {
   EXPECT_EQ(recv.wait(10000), 3);
   EXPECT_LT(timer.elapsed(), 5000);
   EXPECT_FALSE(fileExists(out));
-  const std::string received = readFile(out + ".part");
+  const std::string received = readFile(part);
   EXPECT_GT(received.size(), 0u);
   EXPECT_EQ(checkPattern(received.data(), 0,
                          static_cast<long long>(received.size()), 13),

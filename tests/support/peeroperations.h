@@ -1,5 +1,5 @@
 // The operations that the peer program adds to those of peerscript.h, in
-// two sets:
+// four sets:
 //
 // Streams of the test pattern (peerstreams.cpp). WAIT is the wait argument
 // of every call; PATTERN numbers the pattern and starts the sequence of the
@@ -38,6 +38,32 @@
 //   start-at EPOCHMS   go on at that wall-clock time, so that two
 //       processes start together
 //
+// A host of the layer (peerhost.cpp): whole-stream calls of pattern 7 on the
+// script's object, which each gives back at its end; a call says "started"
+// at its first wait, once it is under way, and "status=S bytes=B" at its
+// end (a receiver adds " bad=OFFSET", the first byte off the pattern or -1).
+// No call waits more than 20 s for a peer.
+//   send-pattern KEY RING TOTAL   TandrySendCallback of TOTAL bytes
+//   send-stall KEY RING TOTAL     the same, blocked for ever in its read once
+//       TOTAL bytes went out, so that a test can kill or stop it
+//   send-file KEY RING FILE       TandrySendFd from FILE (POSIX)
+//   recv-pattern KEY              TandryReceiveCallback, checking the bytes
+//   recv-stall KEY TOTAL          the same, blocked for ever in its write
+//       once TOTAL bytes came
+//   recv-confirm-stall KEY        the same, its confirm hook says
+//       "confirming" and blocks for ever
+//   recv-polled KEY               the same, with a thread that polls
+//       TandryPeerCount all along; adds " most=N", the highest count seen
+//   recv-file KEY FILE            TandryReceiveFd into FILE (POSIX)
+//   recv-closed-pipe KEY          TandryReceiveFd into a pipe whose read end
+//       is closed, SIGPIPE at its default; adds " error=ERRNO" (POSIX)
+//   keep   the next call keeps its object, as a host that never gives it
+//       back: `keep send-pattern ... sleep MS exit 0` lingers on the key
+//   send-loop KEY RING TOTAL N | recv-loop KEY N   N streams back to back,
+//       each with a fresh object: stream i holds TOTAL + i bytes of pattern
+//       i + 1; one line "stream=i status=S bytes=B" each (the receiver adds
+//       " bad=OFFSET")
+//
 // Streams back to back on one key (peerrounds.cpp), each of SIZE bytes of
 // the pattern numbered after its round, with a fresh object each:
 //   send-rounds KEY COUNT SIZE      Create, the size, the bytes, Flush, a
@@ -56,6 +82,7 @@ class PeerScript;
 void addStreamOperations(PeerScript& script);
 void addSystemOperations(PeerScript& script);
 void addRoundOperations(PeerScript& script);
+void addHostOperations(PeerScript& script);
 
 }  // namespace tandry_test
 

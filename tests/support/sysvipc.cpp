@@ -146,6 +146,13 @@ void removeSegment(int id) {
   if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
 }
 
+int lockWaiters(const std::string& key) {
+  const int id = semaphoreId(key);
+  SemaphoreArgument arg;
+  arg.val = 0;
+  return id >= 0 ? ::semctl(id, 0, GETNCNT, arg) : -1;
+}
+
 void removeSemaphore(int id) {
   SemaphoreArgument arg;
   arg.val = 0;
@@ -165,6 +172,7 @@ IpcObject semaphoreObject(const std::string& keyFile) {
 bool segmentIdExists(int) { return false; }
 bool semaphoreIdExists(int) { return false; }
 void removeSegment(int) {}
+int lockWaiters(const std::string&) { return -1; }
 void removeSemaphore(int) {}
 
 #endif

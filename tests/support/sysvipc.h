@@ -59,11 +59,13 @@ bool listingMentions(const std::string& listing, const IpcObject& object);
 // the processes attached to its segment right now (a segment left by a
 // killed process shows 0); the value of its lock, free 1 and taken 0
 // (anything above 1 lets two holders in at once); the lock's id (a new id
-// means the semaphore was removed and made again); and its setTime.
+// means the semaphore was removed and made again); its setTime; and the
+// processes that wait to take it (held by another, as far as they know).
 int segmentAttachCount(const std::string& key);
 int semaphoreValue(const std::string& key);
 int semaphoreId(const std::string& key);
 long long semaphoreSetTime(const std::string& key);
+int lockWaiters(const std::string& key);
 
 // Removes the System V segments and semaphores that Qt's key files in the
 // folder `dir` name, where nobody uses them any more: segments with no

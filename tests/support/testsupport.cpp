@@ -4,21 +4,15 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QStringList>
+#include <QtCore/QThread>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-
-#if !defined(_WIN32)
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace tandry_test {
 
@@ -127,99 +121,14 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-struct Process::Impl {
-  QProcess process;
-};
-
-Process::Process(const std::string& program,
-                 const std::vector<std::string>& args)
-    : d(new Impl) {
-  QStringList list;
-  for (const std::string& arg : args) list << QString::fromStdString(arg);
-  d->process.setProcessChannelMode(QProcess::SeparateChannels);
-  d->process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  d->process.start(QString::fromStdString(program), list);
-  d->process.waitForStarted(10000);
-}
-
-Process::~Process() {
-  if (d->process.state() != QProcess::NotRunning) {
-    d->process.kill();
-    d->process.waitForFinished(10000);
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QThread::msleep(2);
   }
-}
-
-bool Process::started() const {
-  return d->process.state() != QProcess::NotRunning ||
-         d->process.exitStatus() == QProcess::NormalExit;
-}
-
-std::string Process::readLine(int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!d->process.canReadLine()) {
-    if (d->process.state() == QProcess::NotRunning) {
-      if (d->process.canReadLine()) break;
-      const QByteArray rest = d->process.readAll();
-      if (!rest.isEmpty()) return rest.toStdString();
-      return "<eof>";
-    }
-    if (deadline.hasExpired()) return "<timeout>";
-    d->process.waitForReadyRead(
-        static_cast<int>(qMin<qint64>(deadline.remainingTime(), 100)));
-  }
-  QByteArray line = d->process.readLine();
-  if (line.endsWith('\n')) line.chop(1);
-  // A Windows program's text-mode output ends its lines in CR LF.
-  if (line.endsWith('\r')) line.chop(1);
-  return line.toStdString();
-}
-
-std::string Process::waitForLine(const std::string& prefix, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  for (;;) {
-    const int left = static_cast<int>(deadline.remainingTime());
-    if (deadline.hasExpired()) return "<timeout>";
-    const std::string line = readLine(left);
-    if (line == "<timeout>" || line == "<eof>") return line;
-    if (line.compare(0, prefix.size(), prefix) == 0) return line;
-  }
-}
-
-void Process::writeLine(const std::string& line) {
-  d->process.write(QByteArray::fromStdString(line + "\n"));
-  d->process.waitForBytesWritten(5000);
-}
-
-void Process::closeInput() { d->process.closeWriteChannel(); }
-
-int Process::wait(int timeoutMs) {
-  if (d->process.state() != QProcess::NotRunning &&
-      !d->process.waitForFinished(timeoutMs)) {
-    d->process.kill();
-    d->process.waitForFinished(10000);
-    return -1;
-  }
-  if (d->process.exitStatus() == QProcess::CrashExit) {
-#if !defined(_WIN32)
-    return 128 + d->process.exitCode();
-#else
-    return 128;
-#endif
-  }
-  return d->process.exitCode();
-}
-
-void Process::kill(int signal) {
-#if !defined(_WIN32)
-  ::kill(static_cast<pid_t>(d->process.processId()), signal);
-#else
-  (void)signal;
-  d->process.kill();
-#endif
-}
-
-std::string Process::allOutput() {
-  return d->process.readAllStandardOutput().toStdString();
+  return true;
 }
 
 std::string peerProgram() { return TANDRY_TEST_PEER_PATH; }

@@ -1,13 +1,15 @@
 // Helpers shared by the test suites: keys unique to a run, a private
-// temporary directory, the log's location, and second processes with
-// timeouts.
+// temporary directory, the log's location, the peer program and the test
+// pattern; second processes are testprocess.h's, included here for every suite.
 #ifndef TANDRY_TESTS_TESTSUPPORT_H
 #define TANDRY_TESTS_TESTSUPPORT_H
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "testprocess.h"
 
 namespace tandry_test {
 
@@ -58,33 +60,11 @@ bool fileExists(const std::string& path);
 // Lines of a log file without their line feeds.
 std::vector<std::string> readLines(const std::string& path);
 
-// A second process, started with arguments, that can be talked to through
-// its standard input and output line by line. Every wait has a timeout; the
-// destructor kills a process that is still running.
-class Process {
- public:
-  Process(const std::string& program, const std::vector<std::string>& args);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  bool started() const;
-  // Next line of standard output, or "<timeout>" / "<eof>".
-  std::string readLine(int timeoutMs = 10000);
-  // Reads lines until one starts with `prefix`; returns it or "<timeout>".
-  std::string waitForLine(const std::string& prefix, int timeoutMs = 10000);
-  void writeLine(const std::string& line);
-  void closeInput();
-  // Exit status, or -1 on timeout (the process is then killed), or 128+N
-  // when it died of signal N.
-  int wait(int timeoutMs = 30000);
-  void kill(int signal);
-  std::string allOutput();  // what is left on standard output, after wait
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> d;
-};
+// Polls `condition` every few milliseconds until it holds; false once
+// `timeoutMs` passed without. For a state that another process or thread
+// reaches, looked at where it shows (a count in the record, a file, a
+// callback's count), instead of a guess at how long it takes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // The peer program that the tests start as the other end of a channel, and
 // as every other process they need (support/peer.cpp).
