@@ -152,6 +152,7 @@ class SidesRun {
     if (receiver_ != nullptr) {
       takeUsage(recvUsage_, run.receiverCpu, run.receiverPeakBytes);
     }
+    run.senderExit = send_.exitStatus();
     run.ok = sendOk_ && recvOk_ && synced_ && (!speaking_ || sent_.ok) &&
              (!speaking_ || received_.ok);
     run.error = failure();
