@@ -55,12 +55,6 @@ double cpuSeconds() {
   return cpuSecondsOf(usage);
 }
 
-std::int64_t peakRssBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::int64_t>(usage.ru_maxrss) * kKiB;
-}
-
 char* allocBuffer(std::size_t size) {
   void* aligned = nullptr;
   if (posix_memalign(&aligned, kPage, size + kPage) != 0) return nullptr;

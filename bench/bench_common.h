@@ -49,9 +49,6 @@ std::int64_t nowNs();
 double cpuSeconds();
 double cpuSecondsOf(const rusage& usage);
 
-// Peak resident memory of this process in bytes.
-std::int64_t peakRssBytes();
-
 // A page-aligned buffer of `size` bytes for the transfer loops, touched once
 // so that no page fault lands inside a measurement.
 char* allocBuffer(std::size_t size);

@@ -223,7 +223,7 @@ std::string report(const SuiteOptions& o, const std::vector<Way>& ways,
      << " in " << o.dir << " to /dev/null";
   if (!o.diskDir.empty()) md << " (and to a file in " << o.diskDir << ")";
   md << ". Every way runs once uncounted, then once per round, each round "
-        "starting one way further on; "
+        "in a fresh random order; "
         "the median of the runs with the minimum and maximum in brackets. "
         "CPU is user plus system seconds per GiB of each whole process, "
         "memory the peak resident set of each. The two-copy bound (1 MiB "

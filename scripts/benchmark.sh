@@ -11,7 +11,7 @@
 #
 # The cores come from TWO_CORES (10,11) and FIVE_CORES (10-14); pin nothing
 # else there while it runs. The sample file goes to /dev/shm; the files
-# written to a disc go to DIR (a fresh folder in the build folder unless
+# written to a disc go to DIR (benchmark-disk in the build folder unless
 # given), which must not be tmpfs. The build goes to BENCH_BUILD_DIR
 # (build-bench) with BUILD_JOBS (4) jobs. Give paths relative to the top of
 # the tree: the command line is printed into the docs. Prints how long it
@@ -49,7 +49,7 @@ cmake --build "$build" --target tandry-bench tandry_cli -j "${BUILD_JOBS:-4}"
 
 work=$(mktemp -d "$build/benchmark-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-[ -n "$disk_dir" ] || disk_dir="$work/disk"
+[ -n "$disk_dir" ] || disk_dir="$build/benchmark-disk"
 mkdir -p "$disk_dir"
 bench="$build/bench/tandry-bench"
 status=0
