@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   --disk-dir) disk_dir=${2:?--disk-dir takes a folder} && shift 2 ;;
   --runs) runs=${2:?--runs takes a number} && shift 2 ;;
   *)
-    sed -n '9,20p' "$0" >&2
+    sed -n '10,19p' "$0" >&2
     exit 2
     ;;
   esac
