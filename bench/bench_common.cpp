@@ -18,22 +18,15 @@ const char* transportName(Transport t) {
       return "tandry";
     case Transport::Reference:
       return "reference";
-    case Transport::ReferenceQuery:
-      return "reference-query";
     case Transport::Pipe:
       return "pipe";
-    case Transport::Socket:
-      return "socket";
-    case Transport::Queue:
-      return "queue";
   }
   return "?";
 }
 
 bool parseTransport(const std::string& text, Transport& t) {
   for (Transport each :
-       {Transport::Library, Transport::Reference, Transport::ReferenceQuery,
-        Transport::Pipe, Transport::Socket, Transport::Queue}) {
+       {Transport::Library, Transport::Reference, Transport::Pipe}) {
     if (text == transportName(each)) {
       t = each;
       return true;
@@ -62,49 +55,14 @@ double cpuSeconds() {
   return cpuSecondsOf(usage);
 }
 
-std::int64_t peakRssBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::int64_t>(usage.ru_maxrss) * kKiB;
+char* allocBuffer(std::size_t size) {
+  void* aligned = nullptr;
+  if (posix_memalign(&aligned, kPage, size + kPage) != 0) return nullptr;
+  std::memset(aligned, 0x5a, size);
+  return static_cast<char*>(aligned);
 }
 
-namespace {
-// The start of what malloc returned, kept in front of a shifted buffer.
-constexpr std::size_t kMisalignment = 16;
-}  // namespace
-
-char* allocBuffer(std::size_t size, bool misaligned) {
-  char* buffer = nullptr;
-  if (misaligned) {
-    // A fresh malloc of this size is served by its own mapping and lands 16
-    // bytes past a page start already; the extra page keeps the placement
-    // the same should the allocator choose otherwise.
-    char* raw = static_cast<char*>(
-        std::malloc(size + kPage + kMisalignment + sizeof(void*)));
-    if (raw == nullptr) return nullptr;
-    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
-    at = (at + kPage - 1) / kPage * kPage + kMisalignment;
-    buffer = reinterpret_cast<char*>(at);
-    std::memcpy(buffer - sizeof(void*), &raw, sizeof(void*));
-  } else {
-    void* aligned = nullptr;
-    if (posix_memalign(&aligned, kPage, size + kPage) != 0) return nullptr;
-    buffer = static_cast<char*>(aligned);
-  }
-  std::memset(buffer, 0x5a, size);
-  return buffer;
-}
-
-void freeBuffer(char* buffer) {
-  if (buffer == nullptr) return;
-  if (reinterpret_cast<std::uintptr_t>(buffer) % kPage == 0) {
-    std::free(buffer);
-    return;
-  }
-  void* raw = nullptr;
-  std::memcpy(&raw, buffer - sizeof(void*), sizeof(void*));
-  std::free(raw);
-}
+void freeBuffer(char* buffer) { std::free(buffer); }
 
 bool pinToCores(const std::string& list) {
   cpu_set_t cores;

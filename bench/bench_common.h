@@ -18,14 +18,12 @@ constexpr std::size_t kPage = 4096;
 
 // The ways a stream can travel from the producer to the consumer.
 enum class Transport {
-  Library,    // libtandry with its own waiting on both sides
-  Reference,  // a minimal ring under the same lock with the same pauses
-  // The same ring asking for the count under the lock before every pass, as
-  // the library's calls do, so that this cost can be told from the rest.
-  ReferenceQuery,
-  Pipe,    // an anonymous pipe enlarged to 1 MiB
-  Socket,  // a Unix stream socket pair
-  Queue,   // a Boost.Interprocess message queue of 8 chunk-sized messages
+  Library,  // libtandry with its own waiting on both sides
+  // A minimal ring under the same lock with the same pauses, asking for the
+  // room or the bytes held under the lock before every pass, as the
+  // library's calls do.
+  Reference,
+  Pipe,  // an anonymous pipe enlarged to 1 MiB
 };
 
 const char* transportName(Transport t);
@@ -39,8 +37,6 @@ struct StreamParams {
   std::int64_t chunk = 0;   // bytes per write and per read
   std::int64_t amount = 0;  // bytes in the whole stream
   std::uint64_t tag = 0;    // random start value of this run's block stamps
-  bool misaligned = false;  // buffers from malloc instead of page-aligned
-  bool check = true;        // stamp and check every 4 KiB block
 };
 
 // Monotonic clock in nanoseconds, the same in every process of the machine,
@@ -53,14 +49,9 @@ std::int64_t nowNs();
 double cpuSeconds();
 double cpuSecondsOf(const rusage& usage);
 
-// Peak resident memory of this process in bytes.
-std::int64_t peakRssBytes();
-
-// A buffer of `size` bytes for the transfer loops: page-aligned, or, when
-// `misaligned` is set, a plain malloc whose start sits 16 bytes past a page
-// boundary as glibc places every allocation of 128 KiB or more. Touched once
+// A page-aligned buffer of `size` bytes for the transfer loops, touched once
 // so that no page fault lands inside a measurement.
-char* allocBuffer(std::size_t size, bool misaligned);
+char* allocBuffer(std::size_t size);
 void freeBuffer(char* buffer);
 
 // Runs this process and the children it starts from now on on the cores of

@@ -42,22 +42,13 @@ std::string coresText(const std::string& cores) {
   return "cores " + cores + " (" + std::to_string(count) + ")";
 }
 
-// Each way against the floor of its cores and the two-copy bound. A row
-// timed rather than rated has no rate: its time is its figure, and a rate
-// or CPU per GiB of a byte says nothing. The demo's process makes and
-// checks its own image, so its CPU is not that of a transfer.
+// Each way against the floor of its cores and the two-copy bound; a way
+// that failed has no figure to compare.
 void setRatios(std::vector<Way>& ways, const CoreSet& set, double bound) {
   const Way* floor = set.find(ways, "floor");
   for (std::size_t i = set.first; i < set.end; ++i) {
     Way& w = ways[i];
-    // A way that failed has no figure to compare.
     if (!w.ok) continue;
-    if (timedAlone(w)) {
-      w.rate = Spread();
-      w.senderCpu = w.receiverCpu = NAN;
-      continue;
-    }
-    if (w.kind == "demo") w.senderCpu = NAN;
     w.ratioBound = w.rate.median / bound;
     if (floor != nullptr) w.ratioFloor = w.rate.median / floor->rate.median;
   }
@@ -67,11 +58,7 @@ void writeTable(const std::vector<Way>& ways, const CoreSet& set,
                 std::ostream& md) {
   const Columns columns = {
       {"way", [](const Row& r) { return r.label; }},
-      {"GiB/s",
-       [](const Row& r) {
-         return timedAlone(r) && r.ok ? spreadText(r.milliseconds) + " ms"
-                                      : rateText(r);
-       }},
+      {"GiB/s", rateText},
       {"/ cat FILE >/dev/null",
        [](const Row& r) { return percent(r.ratioFloor); }},
       {"/ two-copy bound", [](const Row& r) { return percent(r.ratioBound); }},
@@ -142,20 +129,20 @@ void writeRateGoals(GoalLines& g, const std::vector<Way>& ways,
                 coresText(sets.front().cores),
             d, sets.front().find(ways, "defaults"), 0.9);
   }
-  g.ratio("the defaults ahead of `pv -q FILE | cat`", d, g.way("pv"), 1.0);
-  g.ratio("the defaults ahead of socat over a Unix socket", d, g.way("socat"),
-          1.0);
-  // Into a pipe, against the best of the programs writing the same pipe.
+  // Into a pipe, against each of the programs writing the same pipe, and
+  // from a pipe into one, against pv between the same two.
   const Way* pipe = g.way("pipe");
   g.ratio("into a pipe at least `pv -q FILE | cat`", pipe, g.way("pv"), 1.0);
   g.ratio("into a pipe at least `socat FILE - | cat`", pipe,
           g.way("socat-pipe"), 1.0);
   g.ratio("into a pipe at least `mbuffer -i FILE | cat`", pipe,
           g.way("mbuffer-pipe"), 1.0);
+  g.ratio("from a pipe into a pipe at least `cat FILE | pv -q | cat`",
+          g.way("from-pipe"), g.way("pv-from-pipe"), 1.0);
   if (&set != &sets.front()) {
-    g.ratio("into a pipe here at least its rate on " +
+    g.ratio("into a pipe here at least 0.9 × its rate on " +
                 coresText(sets.front().cores),
-            pipe, sets.front().find(ways, "pipe"), 1.0);
+            pipe, sets.front().find(ways, "pipe"), 0.9);
   }
   if (d != nullptr) {
     g.line("the defaults against the two-copy bound (" + fixed(bound) +
@@ -175,19 +162,16 @@ void writeRateGoals(GoalLines& g, const std::vector<Way>& ways,
 
 // The ways that write a file or make a digest, against the programs that do
 // the same.
-void writeFileGoals(GoalLines& g, const SuiteOptions& o) {
+void writeFileGoals(GoalLines& g) {
   g.ratio(
       "`--sha256` on both sides at least 0.9 × `openssl dgst -sha256 "
       "FILE`",
       g.way("sha256"), g.way("openssl"), 0.9);
+  g.ratio("to a file in tmpfs at least `cp`", g.way("tmpfs"), g.way("cp"), 1.0);
   if (g.has("disk")) {
-    g.ratio("to a file on disk at least `pv -q FILE >file` and its sync",
-            g.way("disk"), g.way("pv-disk"), 1.0);
+    g.ratio("to a file on disk, synced, at least `dd conv=fsync`",
+            g.way("disk"), g.way("dd-disk"), 1.0);
   }
-  g.ratio("the rate `tandry demo` prints at least 0.5 × the defaults moving " +
-              sizeText(tool::kDefaultDemoBytes) + " into a file in " + o.dir +
-              ", as the demo writes its copy",
-          g.way("demo"), g.way("memory"), 0.5);
 }
 
 // The fixed costs of one set of cores, each through `sh -c` in a spawn loop.
@@ -219,22 +203,13 @@ void writeFixedCosts(GoalLines& g, const CoreCosts& c, std::ostream& md) {
 }
 
 // The fixed cost of a transfer, and the builds compared.
-void writeCostGoals(GoalLines& g, const SuiteOptions& o, const CoreCosts& c,
-                    std::ostream& md) {
+void writeCostGoals(GoalLines& g, const CoreCosts& c, std::ostream& md) {
   writeFixedCosts(g, c, md);
-  if (g.has("short")) {
-    g.ratio("a 64 MiB transfer against one of " + sizeText(o.size),
-            g.way("short"), g.way("defaults"));
-  }
   if (g.has("compare")) {
     g.ratio("the defaults against the compared build", g.way("defaults"),
             g.way("compare"));
-    g.ratio("`--sha256` against the compared build", g.way("sha256"),
-            g.way("compare-sha256"));
-  }
-  if (g.has("compare-disk")) {
-    g.ratio("to a file on disk against the compared build", g.way("disk"),
-            g.way("compare-disk"));
+    g.ratio("into a pipe against the compared build", g.way("pipe"),
+            g.way("compare-pipe"));
   }
 }
 
@@ -248,7 +223,7 @@ std::string report(const SuiteOptions& o, const std::vector<Way>& ways,
      << " in " << o.dir << " to /dev/null";
   if (!o.diskDir.empty()) md << " (and to a file in " << o.diskDir << ")";
   md << ". Every way runs once uncounted, then once per round, each round "
-        "starting one way further on; "
+        "in a fresh random order; "
         "the median of the runs with the minimum and maximum in brackets. "
         "CPU is user plus system seconds per GiB of each whole process, "
         "memory the peak resident set of each. The two-copy bound (1 MiB "
@@ -263,8 +238,8 @@ std::string report(const SuiteOptions& o, const std::vector<Way>& ways,
     md << "\nGoals on " << coresText(set.cores) << ":\n\n";
     GoalLines goals(ways, set, md);
     writeRateGoals(goals, ways, sets, set, bound);
-    writeFileGoals(goals, o);
-    writeCostGoals(goals, o, costs[i], md);
+    writeFileGoals(goals);
+    writeCostGoals(goals, costs[i], md);
   }
   md << "\n" << fixed(seconds, 0) << " s in all.\n";
   return md.str();

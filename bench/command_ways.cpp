@@ -4,14 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "bench_common.h"
-#include "defaults.h"
 #include "links.h"
 #include "stamp.h"
 
@@ -19,10 +16,13 @@ namespace bench {
 
 namespace {
 
-// The short transfer reported beside the long one.
-constexpr std::int64_t kShortFileBytes = 64 * kMiB;
-// socat's block, the size of a socket's buffer.
-constexpr std::int64_t kSocatBlock = 256 * kKiB;
+// How often a transfer is tried on a fresh key when its channel cannot be
+// made: a key whose files name objects that another program left is the
+// bench's set-up failing, not the way.
+constexpr int kFreshKeys = 3;
+// The exit status of a side whose channel could not be made or opened
+// (tools/tandry/exitstatus.h).
+constexpr int kExitChannel = 2;
 
 bool writeSampleFile(const std::string& path, std::int64_t size) {
   const int fd =
@@ -58,35 +58,68 @@ Side toNull(Side side) {
 
 // How a transfer with `tandry send` and `tandry recv` is run.
 struct Transfer {
+  explicit Transfer(std::string program_, std::string outDir_ = {})
+      : program(std::move(program_)), outDir(std::move(outDir_)) {}
+  // Sent into a pipe, or from a pipe into one, or with a digest.
+  static Transfer intoAPipe(const std::string& program) {
+    Transfer t(program);
+    t.intoPipe = true;
+    return t;
+  }
+  static Transfer pipeToPipe(const std::string& program) {
+    Transfer t = intoAPipe(program);
+    t.fromPipe = true;
+    return t;
+  }
+  static Transfer hashed(const std::string& program) {
+    Transfer t(program);
+    t.sha256 = true;
+    return t;
+  }
+
   std::string program;
   std::string file;
   std::string outDir;  // the receiver writes a file here; /dev/null if empty
   bool sha256 = false;
+  // The receiver writes into a pipe that `cat` reads (`recv KEY - | cat`).
+  bool intoPipe = false;
+  // The sender reads a pipe that `cat` writes (`cat FILE | send KEY -`).
+  bool fromPipe = false;
 };
 
-RunSample runTransfer(const Transfer& t) {
-  const std::string key = uniqueName("tandry-goals");
+// The two sides of a transfer on `key`; a pipe end goes through a shell as
+// a user's pipeline runs.
+RunSample runTransferOnce(const Transfer& t, const std::string& key) {
   std::optional<RunFile> out;
   if (!t.outDir.empty()) out.emplace(t.outDir, ".iso");
-  Side send = toNull({t.program, {"send", key, t.file, "-q"}});
+  Side send = t.fromPipe ? Side{"/bin/sh",
+                                {"-c", "cat \"$2\" | \"$0\" send \"$1\" - -q",
+                                 t.program, key, t.file}}
+                         : Side{t.program, {"send", key, t.file, "-q"}};
   Side recv =
-      toNull({t.program, {"recv", key, out ? out->path : "/dev/null", "-q"}});
+      t.intoPipe
+          ? Side{"/bin/sh",
+                 {"-c", "\"$0\" recv \"$1\" - -q | cat", t.program, key}}
+          : Side{t.program, {"recv", key, out ? out->path : "/dev/null", "-q"}};
   if (t.sha256) {
     send.args.push_back("--sha256");
     recv.args.push_back("--sha256");
   }
-  return runSides(send, recv);
+  return runSides(toNull(send), toNull(recv));
 }
 
-// `tandry recv KEY - | cat`: the receiver writes into a pipe as a user's
-// next program would read it, through a shell as a user's pipeline runs.
-RunSample runTransferToPipe(const std::string& program,
-                            const std::string& file) {
-  const std::string key = uniqueName("tandry-goals");
-  const Side send = toNull({program, {"send", key, file, "-q"}});
-  const Side recv = toNull(
-      {"/bin/sh", {"-c", "\"$0\" recv \"$1\" - -q | cat", program, key}});
-  return runSides(send, recv);
+RunSample runTransfer(const Transfer& t) {
+  RunSample run;
+  for (int attempt = 0; attempt < kFreshKeys; ++attempt) {
+    run = runTransferOnce(t, uniqueName("tandry-goals"));
+    if (run.ok || run.senderExit != kExitChannel) return run;
+    std::fprintf(stderr, "  the channel could not be made: a fresh key\n");
+  }
+  run.error =
+      "the bench's set-up or the way: the channel could not be made "
+      "under " +
+      std::to_string(kFreshKeys) + " fresh keys (" + run.error + ")";
+  return run;
 }
 
 // Two programs joined by a pipe, the way a shell runs `a | b`.
@@ -98,68 +131,12 @@ RunSample runPiped(Side first, Side second) {
   return runSides(first, second, {fds[0], fds[1]});
 }
 
-// One socat sends the file into a Unix socket, another takes it out: a
-// stream between two processes as socat makes one. The receiver retries
-// its connect until the sender listens.
-RunSample runSocat(const std::string& file) {
-  const std::string block = std::to_string(kSocatBlock);
-  const std::string socket = "/tmp/" + uniqueName("tandry-goals") + ".sock";
-  const RunSample run = runSides(
-      Side{"socat",
-           {"-u", "-b", block, "OPEN:" + file, "UNIX-LISTEN:" + socket}},
-      toNull(Side{"socat",
-                  {"-u", "-b", block,
-                   "UNIX-CONNECT:" + socket + ",retry=5000,interval=0.001",
-                   "STDOUT"}}));
-  ::unlink(socket.c_str());
-  return run;
-}
-
-// `pv` writing a file, synced inside its time as `tandry recv` syncs its
-// file before it confirms, so that both have put the bytes on the disc.
-RunSample runPvToFile(const std::string& file, const std::string& dir) {
+// A program that writes a fresh file in `dir` for each run, as `make` names
+// it in the program's arguments.
+RunSample runWriting(const std::string& dir,
+                     const std::function<Side(const std::string&)>& make) {
   const RunFile out(dir, ".iso");
-  Side pv{"pv", {"-q", file}};
-  pv.stdoutPath = out.path;
-  pv.syncOutput = true;
-  return runSides(pv);
-}
-
-// The rate that `tandry demo` printed: the image's size from the line that
-// names image.iso ("(N bytes)") over the seconds of its "moved ... in S s"
-// line, which time the bytes through the ring alone.
-double demoPrintedGibps(const std::string& path) {
-  std::ifstream text(path);
-  std::string line;
-  double bytes = NAN, seconds = NAN;
-  while (std::getline(text, line)) {
-    const std::size_t count = line.rfind(" bytes)");
-    if (line.find("image.iso: ") != std::string::npos &&
-        count != std::string::npos) {
-      const std::size_t open = line.rfind('(', count);
-      if (open != std::string::npos) bytes = std::atof(line.c_str() + open + 1);
-    }
-    const std::size_t in = line.find(" in ");
-    if (line.rfind("   moved ", 0) == 0 && in != std::string::npos) {
-      seconds = std::atof(line.c_str() + in + 4);
-    }
-  }
-  if (!(seconds > 0) || !(bytes > 0)) return NAN;
-  return bytes / seconds / static_cast<double>(kGiB);
-}
-
-// What a new user runs first, as it is: its own image, in TMPDIR.
-RunSample runDemo(const std::string& program, const std::string& dir) {
-  const RunFile printed(dir, ".txt");
-  Side demo{program, {"demo"}};
-  demo.stdoutPath = printed.path;
-  RunSample run = runSides(demo);
-  run.printedGibps = demoPrintedGibps(printed.path);
-  if (run.ok && std::isnan(run.printedGibps)) {
-    run.ok = false;
-    run.error = "no rate in what the demo printed";
-  }
-  return run;
+  return runSides(toNull(make(out.path)));
 }
 
 }  // namespace
@@ -183,107 +160,97 @@ const Way* CoreSet::find(const std::vector<Way>& ways,
   return &ways[at->second];
 }
 
-bool timedAlone(const Row& r) {
-  return r.kind == "version" || (r.amount > 0 && r.amount < kMiB);
-}
-
 bool addCoreSet(const SuiteOptions& o, const std::string& cores,
                 SampleFiles& files, std::vector<Way>& ways, CoreSet& set) {
   set.cores = cores;
   set.first = ways.size();
-  bool filesMade = true;
+  const std::string file = files.of(o.size);
   auto add = [&](const std::string& id, const std::string& label,
-                 const std::string& kind, std::int64_t bytes,
+                 const std::string& kind,
                  std::function<RunSample(const std::string&)> run) {
-    const std::string file = files.of(bytes);
-    filesMade = filesMade && !file.empty();
     Way w;
     w.cores = cores;
     w.label = label;
     w.kind = kind;
-    w.amount = bytes;
+    w.amount = o.size;
     w.runsWanted = o.runs;
     w.run = [run, file] { return run(file); };
     set.ids[id] = ways.size();
     ways.push_back(w);
   };
   auto transfer = [&](const std::string& id, const std::string& label,
-                      const std::string& program, std::int64_t bytes,
-                      const std::string& outDir, bool sha256) {
-    add(id, label, "tandry", bytes,
-        [program, outDir, sha256](const std::string& file) {
-          return runTransfer({program, file, outDir, sha256});
-        });
+                      const Transfer& t) {
+    add(id, label, "tandry", [t](const std::string& f) {
+      Transfer run = t;
+      run.file = f;
+      return runTransfer(run);
+    });
+  };
+  auto piped = [&](const std::string& id, const std::string& label,
+                   const std::string& kind, const Side& first) {
+    add(id, label, kind, [first](const std::string& f) {
+      Side program = first;
+      for (std::string& arg : program.args) {
+        const std::size_t at = arg.find("FILE");
+        if (at != std::string::npos) arg.replace(at, 4, f);
+      }
+      return runPiped(program, toNull({"/bin/cat", {}}));
+    });
   };
   const std::string& tandry = o.tandry;
-  add("floor", "cat FILE >/dev/null, the floor", "floor", o.size,
-      [](const std::string& file) {
-        return runSides(toNull({"/bin/cat", {file}}));
+  add("floor", "cat FILE >/dev/null, the floor", "floor",
+      [](const std::string& f) {
+        return runSides(toNull({"/bin/cat", {f}}));
       });
-  add("pv", "pv -q FILE | cat", "pv", o.size, [](const std::string& file) {
-    return runPiped({"pv", {"-q", file}}, toNull({"/bin/cat", {}}));
-  });
-  add("socat", "socat -b 256KiB over a Unix socket", "socat", o.size, runSocat);
-  transfer("defaults", "tandry, defaults", tandry, o.size, "", false);
+  transfer("defaults", "tandry, defaults", Transfer(tandry));
   // Into a pipe, beside the programs a user would put in front of one.
-  add("pipe", "tandry, defaults, recv - | cat", "tandry", o.size,
-      [tandry](const std::string& file) {
-        return runTransferToPipe(tandry, file);
+  transfer("pipe", "tandry, defaults, recv - | cat",
+           Transfer::intoAPipe(tandry));
+  piped("pv", "pv -q FILE | cat", "pv", {"pv", {"-q", "FILE"}});
+  piped("socat-pipe", "socat -b 1MiB FILE - | cat", "socat",
+        {"socat", {"-u", "-b", std::to_string(kMiB), "OPEN:FILE", "STDOUT"}});
+  piped("mbuffer-pipe", "mbuffer -q -i FILE | cat", "mbuffer",
+        {"mbuffer", {"-q", "-i", "FILE"}});
+  // From a pipe into a pipe, beside pv between the same two.
+  transfer("from-pipe", "cat FILE | tandry send -, recv - | cat",
+           Transfer::pipeToPipe(tandry));
+  add("pv-from-pipe", "cat FILE | pv -q | cat", "pv", [](const std::string& f) {
+    return runSides(toNull({"/bin/sh", {"-c", "cat \"$0\" | pv -q | cat", f}}));
+  });
+  transfer("sha256", "tandry --sha256, both sides", Transfer::hashed(tandry));
+  add("openssl", "openssl dgst -sha256 FILE", "openssl",
+      [](const std::string& f) {
+        return runSides(toNull({"openssl", {"dgst", "-sha256", f}}));
       });
-  add("socat-pipe", "socat -b 1MiB FILE - | cat", "socat", o.size,
-      [](const std::string& file) {
-        return runPiped(
-            {"socat",
-             {"-u", "-b", std::to_string(kMiB), "OPEN:" + file, "STDOUT"}},
-            toNull({"/bin/cat", {}}));
-      });
-  add("mbuffer-pipe", "mbuffer -q -i FILE | cat", "mbuffer", o.size,
-      [](const std::string& file) {
-        return runPiped({"mbuffer", {"-q", "-i", file}},
-                        toNull({"/bin/cat", {}}));
-      });
-  transfer("sha256", "tandry --sha256, both sides", tandry, o.size, "", true);
-  add("openssl", "openssl dgst -sha256 FILE", "openssl", o.size,
-      [](const std::string& file) {
-        return runSides(toNull({"openssl", {"dgst", "-sha256", file}}));
-      });
-  if (!o.compare.empty()) {
-    transfer("compare", "compared build, defaults", o.compare, o.size, "",
-             false);
-    transfer("compare-sha256", "compared build --sha256, both sides", o.compare,
-             o.size, "", true);
-  }
-  if (!o.diskDir.empty()) {
-    transfer("disk", "tandry, defaults, to a file on disk", tandry, o.size,
-             o.diskDir, false);
-    add("pv-disk", "pv -q FILE >file on disk, synced", "pv-file", o.size,
-        [dir = o.diskDir](const std::string& file) {
-          return runPvToFile(file, dir);
+  // Into a file: in the tmpfs of the sample beside cp, and on a disc beside
+  // dd's synced copy, as `tandry recv` syncs a file before it confirms.
+  transfer("tmpfs", "tandry, defaults, to a file in " + o.dir,
+           Transfer(tandry, o.dir));
+  add("cp", "cp FILE to a file in " + o.dir, "cp",
+      [dir = o.dir](const std::string& f) {
+        return runWriting(dir, [&f](const std::string& out) {
+          return Side{"cp", {f, out}};
         });
-    if (!o.compare.empty()) {
-      transfer("compare-disk", "compared build, defaults, to a file on disk",
-               o.compare, o.size, o.diskDir, false);
-    }
-  }
-  // The demo writes its copy of its own image to memory: this is the plain
-  // transfer that its printed rate compares with, an image of its size.
-  transfer("memory",
-           "tandry, defaults, " + sizeText(tool::kDefaultDemoBytes) +
-               " to a file in " + o.dir,
-           tandry, tool::kDefaultDemoBytes, o.dir, false);
-  add("demo", "tandry demo, the rate it prints", "demo",
-      tool::kDefaultDemoBytes, [tandry, dir = o.dir](const std::string&) {
-        return runDemo(tandry, dir);
       });
-  // The fixed cost of a transfer is timed apart, in a plain spawn loop
-  // (fixed_cost.h): the harness's own control of each side would be part of
-  // these rows' times.
-  if (o.size > kShortFileBytes) {
-    transfer("short", "tandry, defaults, 64 MiB", tandry, kShortFileBytes, "",
-             false);
+  if (!o.diskDir.empty()) {
+    transfer("disk", "tandry, defaults, to a file on disk",
+             Transfer(tandry, o.diskDir));
+    add("dd-disk", "dd bs=1M conv=fsync to a file on disk", "dd",
+        [dir = o.diskDir](const std::string& f) {
+          return runWriting(dir, [&f](const std::string& out) {
+            return Side{
+                "dd",
+                {"if=" + f, "of=" + out, "bs=1M", "conv=fsync", "status=none"}};
+          });
+        });
+  }
+  if (!o.compare.empty()) {
+    transfer("compare", "compared build, defaults", Transfer(o.compare));
+    transfer("compare-pipe", "compared build, recv - | cat",
+             Transfer::intoAPipe(o.compare));
   }
   set.end = ways.size();
-  return filesMade;
+  return !file.empty();
 }
 
 }  // namespace bench

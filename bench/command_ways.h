@@ -32,10 +32,10 @@ class SampleFiles {
 };
 
 // The ways of one set of cores, in the order of the report. Each has an
-// id by which the goals find it: floor, pv, socat, defaults, sha256,
-// openssl, pipe, socat-pipe, mbuffer-pipe, disk, pv-disk, memory, demo,
-// short, and compare, compare-sha256 and compare-disk for the build of
-// --compare.
+// id by which the goals find it: floor, defaults, pipe, pv, socat-pipe,
+// mbuffer-pipe, from-pipe, pv-from-pipe, sha256, openssl, tmpfs, cp, disk
+// and dd-disk (with --disk-dir), and compare and compare-pipe for the build
+// of --compare.
 struct CoreSet {
   std::string cores;
   std::size_t first = 0, end = 0;  // its ways in the run's list
@@ -49,10 +49,6 @@ struct CoreSet {
 // written.
 bool addCoreSet(const SuiteOptions& o, const std::string& cores,
                 SampleFiles& files, std::vector<Way>& ways, CoreSet& set);
-
-// Rows whose time is their figure: the program alone, or a transfer of a
-// few bytes, whose time is its fixed cost.
-bool timedAlone(const Row& r);
 
 }  // namespace bench
 

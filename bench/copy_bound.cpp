@@ -21,9 +21,8 @@ volatile std::uint64_t sink;
 double copyRate(CopyDirection direction, std::int64_t chunkSize,
                 std::int64_t amount) {
   const std::int64_t big = kBigBuffer / chunkSize * chunkSize;
-  char* buffer = allocBuffer(static_cast<std::size_t>(big), false);
-  char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize),
-                            direction == CopyDirection::OutMisaligned);
+  char* buffer = allocBuffer(static_cast<std::size_t>(big));
+  char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize));
   const auto size = static_cast<std::size_t>(chunkSize);
   const std::int64_t start = nowNs();
   std::int64_t at = 0;
@@ -45,7 +44,7 @@ double copyRate(CopyDirection direction, std::int64_t chunkSize,
 }
 
 double checkSecondsPerGiB(std::int64_t chunkSize, std::int64_t amount) {
-  char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize), false);
+  char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize));
   bool ok = true;
   const std::int64_t start = nowNs();
   for (std::int64_t at = 0; at < amount; at += chunkSize) {
@@ -59,14 +58,12 @@ double checkSecondsPerGiB(std::int64_t chunkSize, std::int64_t amount) {
 }
 
 CopyRates measureCopies(std::int64_t chunk, std::int64_t amount, int runs) {
-  std::vector<double> in, out, outMisaligned;
+  std::vector<double> in, out;
   for (int i = 0; i < runs; ++i) {
     in.push_back(copyRate(CopyDirection::In, chunk, amount));
     out.push_back(copyRate(CopyDirection::Out, chunk, amount));
-    outMisaligned.push_back(
-        copyRate(CopyDirection::OutMisaligned, chunk, amount));
   }
-  CopyRates rates{spreadOf(in), spreadOf(out), spreadOf(outMisaligned), {}};
+  CopyRates rates{spreadOf(in), spreadOf(out), {}};
   rates.bound.median = twoCopyBound(rates.in.median, rates.out.median);
   rates.bound.min = twoCopyBound(rates.in.min, rates.out.min);
   rates.bound.max = twoCopyBound(rates.in.max, rates.out.max);

@@ -11,9 +11,8 @@
 namespace bench {
 
 enum class CopyDirection {
-  In,             // from a chunk that stays in the caches into the buffer
-  Out,            // from the buffer into a chunk
-  OutMisaligned,  // the same, the chunk 16 bytes past a page start
+  In,   // from a chunk that stays in the caches into the buffer
+  Out,  // from the buffer into a chunk
 };
 
 // GiB/s of one run moving `amount` bytes in `chunk`-sized copies.
@@ -30,10 +29,10 @@ inline double twoCopyBound(double in, double out) {
 }
 
 // `runs` runs of each copy with `chunk`-sized copies of `amount` bytes, the
-// runs of the three directions taking turns, and the two-copy bound of
+// runs of the two directions taking turns, and the two-copy bound of
 // their medians (and of their minima and maxima).
 struct CopyRates {
-  Spread in, out, outMisaligned, bound;
+  Spread in, out, bound;
 };
 CopyRates measureCopies(std::int64_t chunk, std::int64_t amount, int runs);
 

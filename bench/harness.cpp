@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <sstream>
 
 #include "bench_common.h"
@@ -152,6 +154,7 @@ class SidesRun {
     if (receiver_ != nullptr) {
       takeUsage(recvUsage_, run.receiverCpu, run.receiverPeakBytes);
     }
+    run.senderExit = send_.exitStatus();
     run.ok = sendOk_ && recvOk_ && synced_ && (!speaking_ || sent_.ok) &&
              (!speaking_ || received_.ok);
     run.error = failure();
@@ -223,16 +226,23 @@ void runRounds(std::vector<Way>& ways) {
   for (const Way& w : ways) rounds = std::max(rounds, w.runsWanted);
   // A first round that is not counted puts every way's files and programs
   // in the page cache, so that no counted run pays for the ways after it;
-  // and each round starts one way further on, so that no way is always
-  // first after the long ones or the ones that write a disc.
-  const std::size_t count = ways.size();
+  // and each round runs the ways in a fresh random order, so that no way
+  // always follows the same one: a way that writes a disc or frees a large
+  // file leaves the next one a cost of its own, which a fixed order (even
+  // one that starts further on each round) would always hand to the same
+  // way.
+  std::vector<std::size_t> order(ways.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::mt19937 shuffler{std::random_device{}()};
   for (int r = -1; r < rounds; ++r) {
-    if (r < 0)
+    if (r < 0) {
       std::fprintf(stderr, "warm-up round\n");
-    else
+    } else {
       std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
-    for (std::size_t step = 0; step < count; ++step) {
-      Way& w = ways[(step + static_cast<std::size_t>(r < 0 ? 0 : r)) % count];
+      std::shuffle(order.begin(), order.end(), shuffler);
+    }
+    for (const std::size_t at : order) {
+      Way& w = ways[at];
       if (r >= w.runsWanted || !w.ok) continue;
       if (!w.cores.empty() && (!restorable || !pinToCores(w.cores))) {
         w.ok = false;

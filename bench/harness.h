@@ -55,7 +55,7 @@ struct Way : Row {
 };
 
 // Runs every way once uncounted (a warm-up), then `runsWanted` times, one
-// run of each per round, each round starting one way further on, each run
+// run of each per round, each round in a fresh random order, each run
 // pinned to its cores; a way that fails is not run again. Then fills each way's
 // figures from its runs, each of which moved `amount` bytes.
 void runRounds(std::vector<Way>& ways);

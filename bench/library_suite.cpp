@@ -1,7 +1,7 @@
 // The library suite: the library with its own waiting on both sides against
-// a reference ring of the same lock and pauses, the other transports and the
-// memory's own limit, each stream between two processes of its own, and its
-// report: three tables and the lines of the content check and the idle cost.
+// a reference ring of the same lock and pauses, a pipe and the memory's own
+// limit, each stream between two processes of its own, and its report:
+// three tables and the lines of the content check and the idle cost.
 #include "suites.h"
 
 #include <algorithm>
@@ -63,13 +63,6 @@ const Row* LibraryReport::find(const std::string& kind,
 constexpr std::int64_t kChunks[] = {64 * kKiB, kMiB};
 constexpr std::int64_t kRings[] = {kMiB, 4 * kMiB, 16 * kMiB, 64 * kMiB,
                                    256 * kMiB};
-// The ring of the rows with malloc'd buffers: the fastest of the waiting
-// calls with aligned ones on the machines this runs on.
-constexpr std::int64_t kMisalignedRing = 64 * kMiB;
-// The extra lock round trip only shows where the pauses do not set the
-// pace; the small rings leave the two-lock reference out to keep the run
-// short.
-constexpr std::int64_t kTwoLockFromRing = 16 * kMiB;
 
 // A row of one figure, for the memory's rates, the content check and the
 // idle waits: the figure stands where a rate would, as the CSV gives it.
@@ -99,8 +92,7 @@ void measureMemory(const SuiteOptions& o, LibraryReport& report) {
     for (const auto& [kind, label, rate] :
          {std::tuple{"memory", "copy in", rates.in},
           std::tuple{"memory", "copy out", rates.out},
-          std::tuple{"memory-bound", "two-copy bound", rates.bound},
-          std::tuple{"memory", "copy out, 16 B past", rates.outMisaligned}}) {
+          std::tuple{"memory-bound", "two-copy bound", rates.bound}}) {
       report.rows.push_back(figureRow(kind, label, chunk, rate, o.runs));
     }
   }
@@ -139,17 +131,10 @@ std::vector<Way> streamWays(const SuiteOptions& o) {
     p.amount = ring > 0 ? std::min(o.size, ring * o.maxRings) : o.size;
     return p;
   };
-  for (Transport t : {Transport::Pipe, Transport::Socket, Transport::Queue}) {
-    for (std::int64_t chunk : kChunks) {
-      ways.push_back(streamWay("transport", transportName(t),
-                               params(t, 0, chunk), o.runs));
-    }
+  for (std::int64_t chunk : kChunks) {
+    ways.push_back(streamWay("transport", "pipe",
+                             params(Transport::Pipe, 0, chunk), o.runs));
   }
-  // The same pipe without the content check shows what the check costs
-  // inside a real transfer.
-  StreamParams unchecked = params(Transport::Pipe, 0, kMiB);
-  unchecked.check = false;
-  ways.push_back(streamWay("transport", "pipe, unchecked", unchecked, o.runs));
   for (std::int64_t ring : kRings) {
     for (std::int64_t chunk : kChunks) {
       ways.push_back(streamWay(
@@ -157,38 +142,22 @@ std::vector<Way> streamWays(const SuiteOptions& o) {
       ways.push_back(streamWay("reference", "reference",
                                params(Transport::Reference, ring, chunk),
                                o.runs));
-      if (ring >= kTwoLockFromRing) {
-        ways.push_back(streamWay("reference-query", "reference, two locks",
-                                 params(Transport::ReferenceQuery, ring, chunk),
-                                 o.runs));
-      }
     }
-  }
-  for (std::int64_t chunk : kChunks) {
-    StreamParams p = params(Transport::Library, kMisalignedRing, chunk);
-    p.amount = o.size;
-    p.misaligned = true;
-    ways.push_back(streamWay("misaligned", "tandry, malloc'd", p, o.runs));
   }
   return ways;
 }
 
 void setRatios(LibraryReport& report) {
   for (Row& r : report.rows) {
-    if ((r.kind != "tandry" && r.kind != "misaligned") || !r.ok) continue;
+    if (r.kind != "tandry" || !r.ok) continue;
     if (const Row* pipe = report.find("transport", r.chunk)) {
-      if (pipe->label == "pipe") {
-        r.ratioPipe = r.rate.median / pipe->rate.median;
-      }
+      r.ratioPipe = r.rate.median / pipe->rate.median;
     }
     if (const Row* bound = report.find("memory-bound", r.chunk)) {
       r.ratioBound = r.rate.median / bound->rate.median;
     }
     if (const Row* ref = report.find("reference", r.chunk, r.ring)) {
       r.ratioReference = r.rate.median / ref->rate.median;
-    }
-    if (const Row* ref = report.find("reference-query", r.chunk, r.ring)) {
-      r.ratioTwoLockReference = r.rate.median / ref->rate.median;
     }
   }
 }
@@ -240,7 +209,7 @@ void writeLibraryMarkdown(const LibraryReport& report, std::ostream& out) {
   const Column consumerCpu{"CPU s/GiB consumer", [](const Row& r) {
                              return fixed(r.receiverCpu, 3);
                            }};
-  out << "Other transports (the same stream, the same check):\n\n";
+  out << "A pipe enlarged to 1 MiB (the same stream, the same check):\n\n";
   writeMarkdownTable(
       {{"transport", [](const Row& r) { return r.label; }},
        chunk,
@@ -252,45 +221,26 @@ void writeLibraryMarkdown(const LibraryReport& report, std::ostream& out) {
       out);
 
   out << "\nThe library with its own waiting on both sides, beside the "
-         "reference ring (same lock, same 20 ms pauses, one lock per call) "
-         "and its form with two locks per call, as the library's calls "
-         "make:\n\n";
-  // The malloc'd rows have no reference of their own.
-  auto isMisaligned = [](const Row& r) { return r.kind == "misaligned"; };
-  auto referenceRate = [&report, isMisaligned](const char* kind) {
-    return [&report, isMisaligned, kind](const Row& r) {
-      const Row* ref = report.find(kind, r.chunk, r.ring);
-      return ref != nullptr && !isMisaligned(r) ? rateText(*ref) : "–";
-    };
-  };
+         "reference ring (the same lock, the same 20 ms pauses, two locks "
+         "per call as the library's calls take):\n\n";
   writeMarkdownTable(
       {{"ring", [](const Row& r) { return sizeText(r.ring); }},
-       {"chunk",
-        [isMisaligned](const Row& r) {
-          return sizeText(r.chunk) +
-                 (isMisaligned(r) ? ", malloc'd buffers" : "");
-        }},
+       chunk,
        {"moved per run", [](const Row& r) { return sizeText(r.amount); }},
        {"tandry GiB/s", rateText},
-       {"reference GiB/s", referenceRate("reference")},
+       {"reference GiB/s",
+        [&report](const Row& r) {
+          const Row* ref = report.find("reference", r.chunk, r.ring);
+          return ref != nullptr ? rateText(*ref) : "failed";
+        }},
        {"tandry / reference",
-        [isMisaligned](const Row& r) {
-          return isMisaligned(r) ? "–" : percent(r.ratioReference);
-        }},
-       {"two-lock reference GiB/s", referenceRate("reference-query")},
-       {"tandry / two-lock reference",
-        [isMisaligned](const Row& r) {
-          return isMisaligned(r) ? "–" : percent(r.ratioTwoLockReference);
-        }},
+        [](const Row& r) { return percent(r.ratioReference); }},
        {"tandry / pipe", [](const Row& r) { return percent(r.ratioPipe); }},
        {"tandry / two-copy bound",
         [](const Row& r) { return percent(r.ratioBound); }},
        producerCpu,
        consumerCpu},
-      rowsWhere(report.rows,
-                [](const Row& r) {
-                  return r.kind == "tandry" || r.kind == "misaligned";
-                }),
+      rowsWhere(report.rows, [](const Row& r) { return r.kind == "tandry"; }),
       out);
 
   out << "\nIdle cost of waiting (" << fixed(report.idleSeconds, 1)

@@ -1,6 +1,6 @@
-// The stream through an anonymous pipe or a Unix socket pair, with plain
-// blocking reads and writes, as a program would use them. The benchmark
-// makes the pair (see stream.cpp) and each side inherits its end.
+// The stream through an anonymous pipe, with plain blocking reads and
+// writes, as a program would use them. The benchmark makes the pipe (see
+// stream.cpp) and each side inherits its end.
 #include <unistd.h>
 
 #include <cerrno>

@@ -2,14 +2,11 @@
 // waiting rule that the library follows. It copies under a QSharedMemory
 // lock, as the library does, and pauses 20 ms wherever the library's waiting
 // calls pause: a writer after every pass that left bytes unwritten, a reader
-// after every pass that found too few bytes. Unlike the library it takes the
-// lock once per pass and checks nothing else, so it shows what the waiting
-// rule itself allows on this machine.
-//
-// Its second form first asks for the free room or the bytes held under a
-// lock of its own and pauses when there are none, then takes the lock again
-// for the pass: the two lock round trips per call that the library's writer
-// and reader make through their status queries.
+// after every pass that found too few bytes. Like the library's calls it
+// first asks for the free room or the bytes held under the lock and pauses
+// when there are none, then takes the lock again for the pass, and checks
+// nothing else, so it shows what the waiting rule itself allows on this
+// machine.
 #include <QSharedMemory>
 #include <QThread>
 #include <algorithm>
@@ -45,8 +42,6 @@ void setKey(QSharedMemory& memory, const std::string& key) {
 
 class ReferenceRing {
  public:
-  explicit ReferenceRing(bool queryFirst) : queryFirst_(queryFirst) {}
-
   bool create(const std::string& key, std::int64_t size) {
     setKey(memory_, key);
     if (!memory_.create(static_cast<qsizetype>(kRingOffset + size))) {
@@ -63,7 +58,7 @@ class ReferenceRing {
 
   void write(const char* data, std::int64_t count) {
     for (;;) {
-      if (queryFirst_ && query(false) < 1) {
+      if (query(false) < 1) {
         QThread::msleep(kPauseMs);
         continue;
       }
@@ -81,7 +76,7 @@ class ReferenceRing {
 
   std::int64_t read(char* data, std::int64_t count) {
     for (;;) {
-      if (queryFirst_ && query(true) < 1) {
+      if (query(true) < 1) {
         QThread::msleep(kPauseMs);
         continue;
       }
@@ -131,14 +126,12 @@ class ReferenceRing {
     s->held -= count;
   }
 
-  bool queryFirst_;
   QSharedMemory memory_;
 };
 
 class ReferenceProducer : public ProducerLink {
  public:
-  ReferenceProducer(std::string key, bool queryFirst)
-      : key_(std::move(key)), ring_(queryFirst) {}
+  explicit ReferenceProducer(std::string key) : key_(std::move(key)) {}
   bool open(const StreamParams& params) {
     return ring_.create(key_, params.ring);
   }
@@ -158,7 +151,6 @@ class ReferenceProducer : public ProducerLink {
 
 class ReferenceConsumer : public ConsumerLink {
  public:
-  explicit ReferenceConsumer(bool queryFirst) : ring_(queryFirst) {}
   bool open(const std::string& key) { return ring_.attach(key); }
   std::int64_t receive(char* data, std::int64_t count) override {
     return ring_.read(data, count);
@@ -173,8 +165,7 @@ class ReferenceConsumer : public ConsumerLink {
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
                                                     const std::string& key,
                                                     std::string& error) {
-  auto link = std::make_unique<ReferenceProducer>(
-      key, params.transport == Transport::ReferenceQuery);
+  auto link = std::make_unique<ReferenceProducer>(key);
   if (!link->open(params)) {
     error = kRingNotMade;
     return nullptr;
@@ -182,11 +173,9 @@ std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
   return link;
 }
 
-std::unique_ptr<ConsumerLink> openReferenceConsumer(const StreamParams& params,
-                                                    const std::string& key,
+std::unique_ptr<ConsumerLink> openReferenceConsumer(const std::string& key,
                                                     std::string& error) {
-  auto link = std::make_unique<ReferenceConsumer>(params.transport ==
-                                                  Transport::ReferenceQuery);
+  auto link = std::make_unique<ReferenceConsumer>();
   if (!link->open(key)) {
     error = "the reference ring's segment cannot be attached";
     return nullptr;

@@ -21,13 +21,9 @@ std::unique_ptr<ProducerLink> openProducerLink(const StreamParams& params,
     case Transport::Library:
       return openLibraryProducer(params, address, error);
     case Transport::Reference:
-    case Transport::ReferenceQuery:
       return openReferenceProducer(params, address, error);
     case Transport::Pipe:
-    case Transport::Socket:
       return openFdProducer(address, error);
-    case Transport::Queue:
-      return openQueueProducer(params, address, error);
   }
   error = "unknown transport";
   return nullptr;
@@ -40,13 +36,9 @@ std::unique_ptr<ConsumerLink> openConsumerLink(const StreamParams& params,
     case Transport::Library:
       return openLibraryConsumer(params, address, error);
     case Transport::Reference:
-    case Transport::ReferenceQuery:
-      return openReferenceConsumer(params, address, error);
+      return openReferenceConsumer(address, error);
     case Transport::Pipe:
-    case Transport::Socket:
       return openFdConsumer(address, error);
-    case Transport::Queue:
-      return openQueueConsumer(address, error);
   }
   error = "unknown transport";
   return nullptr;

@@ -1,7 +1,7 @@
 // The two ends of a stream for each transport, each in a process of its
 // own. Both are given the same address, which the benchmark chose: the key
-// of a channel or ring, the name of a queue, or, for a pipe or a socket
-// pair, the number of the descriptor that the side inherited.
+// of a channel or ring, or, for a pipe, the number of the descriptor that
+// the side inherited.
 #ifndef TANDRY_BENCH_LINKS_H
 #define TANDRY_BENCH_LINKS_H
 
@@ -40,7 +40,7 @@ std::unique_ptr<ConsumerLink> openConsumerLink(const StreamParams& params,
                                                const std::string& address,
                                                std::string& error);
 
-// A name no other run or user of the machine picks, for keys and queues.
+// A name no other run or user of the machine picks, for keys and files.
 std::string uniqueName(const char* prefix);
 
 // The links of each transport, behind the two functions above.
@@ -56,19 +56,12 @@ constexpr const char kRingNotMade[] =
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
                                                     const std::string& key,
                                                     std::string& error);
-std::unique_ptr<ConsumerLink> openReferenceConsumer(const StreamParams& params,
-                                                    const std::string& key,
+std::unique_ptr<ConsumerLink> openReferenceConsumer(const std::string& key,
                                                     std::string& error);
 std::unique_ptr<ProducerLink> openFdProducer(const std::string& fd,
                                              std::string& error);
 std::unique_ptr<ConsumerLink> openFdConsumer(const std::string& fd,
                                              std::string& error);
-std::unique_ptr<ProducerLink> openQueueProducer(const StreamParams& params,
-                                                const std::string& name,
-                                                std::string& error);
-std::unique_ptr<ConsumerLink> openQueueConsumer(const std::string& name,
-                                                std::string& error);
-
 }  // namespace bench
 
 #endif  // TANDRY_BENCH_LINKS_H

@@ -71,7 +71,7 @@ const char kUsage[] =
     "  --size MIB       bytes per stream, or of the file (default 1024)\n"
     "  --runs N         runs of every way, one per round (default 7)\n"
     "  --csv FILE       where the CSV goes (default benchmark.csv, or\n"
-    "                   tandry-goals.csv for goals)\n"
+    "                   benchmark-goals.csv for goals)\n"
     "  --markdown FILE  the Markdown report also goes there\n"
     "the library suite:\n"
     "  --max-rings N    ring-fulls per run on the slow rings (default 64)\n"
@@ -113,7 +113,7 @@ bool parseSuiteOptions(bool goals, const std::vector<std::string>& args,
     parser.number("--max-rings", o.maxRings);
     parser.number("--idle-seconds", o.idleSeconds);
   }
-  o.csv = goals ? "tandry-goals.csv" : "benchmark.csv";
+  o.csv = goals ? "benchmark-goals.csv" : "benchmark.csv";
   o.command = goals ? "tandry-bench goals" : "tandry-bench";
   for (const std::string& a : args) o.command += " " + a;
   const bool ok = parser.parse(args) && o.size >= kMiB && o.runs >= 1 &&

@@ -1,8 +1,7 @@
 #!/bin/sh
 # Draws GiB/s against ring size from a tandry-bench CSV: the library with its
-# own waiting for both chunk sizes, the reference ring, and the pipe, socket
-# pair, message queue and two-copy bound as flat lines (each at its faster
-# chunk size). Given the CSV of `tandry-bench goals` as well, it adds the
+# own waiting for both chunk sizes, the reference ring, and the pipe and the
+# two-copy bound as flat lines (each at its faster chunk size). Given the CSV of `tandry-bench goals` as well, it adds the
 # `tandry` command's defaults on each set of cores of that run. Fields are
 # found by the names in the CSV's header line. Needs gnuplot (Debian's
 # gnuplot-nox).
@@ -67,8 +66,6 @@ series tandry 1048576 > "$work/tandry-1m"
 series reference 1048576 > "$work/reference-1m"
 series reference 65536 > "$work/reference-64k"
 pipe=$(best transport pipe)
-socket=$(best transport socket)
-queue=$(best transport queue)
 bound=$(best memory-bound "two-copy bound")
 
 command_plots=""
@@ -104,10 +101,6 @@ plot $bound title sprintf("two-copy memory bound %.2f", $bound) \
        with lines lw 2 dt 2 lc rgb "black", \
      $pipe title sprintf("pipe enlarged to 1 MiB %.2f", $pipe) \
        with lines lw 2 lc rgb "#d62728", \
-     $socket title sprintf("socket pair %.2f", $socket) \
-       with lines lw 2 lc rgb "#ff7f0e", \
-     $queue title sprintf("message queue %.2f", $queue) \
-       with lines lw 2 lc rgb "#9467bd", \
      "$work/reference-1m" using 1:2 title "reference ring, 1 MiB chunks" \
        with linespoints lw 1 dt 3 pt 6 ps 1.5 lc rgb "#7f7f7f", \
      "$work/reference-64k" using 1:2 title "reference ring, 64 KiB chunks" \

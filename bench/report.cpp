@@ -46,8 +46,7 @@ void addRuns(Row& row, const std::vector<RunSample>& runs,
       continue;
     }
     milliseconds.push_back(run.seconds * 1000);
-    rates.push_back(std::isnan(run.printedGibps) ? gib / run.seconds
-                                                 : run.printedGibps);
+    rates.push_back(gib / run.seconds);
     sender.push_back(run.senderCpu / gib);
     receiver.push_back(run.receiverCpu / gib);
     keepLargest(row.senderPeakMiB, run.senderPeakBytes / kMiB);
@@ -179,7 +178,6 @@ Columns csvColumns() {
       {"ratio_bound", number(&Row::ratioBound, 4)},
       {"ratio_pipe", number(&Row::ratioPipe, 4)},
       {"ratio_reference", number(&Row::ratioReference, 4)},
-      {"ratio_reference_two_locks", number(&Row::ratioTwoLockReference, 4)},
   };
 }
 

@@ -27,9 +27,7 @@ struct RunSample {
   bool ok = false;
   std::string error;  // why the run failed, when it says
   double seconds = 0;
-  // The rate a program printed for its own transfer, GiB/s; NaN where the
-  // run's time gives the rate.
-  double printedGibps = NAN;
+  int senderExit = -1;   // the exit status of the sender, or of the side alone
   double senderCpu = 0;  // user plus system seconds
   double receiverCpu = 0;
   double senderPeakBytes = NAN;  // peak resident set; NaN when not measured
@@ -39,9 +37,9 @@ struct RunSample {
 // One measured way of moving bytes and the figures of its runs.
 struct Row {
   // What the row measures. The library suite: memory, memory-bound,
-  // transport, tandry, reference, reference-query, misaligned, check, idle;
-  // the command suite: what moves the file (floor, pv, socat, tandry,
-  // openssl, pv-file, demo, version).
+  // transport, tandry, reference, check, idle;
+  // the command suite: what moves the file (floor, tandry, pv, socat,
+  // mbuffer, openssl, cp, dd).
   std::string kind;
   std::string label;
   std::string cores;  // the cores the runs were pinned to, empty for any
@@ -63,7 +61,6 @@ struct Row {
   double ratioBound = NAN;      // to the two-copy bound
   double ratioFloor = NAN;      // to the file read alone, `cat F >/dev/null`
   double ratioReference = NAN;  // to the reference ring of the same sizes
-  double ratioTwoLockReference = NAN;  // to its form with two locks per call
 };
 
 // Fills the rate, CPU and memory of `row` from its runs, each of which moved

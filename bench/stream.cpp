@@ -1,7 +1,6 @@
 #include "stream.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,16 +33,12 @@ std::vector<std::string> paramsToArgs(const StreamParams& p) {
                                 "--chunk",     std::to_string(p.chunk),
                                 "--amount",    std::to_string(p.amount),
                                 "--tag",       std::to_string(p.tag)};
-  if (p.misaligned) args.push_back("--misaligned");
-  if (!p.check) args.push_back("--no-check");
   return args;
 }
 
 bool argsToParams(const std::vector<std::string>& args, StreamParams& p,
                   std::string& address, int& control) {
   OptionParser parser;
-  parser.flag("--misaligned", [&p] { p.misaligned = true; });
-  parser.flag("--no-check", [&p] { p.check = false; });
   parser.value("--transport", [&p](const std::string& v) {
     return parseTransport(v, p.transport);
   });
@@ -56,16 +51,9 @@ bool argsToParams(const std::vector<std::string>& args, StreamParams& p,
   return parser.parse(args) && p.chunk > 0 && p.amount > 0 && control >= 0;
 }
 
-// The descriptors of a pipe or socket pair, [0] for the sender and [1] for
-// the receiver; false with the reason in `error`.
-bool makeDescriptorPair(Transport transport, int fds[2], std::string& error) {
-  if (transport == Transport::Socket) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      return true;
-    }
-    error = std::string("socketpair: ") + std::strerror(errno);
-    return false;
-  }
+// The descriptors of a pipe, [0] for the sender and [1] for the receiver;
+// false with the reason in `error`.
+bool makePipe(int fds[2], std::string& error) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
@@ -108,7 +96,7 @@ std::string sendStream(const StreamParams& p, ProducerLink& link, char* buffer,
   bool sent = true;
   for (std::int64_t at = 0; sent && at < p.amount; at += p.chunk) {
     const std::int64_t count = std::min(p.chunk, p.amount - at);
-    if (p.check) stampBlocks(buffer, at, count, p.tag);
+    stampBlocks(buffer, at, count, p.tag);
     sent = link.send(buffer, count);
   }
   sent = link.finish() && sent;
@@ -129,7 +117,7 @@ std::string receiveStream(const StreamParams& p, ConsumerLink& link,
     const std::int64_t n =
         link.receive(buffer, std::min(p.chunk, p.amount - got));
     if (n <= 0) break;
-    if (p.check) ok = checkBlocks(buffer, got, n, p.tag) && ok;
+    ok = checkBlocks(buffer, got, n, p.tag) && ok;
     got += n;
   }
   if (ok && got == p.amount) return doneLine(first, cpuStart);
@@ -140,8 +128,7 @@ std::string receiveStream(const StreamParams& p, ConsumerLink& link,
 
 RunSample runStream(StreamParams params) {
   params.tag = randomTag();
-  if (params.transport != Transport::Pipe &&
-      params.transport != Transport::Socket) {
+  if (params.transport != Transport::Pipe) {
     // A key whose files name objects that another program left (System V
     // keys keep 16 bits of a key file's inode) keeps the reference ring
     // from being made: the bench's own set-up failing, not the way. It
@@ -162,7 +149,7 @@ RunSample runStream(StreamParams params) {
   }
   int fds[2];
   RunSample failed;
-  if (!makeDescriptorPair(params.transport, fds, failed.error)) return failed;
+  if (!makePipe(fds, failed.error)) return failed;
   Side sender = streamSide("stream-send", params, std::to_string(fds[0]));
   Side receiver = streamSide("stream-recv", params, std::to_string(fds[1]));
   sender.keepFds = {fds[0]};
@@ -179,8 +166,7 @@ int streamSideMain(const std::string& role,
     std::fprintf(stderr, "%s: bad arguments\n", role.c_str());
     return 2;
   }
-  char* buffer =
-      allocBuffer(static_cast<std::size_t>(params.chunk), params.misaligned);
+  char* buffer = allocBuffer(static_cast<std::size_t>(params.chunk));
   if (buffer == nullptr) {
     sendControlLine(control, "error no memory for the chunk");
     return 1;

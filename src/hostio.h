@@ -39,10 +39,13 @@ int readSome(TandryDescriptor d, char* at, int count, std::uint32_t* error);
 // not block takes nothing now), -1 on failure.
 int writeSome(TandryDescriptor d, const char* at, int count,
               std::uint32_t* error);
-// The most of `count` bytes that a write takes without blocking once
-// waitReady has said yes (a pipe's free room), at least the atomic size of a
-// pipe write where `count` is as large.
-int writableNow(TandryDescriptor d, int count);
+// Writes up to `count` bytes to a descriptor whose writes may wait (a pipe,
+// a FIFO, a socket) without waiting for room: the count written, 0 when it
+// has no room now, -1 on failure. A pipe takes what fits, never more, so
+// that a pass never blocks on a reader that is slow and a stop is still
+// seen.
+int writeWithoutWaiting(TandryDescriptor d, const char* at, int count,
+                        std::uint32_t* error);
 // Grows a pipe to hold `bytes` (within the system's limit for a pipe,
 // /proc/sys/fs/pipe-max-size on Linux), so that each pass moves more and
 // costs fewer system calls; never shrinks one, and leaves anything else

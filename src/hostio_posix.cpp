@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,7 +179,12 @@ int writeSome(TandryDescriptor d, const char* at, int count,
   }
 }
 
-int writableNow(TandryDescriptor d, int count) {
+namespace {
+
+// The most of `count` bytes that a blocking write takes at once, as far as
+// the pipe's own figures tell: its size and its unread bytes, each asked
+// under the pipe's lock, which its reader holds while it copies out.
+int roomSurelyThere(TandryDescriptor d, int count) {
   int room = PIPE_BUF;
 #if defined(__linux__)
   // A pipe holds its bytes in page-sized slots, and a write waits until it
@@ -200,6 +206,37 @@ int writableNow(TandryDescriptor d, int count) {
   (void)d;
   return std::min(count, room);
 #endif
+}
+
+}  // namespace
+
+int writeWithoutWaiting(TandryDescriptor d, const char* at, int count,
+                        std::uint32_t* error) {
+#if defined(RWF_NOWAIT)
+  // One call that takes what fits and returns, as a write to a descriptor
+  // that does not block would, without changing the open file's flags,
+  // which the programs around the pipe share. It spares the two looks at
+  // the pipe's figures before each write, and with them two waits for the
+  // lock that the reader holds while it copies.
+  {
+    NoPipeSignal noSignal;
+    struct iovec piece = {const_cast<char*>(at), static_cast<size_t>(count)};
+    for (;;) {
+      const ssize_t put = ::pwritev2(d, &piece, 1, -1, RWF_NOWAIT);
+      if (put >= 0) return static_cast<int>(put);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      // A kernel or a kind of file (a terminal) that cannot write without
+      // waiting: the figures below instead.
+      if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) break;
+      const int why = errno;
+      if (why == EPIPE) noSignal.raised();
+      *error = static_cast<std::uint32_t>(why);
+      return -1;
+    }
+  }
+#endif
+  return writeSome(d, at, roomSurelyThere(d, count), error);
 }
 
 void growPipe(TandryDescriptor d, int bytes) {

@@ -221,7 +221,10 @@ int writeSome(TandryDescriptor d, const char* at, int count,
 }
 
 // writeSome takes what a pipe has room for by itself.
-int writableNow(TandryDescriptor, int count) { return count; }
+int writeWithoutWaiting(TandryDescriptor d, const char* at, int count,
+                        std::uint32_t* error) {
+  return writeSome(d, at, count, error);
+}
 
 bool sync(TandryDescriptor d, std::uint32_t* error) {
   if (type(d) != FILE_TYPE_DISK) return true;

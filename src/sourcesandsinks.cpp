@@ -74,11 +74,13 @@ PassResult CallbackSource::pass(HostChannel& channel, int bound) {
 
 int DescriptorSink::move(void* self, char* at, int count) {
   auto* sink = static_cast<DescriptorSink*>(self);
-  if (sink->waits_) count = hostio::writableNow(sink->d_, count);
+  // A pipe takes only what it has room for, so that no write waits.
+  const auto write =
+      sink->waits_ ? &hostio::writeWithoutWaiting : &hostio::writeSome;
   int done = 0;
   while (done < count) {
     const int ask = std::min(count - done, kLongestFileWrite);
-    const int put = hostio::writeSome(sink->d_, at + done, ask, &sink->error);
+    const int put = write(sink->d_, at + done, ask, &sink->error);
     // What went in before a failure counts; the next pass meets the
     // failure again and reports it.
     if (put < 0) return done > 0 ? done : -1;

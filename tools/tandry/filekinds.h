@@ -13,9 +13,9 @@
 namespace tool {
 
 // Whether the library may read `file` itself, straight into the ring: a
-// regular file or a block device. Anything else (a pipe, a terminal, a
-// character device) is read by the command's file thread, which also sees
-// what comes after a size given with -s.
+// regular file, a block device, and (but on Windows) a pipe or FIFO, whose
+// input the library takes as it comes. Anything else (a terminal, a
+// character device) is read by the command's file thread.
 bool readsDirectly(QFile& file);
 // Whether the library may write `file` itself, straight from the ring: a
 // regular file, a block device, the null device, and (but on Windows, where

@@ -17,8 +17,11 @@ bool statOf(QFile& file, struct stat* st) {
 }  // namespace
 
 bool readsDirectly(QFile& file) {
+  // A pipe too: one copy, from the pipe into the ring, instead of two
+  // through a chunk.
   struct stat st {};
-  return statOf(file, &st) && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  return statOf(file, &st) &&
+         (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
 bool writesDirectly(QFile& file) {

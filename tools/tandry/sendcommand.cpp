@@ -258,10 +258,11 @@ class Send {
       printError(text.message, text.details);
       return false;
     }
-    // A file read without a hash goes from the page cache straight into the
-    // ring; whatever must see the bytes on their way (the hash), must be
-    // paced (--rate-limit), or may wait for input (a pipe, a terminal), goes
-    // through the file thread's chunks.
+    // A file or a pipe read without a hash goes straight into the ring (the
+    // library waits for a pipe's input in short steps, so a stop is still
+    // seen); whatever must see the bytes on their way (the hash), must be
+    // paced (--rate-limit), or is a terminal, goes through the file
+    // thread's chunks.
     direct_ = !options_.sha256 && options_.rateLimit <= 0 &&
               readsDirectly(side_->file);
     QString why;
