@@ -19,6 +19,7 @@
 #include "testsupport.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -192,8 +193,18 @@ TEST_P(CliInput, StreamsToItsEnd) {
     ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
     input.assign(std::size_t(c.fifoBytes), '\0');
     tandry_test::fillPattern(&input[0], 0, c.fifoBytes, 13);
+    // O_CLOEXEC: a command started while the FIFO is open for writing must
+    // not inherit the write end, or the sender never reads its end.
     feeder = std::thread([&source, &input] {
-      std::ofstream(source, std::ios::binary) << input;
+      const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < input.size();) {
+        const ssize_t put =
+            ::write(fd, input.data() + done, input.size() - done);
+        if (put <= 0) break;
+        done += std::size_t(put);
+      }
+      ::close(fd);
     });
   }
   const std::string copy = file("copy");

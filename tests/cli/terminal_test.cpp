@@ -74,7 +74,7 @@ TEST_P(CliTerminalWidth, KeepsTheBarAndFitsTheLine) {
   const std::string file = image(kBytes);
   ASSERT_EQ(::mkfifo(copy().c_str(), 0600), 0);
   std::thread slowReader([this] {
-    const int fd = ::open(copy().c_str(), O_RDONLY);
+    const int fd = ::open(copy().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     char piece[64 * 1024];
     std::int64_t total = 0;
