@@ -3,14 +3,14 @@
 #include <QtCore/QCoreApplication>
 #include <cstdio>
 
-#include "channelkey.h"
-#include "commands.h"
-#include "console.h"
-#include "exitstatus.h"
-#include "jsonsummary.h"
-#include "options.h"
-#include "stopcontrol.h"
-#include "utf8locale.h"
+#include "cli/channelkey.h"
+#include "cli/console.h"
+#include "cli/exitstatus.h"
+#include "cli/jsonsummary.h"
+#include "cli/options.h"
+#include "cli/utf8locale.h"
+#include "commands/commands.h"
+#include "transfer/stopcontrol.h"
 
 namespace {
 

@@ -1,0 +1,47 @@
+// What the system's error of a channel that could not be made (send) or
+// opened (recv) means, in words that say the real reason: only a key that
+// another process holds is "another sender holds this key"; a system at its
+// limits, a process out of files or memory, or another user's key is said
+// to be just that, on both sides alike.
+#ifndef TANDRY_TOOL_CHANNELFAILURE_H
+#define TANDRY_TOOL_CHANNELFAILURE_H
+
+#include <QtCore/QString>
+
+#include "cli/options.h"
+
+namespace tool {
+
+enum class ChannelStep { Create, Open };
+
+struct ChannelFailureText {
+  QString message;  // the first line: what failed and why
+  QString details;  // what to do about it
+};
+
+// For `systemError` (errno, or GetLastError on Windows; 0 when the library
+// gave none) of the step on `options.key`.
+ChannelFailureText channelFailureText(const Options& options, ChannelStep step,
+                                      unsigned int systemError);
+
+// Whether the temporary folder, where the library makes and finds the
+// channels' key files, is there; when not, says so, naming it as the user
+// gave it. Without it a sender would fail to create a channel and a
+// receiver wait for one that never comes.
+bool temporaryFolderThere();
+
+// EMFILE or ENFILE when the process could not open the descriptors that the
+// library takes, one after the other, to make or open a channel (its key
+// files, its log); 0 when it can. Looked at before the library's call, so
+// that a process at `ulimit -n` is told so, and a receiver does not wait
+// for a channel that it could never open.
+unsigned int descriptorShortage();
+
+// Whether a new file can be made in the temporary folder, as a sender's
+// channel needs its key files there; when not, says why (no free inodes or
+// space, not writable) of the channel `key` and returns false.
+bool temporaryFolderTakesFiles(const Options& options);
+
+}  // namespace tool
+
+#endif  // TANDRY_TOOL_CHANNELFAILURE_H
