@@ -5,6 +5,7 @@
 
 #include "cli/channelkey.h"
 #include "cli/console.h"
+#include "cli/endings.h"
 #include "cli/exitstatus.h"
 #include "cli/jsonsummary.h"
 #include "cli/options.h"
@@ -52,25 +53,16 @@ int main(int argc, char** argv) {
     return parsed.status;
   }
   if (refusesTerminalOutput(parsed.options)) {
-    tool::printError(
-        QStringLiteral("the stream is not written to a terminal"),
-        QStringLiteral("Give a FILE, redirect standard output, or use -f to "
-                       "force it."));
-    return tool::kExitUsage;
+    return tool::endWith(tool::Ending::TerminalOutput);
   }
   if (refusesTerminalInput(parsed.options)) {
-    tool::printError(
-        QStringLiteral("the stream is not read from a terminal"),
-        QStringLiteral("Give a FILE, redirect standard input, or use -f to "
-                       "force it."));
-    return tool::kExitUsage;
+    return tool::endWith(tool::Ending::TerminalInput);
   }
   if (parsed.options.command == tool::Command::List) {
     for (const QString& key : parsed.options.removeKeys) {
       const QString problem = tool::keyNotText(key, argc, argv);
       if (!problem.isEmpty()) {
-        tool::printError(problem);
-        return tool::kExitUsage;
+        return tool::endWith(tool::Ending::KeyNotText, {problem});
       }
     }
     // Nothing to give back: Ctrl-C ends it at once, as it ends ls.
@@ -80,8 +72,7 @@ int main(int argc, char** argv) {
 
   const QString keyProblem = tool::keyNotText(parsed.options.key, argc, argv);
   if (!keyProblem.isEmpty()) {
-    tool::printError(keyProblem);
-    return tool::kExitUsage;
+    return tool::endWith(tool::Ending::KeyNotText, {keyProblem});
   }
 
   tool::StopControl control;
@@ -105,11 +96,8 @@ int main(int argc, char** argv) {
   // fails the command as it fails sha256sum, whatever the transfer did.
   const QString lost = tool::standardOutputFailure();
   if (!lost.isEmpty()) {
-    tool::printError(
-        QStringLiteral("cannot write standard output: %1").arg(lost),
-        QStringLiteral("What the command printed there (the SHA-256, the "
-                       "summary) is lost."));
-    if (status == tool::kExitDone) status = tool::kExitFileError;
+    const int lostStatus = tool::endWith(tool::Ending::OutputLost, {lost});
+    if (status == tool::kExitDone) status = lostStatus;
   }
   return status;
 }

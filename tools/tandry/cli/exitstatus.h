@@ -1,4 +1,5 @@
-// The command's exit statuses, as --help and the manual page list them.
+// The command's exit statuses. The endings (endingtable.h) end with them,
+// and --help and the manual page list those that the endings use.
 #ifndef TANDRY_TOOL_EXITSTATUS_H
 #define TANDRY_TOOL_EXITSTATUS_H
 

@@ -69,14 +69,14 @@ QString temporaryFolderPath() {
 
 }  // namespace
 
-bool temporaryFolderThere() {
+bool temporaryFolderThere(ChannelFailureText* why) {
   const QFileInfo folder(temporaryFolderPath());
   if (folder.isDir()) return true;
-  printError(QStringLiteral("the temporary folder %1 %2")
-                 .arg(temporaryFolderAsGiven(),
-                      folder.exists() ? QStringLiteral("is not a folder")
-                                      : QStringLiteral("does not exist")),
-             missingFolderAdvice());
+  *why = {QStringLiteral("the temporary folder %1 %2")
+              .arg(temporaryFolderAsGiven(),
+                   folder.exists() ? QStringLiteral("is not a folder")
+                                   : QStringLiteral("does not exist")),
+          missingFolderAdvice()};
   return false;
 }
 
@@ -101,9 +101,11 @@ unsigned int descriptorShortage() {
 #endif
 }
 
-bool temporaryFolderTakesFiles(const Options& options) {
+bool temporaryFolderTakesFiles(const Options& options,
+                               ChannelFailureText* why) {
 #if defined(_WIN32)
   (void)options;
+  (void)why;
   return true;
 #else
   QByteArray probe =
@@ -117,18 +119,18 @@ bool temporaryFolderTakesFiles(const Options& options) {
   const int error = errno;
   if (error == EMFILE || error == ENFILE) return true;  // told apart later
   const bool full = error == ENOSPC || error == EDQUOT;
-  printError(QStringLiteral("cannot create the channel '%1': the temporary "
-                            "folder %2 takes no new file (%3)")
-                 .arg(options.key, temporaryFolderAsGiven(),
-                      QString::fromLocal8Bit(std::strerror(error))),
-             full ? QStringLiteral("A channel's key files are made there: "
-                                   "free some of its space or its inodes "
-                                   "(df -i), or set TMPDIR to another "
-                                   "folder, the same for the receiver.")
-                  : QStringLiteral("A channel's key files are made there: "
-                                   "make it writable, or set TMPDIR to a "
-                                   "folder of your own (mode 0700), the "
-                                   "same for the receiver."));
+  *why = {QStringLiteral("cannot create the channel '%1': the temporary "
+                         "folder %2 takes no new file (%3)")
+              .arg(options.key, temporaryFolderAsGiven(),
+                   QString::fromLocal8Bit(std::strerror(error))),
+          full ? QStringLiteral("A channel's key files are made there: "
+                                "free some of its space or its inodes "
+                                "(df -i), or set TMPDIR to another "
+                                "folder, the same for the receiver.")
+               : QStringLiteral("A channel's key files are made there: "
+                                "make it writable, or set TMPDIR to a "
+                                "folder of your own (mode 0700), the "
+                                "same for the receiver.")};
   return false;
 #endif
 }

@@ -25,10 +25,10 @@ ChannelFailureText channelFailureText(const Options& options, ChannelStep step,
                                       unsigned int systemError);
 
 // Whether the temporary folder, where the library makes and finds the
-// channels' key files, is there; when not, says so, naming it as the user
-// gave it. Without it a sender would fail to create a channel and a
+// channels' key files, is there; when not, `why` says so, naming it as the
+// user gave it. Without it a sender would fail to create a channel and a
 // receiver wait for one that never comes.
-bool temporaryFolderThere();
+bool temporaryFolderThere(ChannelFailureText* why);
 
 // EMFILE or ENFILE when the process could not open the descriptors that the
 // library takes, one after the other, to make or open a channel (its key
@@ -38,9 +38,9 @@ bool temporaryFolderThere();
 unsigned int descriptorShortage();
 
 // Whether a new file can be made in the temporary folder, as a sender's
-// channel needs its key files there; when not, says why (no free inodes or
-// space, not writable) of the channel `key` and returns false.
-bool temporaryFolderTakesFiles(const Options& options);
+// channel needs its key files there; when not, `why` says why (no free
+// inodes or space, not writable) of the channel `key`.
+bool temporaryFolderTakesFiles(const Options& options, ChannelFailureText* why);
 
 }  // namespace tool
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cli/console.h"
+#include "cli/endings.h"
 #include "cli/exitstatus.h"
 #include "cli/sizetext.h"
 #include "commands/childprocess.h"
@@ -150,21 +151,16 @@ class Demo {
  private:
   // The failure's message and the last line of the account; false, for the
   // step that failed.
-  bool fail(int status, const QString& message) {
-    printError(message);
+  bool fail(Ending ending, const QString& message, int sideStatus = kExitDone) {
+    status_ = endWith(ending, {message}, sideStatus);
     say(QStringLiteral("\nDemo FAILED."));
-    status_ = status;
     return false;
   }
 
   bool findXorriso() {
     xorriso_ = QStandardPaths::findExecutable(QStringLiteral("xorriso"));
     if (!xorriso_.isEmpty()) return true;
-    printError(
-        QStringLiteral("the demo makes and reads its image with "
-                       "xorriso, which is not installed (on Debian: "
-                       "apt-get install xorriso)"));
-    status_ = kExitFileError;
+    status_ = endWith(Ending::DemoNoXorriso);
     return false;
   }
 
@@ -172,9 +168,7 @@ class Demo {
     work_.reset(new QTemporaryDir(QDir::tempPath() +
                                   QStringLiteral("/tandry-demo-XXXXXX")));
     if (work_->isValid()) return true;
-    printError(QStringLiteral("cannot make a temporary folder in %1")
-                   .arg(QDir::tempPath()));
-    status_ = kExitFileError;
+    status_ = endWith(Ending::DemoNoWorkFolder, {QDir::tempPath()});
     return false;
   }
 
@@ -196,9 +190,10 @@ class Demo {
     files_ = writeDemoFiles(filesDir_, sampleBytes, control_, &error);
     if (files_.isEmpty()) {
       if (error.isEmpty()) {
-        return fail(kExitStopped, QLatin1String(describe(control_.reason())));
+        return fail(Ending::DemoStopped,
+                    QLatin1String(describe(control_.reason())));
       }
-      return fail(kExitFileError, error);
+      return fail(Ending::DemoFailed, error);
     }
     say(QStringLiteral("   %1 files in %2").arg(files_.size()).arg(filesDir_));
     return true;
@@ -215,7 +210,9 @@ class Demo {
              QStringLiteral("TANDRY_DEMO"), QStringLiteral("-J"),
              QStringLiteral("-r"), QStringLiteral("-o"), image_, filesDir_},
             control_, nullptr, &error)) {
-      return fail(control_.requested() ? kExitStopped : kExitFileError, error);
+      return fail(
+          control_.requested() ? Ending::DemoStopped : Ending::DemoFailed,
+          error);
     }
     imageBytes_ = QFileInfo(image_).size();
     say(QStringLiteral("   %1: %2 (%3 bytes)")
@@ -232,7 +229,7 @@ class Demo {
         memory.isEmpty() ? work_->filePath(QStringLiteral("received"))
                          : memory + QStringLiteral("/tandry-demo-XXXXXX")));
     if (!copyFolder_->isValid()) {
-      return fail(kExitFileError,
+      return fail(Ending::DemoFailed,
                   QStringLiteral("cannot make a folder for the copy in %1")
                       .arg(memory.isEmpty() ? work_->path() : memory));
     }
@@ -265,7 +262,7 @@ class Demo {
             .arg(recvArguments.join(QLatin1Char(' '))));
     receiver_.start(QCoreApplication::applicationFilePath(), recvArguments);
     if (!receiver_.waitForStarted(10000)) {
-      return fail(kExitFileError,
+      return fail(Ending::DemoFailed,
                   QStringLiteral("cannot start the receiver: %1")
                       .arg(receiver_.errorString()));
     }
@@ -331,16 +328,19 @@ class Demo {
     const QString receiverErrors =
         QString::fromLocal8Bit(receiver_.readAllStandardError()).trimmed();
     if (sendStatus_ != kExitDone) {
-      return fail(sendStatus_, QStringLiteral("the sender failed"));
+      return fail(Ending::DemoSideFailed, QStringLiteral("the sender failed"),
+                  sendStatus_);
     }
     const int receiveStatus = receiver_.exitStatus() == QProcess::NormalExit
                                   ? receiver_.exitCode()
                                   : kExitStopped;
     if (!receiverEnded || receiveStatus != kExitDone) {
-      return fail(receiveStatus == kExitDone ? kExitStopped : receiveStatus,
+      return fail(receiveStatus == kExitDone ? Ending::DemoStopped
+                                             : Ending::DemoSideFailed,
                   QStringLiteral("the receiver failed (status %1): %2")
                       .arg(receiveStatus)
-                      .arg(receiverErrors));
+                      .arg(receiverErrors),
+                  receiveStatus);
     }
     say(QStringLiteral("   the receiver has written %1 (%2 bytes)")
             .arg(copy_)
@@ -362,8 +362,9 @@ class Demo {
     say(QStringLiteral("   received  %1")
             .arg(QString::fromLatin1(copyDigest.toHex())));
     if (sentDigest.isEmpty() || copyDigest != sentDigest) {
-      return fail(kExitFileError, QStringLiteral("the received image differs "
-                                                 "from the sent one"));
+      return fail(Ending::DemoFailed,
+                  QStringLiteral("the received image differs "
+                                 "from the sent one"));
     }
     say(QStringLiteral("   identical; the check read %1")
             .arg(rateText(2 * imageBytes_, checkSeconds)));
@@ -381,13 +382,15 @@ class Demo {
                      QStringLiteral("-find"), QStringLiteral("/"),
                      QStringLiteral("-type"), QStringLiteral("f")},
                     control_, &listing, &error)) {
-      return fail(control_.requested() ? kExitStopped : kExitFileError, error);
+      return fail(
+          control_.requested() ? Ending::DemoStopped : Ending::DemoFailed,
+          error);
     }
     const QStringList found = listedFiles(listing);
     for (const QString& file : found) say(QStringLiteral("   /%1").arg(file));
     for (const QString& file : files_) {
       if (!found.contains(file)) {
-        return fail(kExitFileError,
+        return fail(Ending::DemoFailed,
                     QStringLiteral("the copy lacks the file /%1").arg(file));
       }
     }

@@ -11,6 +11,7 @@
 
 #include "cli/channelkey.h"
 #include "cli/console.h"
+#include "cli/endings.h"
 #include "cli/exitstatus.h"
 #include "cli/sizetext.h"
 #include "commands/channelfailure.h"
@@ -173,46 +174,27 @@ bool removeOne(const QString& key) {
   TandryRemoved removed;
   std::memset(&removed, 0, sizeof removed);
   removed.size = sizeof removed;
-  switch (TandryRemoveLeftover(bytes.constData(), &removed)) {
-    case TANDRY_REMOVE_DONE:
-      printOut(
-          QStringLiteral("removed %1: %2\n").arg(key, removedText(removed)));
-      return true;
-    case TANDRY_REMOVE_NOT_FOUND:
-      printError(QStringLiteral("no leftover of this user under '%1' in %2")
-                     .arg(key, temporaryFolderText()));
-      return false;
-    case TANDRY_REMOVE_LIVE:
-      printError(
-          QStringLiteral("'%1' is a live channel: a process holds it; not "
-                         "removed")
-              .arg(key));
-      return false;
-    case TANDRY_REMOVE_OTHER_USER:
-      printError(QStringLiteral("objects of another user sit under '%1'; "
-                                "nothing removed")
-                     .arg(key));
-      return false;
-    default:
-      printError(QStringLiteral("cannot remove '%1': %2")
-                     .arg(key, removed.systemError != 0
-                                   ? systemErrorText(removed.systemError)
-                                   : QStringLiteral("refused")));
-      return false;
+  const int status = TandryRemoveLeftover(bytes.constData(), &removed);
+  if (status == TANDRY_REMOVE_DONE) {
+    printOut(QStringLiteral("removed %1: %2\n").arg(key, removedText(removed)));
+    return true;
   }
+  endWith(
+      endingOfStatus(Side::List, status, Ending::ListNotRemoved),
+      {key, status == TANDRY_REMOVE_NOT_FOUND ? temporaryFolderText()
+            : removed.systemError != 0 ? systemErrorText(removed.systemError)
+                                       : QStringLiteral("refused")});
+  return false;
 }
 
 int runRemove(const QStringList& keys) {
   for (const QString& key : keys) {
     const QString tooLong = keyTooLong(channelKeyBytes(key));
-    if (!tooLong.isEmpty()) {
-      printError(tooLong);
-      return kExitUsage;
-    }
+    if (!tooLong.isEmpty()) return endWith(Ending::KeyTooLong, {tooLong});
   }
   bool all = true;
   for (const QString& key : keys) all = removeOne(key) && all;
-  return all ? kExitDone : kExitChannel;
+  return all ? kExitDone : endingRow(Ending::ListNotRemoved).exitStatus;
 }
 
 }  // namespace
@@ -220,13 +202,14 @@ int runRemove(const QStringList& keys) {
 int runList(const Options& options) {
   // A missing folder is named as the user gave it; Qt's name for it is
   // empty by then.
-  if (!temporaryFolderThere()) return kExitChannel;
+  ChannelFailureText missing;
+  if (!temporaryFolderThere(&missing)) {
+    return endWith(Ending::ChannelUnusable, {missing.message, missing.details});
+  }
   if (options.remove) return runRemove(options.removeKeys);
   QList<Channel> channels;
   if (TandryListChannels(takeChannel, &channels) < 0) {
-    printError(QStringLiteral("cannot read the temporary folder %1")
-                   .arg(temporaryFolderText()));
-    return kExitChannel;
+    return endWith(Ending::ListUnreadable, {temporaryFolderText()});
   }
   if (options.json) {
     printOut(json(channels));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/endings.h"
 #include "cli/exitstatus.h"
 #include "cli/expectdigest.h"
 #include "cli/jsonsummary.h"
@@ -35,18 +36,6 @@
 namespace tool {
 
 namespace {
-
-enum class RecvEnd {
-  Complete,       // exactly the announced size
-  Short,          // the sender ended the stream before its announced size
-  SizeMismatch,   // more than the announced size, or the size changed
-  NoSize,         // the sender left without announcing a size
-  StoppedHere,    // a signal, --timeout, or the sender found gone
-  StoppedByPeer,  // the sender set the stop mark
-  ChannelError,   // the library refused a read without the stop mark
-  FileError,
-  Mismatch,  // every byte arrived, with another SHA-256 than expected
-};
 
 // What the stream said of itself and what of it arrived.
 struct Received {
@@ -68,7 +57,7 @@ struct RecvState {
   bool opened = false;        // a live sender's channel was opened
   bool lockedOut = false;     // FILE is the very file that the sender reads
   bool fileFinished = false;  // the file thread was handed its last chunk
-  RecvEnd refused = RecvEnd::Complete;  // why the confirmation was refused
+  Ending refused = Ending::RecvDone;  // why the confirmation was refused
 
   static void waiting(void* self, int state) {
     static_cast<RecvState*>(self)->changed(state);
@@ -126,18 +115,18 @@ struct RecvState {
   // that this receiver holds them.
   bool putInPlace() {
     if (!finish()) {
-      refused = side.failed ? RecvEnd::FileError : RecvEnd::StoppedHere;
+      refused = side.failed ? Ending::RecvCannotWrite : Ending::RecvStopped;
       return false;
     }
     // The bytes are whole and on the disc, the digest taken: a stream
     // that is not the one expected never takes FILE's place.
     if (!options.expectSha256.isEmpty() &&
         !digestMatches(side.digest, options.expectSha256)) {
-      refused = RecvEnd::Mismatch;
+      refused = Ending::RecvMismatch;
       return false;
     }
     if (!commitOutput(plan, &side.error)) {
-      refused = RecvEnd::FileError;
+      refused = Ending::RecvCannotWrite;
       return false;
     }
     return true;
@@ -204,50 +193,6 @@ QString upperFirst(QString text) {
   return text;
 }
 
-struct Failure {
-  QString sentence;
-  int status;
-};
-
-// What went wrong, in the words and the status of the receiver's last line.
-Failure failureOf(RecvEnd end, const Options& options,
-                  const StopControl& control, const Received& got,
-                  const QString& fileError) {
-  switch (end) {
-    case RecvEnd::Short:
-      return {QStringLiteral("the stream ended after %1 of the announced %2")
-                  .arg(bytesText(got.count), bytesText(got.announced)),
-              kExitShort};
-    case RecvEnd::SizeMismatch:
-      return {QStringLiteral("the stream did not keep to its announced size "
-                             "(more bytes came, or the size changed on the "
-                             "way)"),
-              kExitShort};
-    case RecvEnd::NoSize:
-      return {QStringLiteral("the sender left without announcing the "
-                             "stream's size, so it cannot be told whole"),
-              kExitShort};
-    case RecvEnd::StoppedHere:
-      return {QStringLiteral("%1: the transfer was stopped")
-                  .arg(QLatin1String(describe(control.reason()))),
-              kExitStopped};
-    case RecvEnd::StoppedByPeer:
-      return {QStringLiteral("the sender stopped the transfer"), kExitStopped};
-    case RecvEnd::ChannelError:
-      return {QStringLiteral("the channel refused a read (a damaged control "
-                             "record?); the library's log says more; the "
-                             "transfer was stopped"),
-              kExitChannel};
-    case RecvEnd::FileError:
-    case RecvEnd::Complete:
-    case RecvEnd::Mismatch:
-      break;
-  }
-  return {QStringLiteral("cannot write %1: %2; the transfer was stopped")
-              .arg(fileLabel(options.file, false), fileError),
-          kExitFileError};
-}
-
 // The stream is whole but not the one expected: a part goes, as nobody
 // wants it; what was written in place (standard output, a device) stays
 // written, and the status tells.
@@ -262,23 +207,15 @@ int reportMismatch(const Options& options, const OutputPlan& plan,
                 .arg(plan.target, QFile::exists(plan.target)
                                       ? QStringLiteral("is as it was before")
                                       : QStringLiteral("was not made"));
-  printError(QStringLiteral("the stream's SHA-256 is not the one expected"),
-             QStringLiteral("Expected %1, received %2. %3")
-                 .arg(QString::fromLatin1(options.expectSha256),
-                      QString::fromLatin1(side.digest.toHex()), held));
-  return kExitMismatch;
+  return endWith(Ending::RecvMismatch,
+                 {QString::fromLatin1(options.expectSha256),
+                  QString::fromLatin1(side.digest.toHex()), held});
 }
 
 // A failure before any byte arrived: the empty part goes.
-int failEarly(const OutputPlan& plan, const QString& message, int status,
-              const QString& details = QString()) {
+int failEarly(const OutputPlan& plan, Ending ending, const QStringList& args) {
   keepPart(plan, 0);
-  if (details.isEmpty()) {
-    printError(message);
-  } else {
-    printError(message, details);
-  }
-  return status;
+  return endWith(ending, args);
 }
 
 // One receive, in the order of its steps. The channel is made once FILE is
@@ -302,9 +239,9 @@ class Receive {
       endBeforeStream();
       return tellNotOpened();
     }
-    const RecvEnd end = keepWhatArrived(endOfStream());
+    const Ending end = keepWhatArrived(endOfStream());
     endFileAndProgress(end);
-    if (end == RecvEnd::Mismatch)
+    if (end == Ending::RecvMismatch)
       return reportMismatch(options_, plan_, *side_);
     return tellEnd(end);
   }
@@ -329,17 +266,14 @@ class Receive {
     QString why;
     if (!openOutput(side_->file, options_.file, &plan_, &why, stopped)) {
       if (plan_.waitedForReader) {
-        printError(QStringLiteral("%1 while waiting to open %2, a FIFO with "
-                                  "no reader")
-                       .arg(QLatin1String(describe(control_.reason())),
-                            fileLabel(options_.file, false)));
-        status_ = kExitStopped;
+        status_ = endWith(Ending::RecvFifoStopped,
+                          {QLatin1String(describe(control_.reason())),
+                           fileLabel(options_.file, false)});
         return false;
       }
-      printError(QStringLiteral("cannot write %1")
-                     .arg(fileLabel(options_.file, false)),
-                 upperFirst(why) + QLatin1Char('.'));
-      status_ = kExitFileError;
+      status_ =
+          endWith(Ending::RecvCannotOpen, {fileLabel(options_.file, false),
+                                           upperFirst(why) + QLatin1Char('.')});
       return false;
     }
     // A device (an image written onto a USB stick) is synced as a part is;
@@ -354,9 +288,7 @@ class Receive {
     ITandryFile* object = ITandryFile::CreateInstance();
     if (object == nullptr) {
       side_->file.close();
-      status_ =
-          failEarly(plan_, QStringLiteral("out of memory for a channel object"),
-                    kExitChannel);
+      status_ = failEarly(plan_, Ending::NoChannelObject, {});
       return false;
     }
     channel_.reset(new ChannelHolder(object, control_));
@@ -382,7 +314,8 @@ class Receive {
       const ChannelFailureText text =
           channelFailureText(options_, ChannelStep::Open, shortage);
       side_->file.close();
-      status_ = failEarly(plan_, text.message, kExitChannel, text.details);
+      status_ = failEarly(plan_, Ending::ChannelUnusable,
+                          {text.message, text.details});
       return false;
     }
     QString why;
@@ -391,7 +324,7 @@ class Receive {
       return true;
     }
     side_->file.close();
-    status_ = failEarly(plan_, why, kExitChannel, noThreadHint());
+    status_ = failEarly(plan_, Ending::NoThread, {why, noThreadHint()});
     return false;
   }
 
@@ -452,21 +385,11 @@ class Receive {
   // Why no stream came, and the status; the empty part goes.
   int tellNotOpened() {
     if (result_.status == TANDRY_STREAM_SECOND_RECEIVER) {
-      return failEarly(
-          plan_,
-          QStringLiteral("the channel '%1' already has a receiver")
-              .arg(options_.key),
-          kExitChannel,
-          QStringLiteral("More processes than its sender hold it, and a "
-                         "stream goes to one receiver only."));
+      return failEarly(plan_, Ending::RecvSecondReceiver, {options_.key});
     }
     if (state_->lockedOut) {
-      return failEarly(plan_,
-                       QStringLiteral("%1 is locked by another process")
-                           .arg(fileLabel(options_.file, false)),
-                       kExitFileError,
-                       QStringLiteral("Most likely the sender reads it: the "
-                                      "same file on both sides is refused."));
+      return failEarly(plan_, Ending::RecvLockedOut,
+                       {fileLabel(options_.file, false)});
     }
     // A channel that was there but could not be opened (too many open
     // files, a ring too large for this process) is told by its reason, not
@@ -474,92 +397,75 @@ class Receive {
     if (result_.systemError != 0 && result_.systemError != ENOENT &&
         (control_.reason() == StopReason::Timeout ||
          result_.status == TANDRY_STREAM_CHANNEL_FAILED)) {
-      const ChannelFailureText text =
-          channelFailureText(options_, ChannelStep::Open, result_.systemError);
-      return failEarly(plan_, text.message, kExitChannel, text.details);
+      return tellChannelFailure();
     }
     if (control_.reason() == StopReason::Timeout) {
-      return failEarly(
-          plan_,
-          QStringLiteral("no channel '%1' appeared within %2 s")
-              .arg(options_.key)
-              .arg(options_.timeoutSeconds),
-          kExitChannel,
-          QStringLiteral("Is the sender running, with the same key and the "
-                         "same temporary folder? Here it is %1. A channel "
-                         "of another user cannot be opened either.")
-              .arg(temporaryFolderText()));
+      return failEarly(plan_, Ending::RecvNoChannel,
+                       {options_.key, numberText(options_.timeoutSeconds),
+                        temporaryFolderText()});
     }
     if (control_.requested()) {
       return failEarly(
-          plan_,
-          QStringLiteral("%1 while waiting for the channel '%2'")
-              .arg(QLatin1String(describe(control_.reason())), options_.key),
-          kExitStopped);
+          plan_, Ending::RecvStoppedWaiting,
+          {QLatin1String(describe(control_.reason())), options_.key});
     }
     if (result_.status == TANDRY_STREAM_CHANNEL_FAILED) {
-      const ChannelFailureText text =
-          channelFailureText(options_, ChannelStep::Open, result_.systemError);
-      return failEarly(plan_, text.message, kExitChannel, text.details);
+      return tellChannelFailure();
     }
-    return failEarly(plan_,
-                     QStringLiteral("the channel '%1' could not be opened; "
-                                    "the library's log says more")
-                         .arg(options_.key),
-                     kExitChannel);
+    return failEarly(plan_, Ending::RecvNotOpened, {options_.key});
+  }
+
+  int tellChannelFailure() {
+    const ChannelFailureText text =
+        channelFailureText(options_, ChannelStep::Open, result_.systemError);
+    return failEarly(plan_, Ending::ChannelUnusable,
+                     {text.message, text.details});
   }
 
   // The command's end for the library's status.
-  RecvEnd endOfStream() {
+  Ending endOfStream() {
     switch (result_.status) {
-      case TANDRY_STREAM_CONFIRMED:
-        return RecvEnd::Complete;
       case TANDRY_STREAM_SHORT:
-        return result_.announced >= 0 ? RecvEnd::Short : RecvEnd::NoSize;
+        if (result_.announced < 0) return Ending::RecvNoSize;
+        break;
       case TANDRY_STREAM_PEER_GONE:
         control_.request(StopReason::SenderGone);
-        return RecvEnd::StoppedHere;
-      case TANDRY_STREAM_STOPPED_BY_PEER:
-        return RecvEnd::StoppedByPeer;
-      case TANDRY_STREAM_SINK_FAILED:
-        return RecvEnd::FileError;
-      case TANDRY_STREAM_CHANNEL_FAILED:
-        return RecvEnd::ChannelError;
+        return Ending::RecvStopped;
       case TANDRY_STREAM_REFUSED_HERE:
         return state_->refused;
-      case TANDRY_STREAM_SIZE_MISMATCH:
-        return RecvEnd::SizeMismatch;
-      default:  // stopped here: a signal, --timeout
-        return RecvEnd::StoppedHere;
+      default:
+        break;
     }
+    // Any other: stopped here, by a signal or --timeout.
+    return endingOfStatus(Side::Recv, result_.status, Ending::RecvStopped);
   }
 
   // The part keeps what arrived, also when the stream ended short; a file
   // that cannot take it turns the end into a file error.
-  RecvEnd keepWhatArrived(RecvEnd end) {
-    if (end == RecvEnd::FileError || end == RecvEnd::Complete ||
+  Ending keepWhatArrived(Ending end) {
+    if (end == Ending::RecvCannotWrite || end == Ending::RecvDone ||
         state_->finish()) {
       return end;
     }
-    if (side_->failed) return RecvEnd::FileError;
-    if (end == RecvEnd::Short || end == RecvEnd::NoSize ||
-        end == RecvEnd::SizeMismatch) {
-      return RecvEnd::StoppedHere;
+    if (side_->failed) return Ending::RecvCannotWrite;
+    if (end == Ending::RecvShort || end == Ending::RecvNoSize ||
+        end == Ending::RecvSizeMismatch) {
+      return Ending::RecvStopped;
     }
     return end;
   }
 
-  void endFileAndProgress(RecvEnd end) {
+  void endFileAndProgress(Ending end) {
     endWriter();
     if (state_->direct) side_->file.close();
-    monitor_->finish(end == RecvEnd::Complete);
+    monitor_->finish(end == Ending::RecvDone);
     recordTransfer({result_.bytes, monitor_->elapsedSeconds(), side_->digest});
   }
 
   // The digest of a whole stream, or the last line of a failed one with
   // what it left and where; and the status.
-  int tellEnd(RecvEnd end) {
-    if (end == RecvEnd::Complete) {
+  int tellEnd(Ending end) {
+    if (end == Ending::RecvDone) {
       // With --json the digest is in the summary, the only thing on stdout.
       if (options_.sha256 && !options_.json) {
         printDigest(side_->digest, options_.file,
@@ -571,13 +477,12 @@ class Receive {
     const std::int64_t written = side_->written;
     const bool partKept = keepPart(plan_, written + writing);
     const Received got = received();
-    const Failure failure =
-        failureOf(end, options_, control_, got, side_->error);
-    printError(
-        failure.sentence,
-        upperFirst(heldText(options_, plan_, got, written, writing, partKept)) +
-            QLatin1Char('.'));
-    return failure.status;
+    return endWith(end, {bytesText(got.count), bytesText(got.announced),
+                         QLatin1String(describe(control_.reason())),
+                         fileLabel(options_.file, false), side_->error,
+                         upperFirst(heldText(options_, plan_, got, written,
+                                             writing, partKept)) +
+                             QLatin1Char('.')});
   }
 
   const Options& options_;

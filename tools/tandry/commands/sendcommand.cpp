@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/endings.h"
 #include "cli/exitstatus.h"
 #include "cli/jsonsummary.h"
 #include "cli/sizetext.h"
@@ -29,17 +30,6 @@
 namespace tool {
 
 namespace {
-
-enum class SendEnd {
-  Complete,
-  StoppedHere,
-  StoppedByPeer,
-  Unconfirmed,   // the receiver stopped with the ring empty but confirmed none
-  SizeMismatch,  // the stream did not keep to its announced size
-  FileError,
-  ChannelError,  // the library refused a write without a stop: see its log
-  CannotCreate   // the channel could not be made
-};
 
 // What the library's waiting hook tells the command while it sends.
 struct SendState {
@@ -98,41 +88,34 @@ QString ofTotal(std::int64_t done, std::int64_t total) {
 // byte and left without a word is gone, as the manual says; one that
 // stopped without confirming is told apart. Without a confirmation the
 // send never ends well, whatever else it can tell of the receiver.
-SendEnd endOf(int status, ITandryFile& object, const SendState& state,
-              StopControl& control, bool* shortInput) {
-  *shortInput = false;
+Ending endOf(int status, ITandryFile& object, const SendState& state,
+             StopControl& control) {
   switch (status) {
-    case TANDRY_STREAM_CONFIRMED:
-      return SendEnd::Complete;
-    case TANDRY_STREAM_SHORT:
-      *shortInput = true;
-      return SendEnd::Complete;
-    case TANDRY_STREAM_STOPPED_HERE:
-      return SendEnd::StoppedHere;
     case TANDRY_STREAM_PEER_GONE:
       control.request(StopReason::ReceiverGone);
-      return SendEnd::StoppedHere;
-    case TANDRY_STREAM_STOPPED_BY_PEER:
-      return SendEnd::StoppedByPeer;
-    case TANDRY_STREAM_UNCONFIRMED: {
+      return Ending::SendStopped;
+    case TANDRY_STREAM_UNCONFIRMED:
       // A receiver that set the stop mark refused the stream (it could not
       // keep it, or it was not the one expected); one that left without it
       // is gone. The stop mark tells them apart whether or not the
       // receiver has left by now.
-      if (object.IsStoped() != 0) return SendEnd::Unconfirmed;
-      if (TandryPeerCount(&object) > 1) return SendEnd::Unconfirmed;
+      if (object.IsStoped() != 0) break;
+      if (TandryPeerCount(&object) > 1) break;
       control.request(StopReason::ReceiverGone);
-      return SendEnd::StoppedHere;
-    }
-    case TANDRY_STREAM_SOURCE_FAILED:
-      return SendEnd::FileError;
+      return Ending::SendStopped;
     case TANDRY_STREAM_CHANNEL_FAILED:
-      return state.created ? SendEnd::ChannelError : SendEnd::CannotCreate;
-    case TANDRY_STREAM_SIZE_MISMATCH:
-      return SendEnd::SizeMismatch;
+      if (!state.created) return Ending::ChannelUnusable;
+      break;
     default:
-      return SendEnd::ChannelError;
+      break;
   }
+  return endingOfStatus(Side::Send, status, Ending::SendRefusedWrite);
+}
+
+// Whether every byte reached the receiver, short of the announced size or
+// not.
+bool delivered(Ending end) {
+  return end == Ending::SendDone || end == Ending::SendShortInput;
 }
 
 // One send, in the order of its steps. The channel is made once FILE is
@@ -152,8 +135,7 @@ class Send {
     key_ = start.key;
     side_ = start.side;
     side_->bytesPerSecond = options_.rateLimit;
-    if (!openSource()) return kExitFileError;
-    if (!makeChannel() || !startThreads()) return kExitChannel;
+    if (!openSource() || !makeChannel() || !startThreads()) return status_;
     moveBytes();
     learnEnd();
     endReader();
@@ -167,8 +149,9 @@ class Send {
   bool openSource() {
     QString why;
     if (!openInput(side_->file, options_.file, &why)) {
-      printError(QStringLiteral("cannot read %1: %2")
-                     .arg(fileLabel(options_.file, true), why));
+      status_ = endWith(Ending::SendCannotRead,
+                        {QString(), QString(), QString(),
+                         fileLabel(options_.file, true), why});
       return false;
     }
     // A receiver asked to write this very file finds it locked.
@@ -192,7 +175,7 @@ class Send {
   bool makeChannel() {
     ITandryFile* object = ITandryFile::CreateInstance();
     if (object == nullptr) {
-      printError(QStringLiteral("out of memory for a channel object"));
+      status_ = endWith(Ending::NoChannelObject);
       return false;
     }
     channel_.reset(new ChannelHolder(object, control_));
@@ -208,7 +191,7 @@ class Send {
     if (const unsigned int shortage = descriptorShortage()) {
       const ChannelFailureText text =
           channelFailureText(options_, ChannelStep::Create, shortage);
-      printError(text.message, text.details);
+      status_ = endWith(Ending::ChannelUnusable, {text.message, text.details});
       return false;
     }
     // A file read without a hash goes from the page cache straight into the
@@ -220,7 +203,7 @@ class Send {
     QString why;
     if (!monitor_->start(&why) ||
         (!direct_ && !startReading(side_, announced_, &reader_, &why))) {
-      printError(why, noThreadHint());
+      status_ = endWith(Ending::NoThread, {why, noThreadHint()});
       return false;
     }
     return true;
@@ -249,14 +232,14 @@ class Send {
   // The command's end for the library's status, with the size and the
   // time to drain that the library learnt on the way.
   void learnEnd() {
-    end_ = endOf(result_.status, **channel_, *state_, control_, &shortInput_);
+    end_ = endOf(result_.status, **channel_, *state_, control_);
     if (announced_ < 0 && result_.announced >= 0) {
       announced_ = result_.announced;
     }
     // A receiver that confirmed while the last chunk went in has drained
     // the ring already.
     drainedSeconds_ = state_->drainedSeconds;
-    if (end_ == SendEnd::Complete && drainedSeconds_ < 0)
+    if (delivered(end_) && drainedSeconds_ < 0)
       drainedSeconds_ = double(clock_.nsecsElapsed()) / 1e9;
   }
 
@@ -265,16 +248,16 @@ class Send {
     // this side has taken the reader's last chunk (always so for an empty
     // stream); the reader has then ended or is about to, and sets the
     // digest as it ends.
-    if (end_ == SendEnd::Complete) side_->waitFinished(2000);
+    if (delivered(end_)) side_->waitFinished(2000);
     endFileThread(*side_, reader_);
   }
 
   void finishProgress() {
-    const bool success = end_ == SendEnd::Complete && !shortInput_;
+    const bool success = end_ == Ending::SendDone;
     // A receiver that drained a stream held whole in the ring and confirmed
     // between two looks of the library was never seen to come: the clock
     // starts no earlier than that, never with the wait for it.
-    if (end_ == SendEnd::Complete && !monitor_->peerSeen()) {
+    if (delivered(end_) && !monitor_->peerSeen()) {
       monitor_->peerStarted();
     }
     monitor_->finish(success);
@@ -284,61 +267,41 @@ class Send {
 
   // The last line, and the exit status.
   int tellEnd() {
-    const std::int64_t done = monitor_->done();
     switch (end_) {
-      case SendEnd::Complete:
-        return shortInput_ ? tellShortInput() : tellComplete();
-      case SendEnd::StoppedHere:
-        return tellStoppedHere();
-      case SendEnd::StoppedByPeer:
-        printError(QStringLiteral("the receiver stopped the transfer after %1 "
-                                  "had been sent")
-                       .arg(ofTotal(done, announced_)));
-        return kExitStopped;
-      case SendEnd::Unconfirmed:
-        // A second receiver is refused by the library, so the one there
-        // took every byte: it refused them, and says why on its side.
-        printError(QStringLiteral("the receiver refused the stream: it "
-                                  "stopped without confirming the bytes "
-                                  "sent"),
-                   QStringLiteral("It took the %1 sent and did not confirm "
-                                  "them: their SHA-256 was not the one it "
-                                  "expected (--expect-sha256), or it could "
-                                  "not keep them. Its own message says "
-                                  "which.")
-                       .arg(bytesText(done)));
-        return kExitStopped;
-      case SendEnd::SizeMismatch:
-        printError(QStringLiteral("the stream did not keep to its announced "
-                                  "size"),
-                   QStringLiteral("%1 had been sent; the receiver confirmed "
-                                  "none of it.")
-                       .arg(ofTotal(done, announced_)));
-        return kExitShort;
-      case SendEnd::FileError:
-        printError(QStringLiteral("cannot read %1: %2")
-                       .arg(fileLabel(options_.file, true),
-                            direct_ ? systemErrorText(result_.systemError)
-                                    : side_->error));
-        return kExitFileError;
-      case SendEnd::CannotCreate: {
+      case Ending::SendDone:
+        return tellComplete();
+      case Ending::SendStopped:
+        // What went into the ring reached nobody.
+        if (!monitor_->peerSeen()) return tellEnding(Ending::SendStoppedUnseen);
+        break;
+      case Ending::ChannelUnusable: {
         // A folder that takes no new file is looked for only now: a probe
         // before every channel would cost each transfer a file made and
         // removed, for a message that only a failure needs.
-        if (!temporaryFolderTakesFiles(options_)) return kExitChannel;
-        const ChannelFailureText text = channelFailureText(
-            options_, ChannelStep::Create, result_.systemError);
-        printError(text.message, text.details);
-        return kExitChannel;
+        ChannelFailureText text;
+        if (!temporaryFolderTakesFiles(options_, &text)) {
+          return endWith(Ending::ChannelUnusable, {text.message, text.details});
+        }
+        text = channelFailureText(options_, ChannelStep::Create,
+                                  result_.systemError);
+        return endWith(Ending::ChannelUnusable, {text.message, text.details});
       }
-      case SendEnd::ChannelError:
-        printError(QStringLiteral("the channel refused a write"),
-                   QStringLiteral("%1 had been sent. A damaged control "
-                                  "record? The library's log says more.")
-                       .arg(ofTotal(done, announced_)));
-        return kExitChannel;
+      default:
+        break;
     }
-    return kExitDone;
+    return tellEnding(end_);
+  }
+
+  // The ending with what the stream's end tells: how much was sent of
+  // what, why it stopped, and FILE.
+  int tellEnding(Ending end) {
+    const std::int64_t done = monitor_->done();
+    return endWith(
+        end,
+        {ofTotal(done, announced_), QLatin1String(describe(control_.reason())),
+         bytesText(done), fileLabel(options_.file, true),
+         direct_ ? systemErrorText(result_.systemError) : side_->error,
+         bytesText(announced_)});
   }
 
   int tellComplete() {
@@ -362,37 +325,11 @@ class Send {
     return kExitDone;
   }
 
-  int tellShortInput() {
-    printError(QStringLiteral("%1 ended short of the announced size")
-                   .arg(fileLabel(options_.file, true)),
-               QStringLiteral("It ended after %1, of the announced %2; "
-                              "the receiver has what there was.")
-                   .arg(bytesText(monitor_->done()), bytesText(announced_)));
-    return kExitShort;
-  }
-
-  int tellStoppedHere() {
-    const std::int64_t done = monitor_->done();
-    if (!monitor_->peerSeen()) {
-      // What went into the ring reached nobody.
-      printError(QStringLiteral("%1: stopped before a receiver took a "
-                                "byte")
-                     .arg(QLatin1String(describe(control_.reason()))),
-                 QStringLiteral("%1 had gone into the ring; none of it "
-                                "reached a receiver.")
-                     .arg(ofTotal(done, announced_)));
-      return kExitStopped;
-    }
-    printError(QStringLiteral("%1: the transfer was stopped after %2")
-                   .arg(QLatin1String(describe(control_.reason())),
-                        ofTotal(done, announced_)));
-    return kExitStopped;
-  }
-
   const Options& options_;
   StopControl& control_;
   SendReport* report_;
-  QElapsedTimer clock_;  // from the command's start
+  int status_ = kExitDone;  // of the step that failed
+  QElapsedTimer clock_;     // from the command's start
   QByteArray key_;
   std::shared_ptr<FileSide> side_;
   std::int64_t inputSize_ = -1;  // what FILE tells of its size, if anything
@@ -405,8 +342,7 @@ class Send {
   bool direct_ = false;  // the library reads FILE itself; no file thread
   TandryStreamResult result_{};
   std::thread reader_;
-  SendEnd end_ = SendEnd::ChannelError;
-  bool shortInput_ = false;
+  Ending end_ = Ending::SendRefusedWrite;
   double drainedSeconds_ = -1;
 };
 

@@ -1,8 +1,7 @@
 #include "commands/transferstart.h"
 
 #include "cli/channelkey.h"
-#include "cli/console.h"
-#include "cli/exitstatus.h"
+#include "cli/endings.h"
 #include "commands/channelfailure.h"
 #include "transfer/threadstart.h"
 
@@ -11,21 +10,19 @@ namespace tool {
 int startTransfer(const Options& options, bool withHash, TransferStart* start) {
   start->key = channelKeyBytes(options.key);
   const QString keyProblem = keyTooLong(start->key);
-  if (!keyProblem.isEmpty()) {
-    printError(keyProblem);
-    return kExitUsage;
+  if (!keyProblem.isEmpty()) return endWith(Ending::KeyTooLong, {keyProblem});
+  ChannelFailureText missing;
+  if (!temporaryFolderThere(&missing)) {
+    return endWith(Ending::ChannelUnusable, {missing.message, missing.details});
   }
-  if (!temporaryFolderThere()) return kExitChannel;
   QString why;
   FileSideFailure failure = FileSideFailure::None;
   start->side = makeFileSide(int(options.chunkBytes), withHash, &why, &failure);
   if (start->side == nullptr) {
     if (failure == FileSideFailure::ChunkMemory) {
-      printError(why);
-      return kExitUsage;
+      return endWith(Ending::ChunkMemory, {why});
     }
-    printError(why, noThreadHint());
-    return kExitChannel;
+    return endWith(Ending::NoThread, {why, noThreadHint()});
   }
   return kExitDone;
 }
