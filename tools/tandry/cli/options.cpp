@@ -2,11 +2,12 @@
 
 #include <QtCore/QCommandLineOption>
 #include <QtCore/QCommandLineParser>
-#include <climits>
+#include <vector>
 
 #include "cli/exitstatus.h"
 #include "cli/expectdigest.h"
 #include "cli/helptext.h"
+#include "cli/optiontable.h"
 #include "cli/sizetext.h"
 
 namespace tool {
@@ -30,161 +31,77 @@ const char* commandName(Command command) {
 constexpr Command kCommands[] = {Command::Send, Command::Recv, Command::Demo,
                                  Command::List};
 
-// The options of one command, with the parser that knows them.
+// The names of the options that `command` takes, and of those that take a
+// value.
+struct OptionNames {
+  QStringList all;
+  QStringList withValue;
+};
+
+OptionNames optionNamesOf(Command command) {
+  OptionNames names;
+  for (const OptionRow& row : optionTable()) {
+    if ((row.commands & commandBit(command)) == 0) continue;
+    names.all += row.names;
+    if (!row.valueName.isEmpty()) names.withValue += row.names;
+  }
+  return names;
+}
+
+// The positional arguments, as the help lists them.
+void addPositionals(QCommandLineParser& parser, Command command) {
+  switch (command) {
+    case Command::Send:
+      parser.addPositionalArgument(QStringLiteral("KEY"),
+                                   QStringLiteral("The channel's name."));
+      parser.addPositionalArgument(
+          QStringLiteral("FILE"),
+          QStringLiteral("The file to send; - for standard input."));
+      break;
+    case Command::Recv:
+      parser.addPositionalArgument(QStringLiteral("KEY"),
+                                   QStringLiteral("The channel's name."));
+      parser.addPositionalArgument(
+          QStringLiteral("FILE"),
+          QStringLiteral("Where to write; standard output when left out "
+                         "or -."),
+          QStringLiteral("[FILE]"));
+      break;
+    case Command::List:
+      parser.addPositionalArgument(
+          QStringLiteral("KEY"),
+          QStringLiteral("With --remove: a leftover's key."),
+          QStringLiteral("[KEY...]"));
+      break;
+    case Command::Demo:
+      break;
+  }
+}
+
+// The options of one command, from the table, with the parser that knows
+// them.
 struct CommandParser {
   QCommandLineParser parser;
-  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                          QStringLiteral("Show this help and exit.")};
-  QCommandLineOption ring{
-      QStringLiteral("ring"),
-      QStringLiteral("The ring's capacity (default %1), at most 2GiB - 1.")
-          .arg(formatBytes(double(kDefaultRingBytes))),
-      QStringLiteral("SIZE")};
-  QCommandLineOption chunk{QStringLiteral("chunk"),
-                           QStringLiteral("Bytes moved per call (default %1).")
-                               .arg(formatBytes(double(kDefaultChunkBytes))),
-                           QStringLiteral("SIZE")};
-  QCommandLineOption size{{QStringLiteral("s"), QStringLiteral("size")},
-                          QString(),
-                          QStringLiteral("SIZE")};
-  QCommandLineOption force{{QStringLiteral("f"), QStringLiteral("force")},
-                           QString()};
-  QCommandLineOption expectSha256{
-      QStringLiteral("expect-sha256"),
-      QStringLiteral("Put the stream in FILE's place only if its SHA-256 is "
-                     "HEX; @SUMFILE reads it from a line of sha256sum's "
-                     "output (the line that names FILE, or its only line)."),
-      QStringLiteral("HEX")};
-  QCommandLineOption rateLimit{
-      QStringLiteral("rate-limit"),
-      QStringLiteral("Read FILE at most RATE bytes a second (a size: 10M is "
-                     "10MiB/s)."),
-      QStringLiteral("RATE")};
-  QCommandLineOption json{QStringLiteral("json"), QString()};
-  QCommandLineOption timeout{
-      QStringLiteral("timeout"),
-      QStringLiteral("Stop and fail after SECONDS without progress."),
-      QStringLiteral("SECONDS")};
-  QCommandLineOption sha256{
-      QStringLiteral("sha256"),
-      QStringLiteral("Print the SHA-256 of the bytes sent or received, as "
-                     "sha256sum prints it.")};
-  QCommandLineOption quiet{
-      {QStringLiteral("q"), QStringLiteral("quiet")},
-      QStringLiteral("Show no progress and no notes, only errors.")};
-  QCommandLineOption progress{
-      QStringLiteral("progress"),
-      QStringLiteral("Show progress even when standard error is not a "
-                     "terminal.")};
-  // Kept so that the command lines that give it still run: both sides
-  // move their bytes through the library's whole-stream calls, whatever
-  // it says.
-  QCommandLineOption waitMode{
-      QStringLiteral("wait-mode"),
-      QStringLiteral("Accepted and ignored (poll or library)."),
-      QStringLiteral("MODE")};
-  QCommandLineOption remove{
-      QStringLiteral("remove"),
-      QStringLiteral("Remove the leftovers of the KEYs instead of listing; "
-                     "a live channel or another user's is left alone.")};
+  // The rows of this command's options, in the table's order.
+  std::vector<const OptionRow*> rows;
+  OptionNames names;
 
-  // Which of the options above this command knows; the others are never
-  // asked of the parser.
-  bool hasRing = false;
-  bool hasSize = false;
-  bool hasSha256 = false;
-  bool hasForce = false;
-  bool hasExpect = false;
-  bool hasJson = false;
-  bool hasRate = false;
-  // The names of every option that this command knows, and of those that
-  // take a value.
-  QStringList names;
-  QStringList namesWithValue;
-
-  void add(const QCommandLineOption& option) {
-    parser.addOption(option);
-    names += option.names();
-    if (!option.valueName().isEmpty()) namesWithValue += option.names();
+  explicit CommandParser(Command command) : names(optionNamesOf(command)) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionRow& row : optionTable()) {
+      if ((row.commands & commandBit(command)) == 0) continue;
+      rows.push_back(&row);
+      parser.addOption(
+          QCommandLineOption(row.names, row.description, row.valueName));
+    }
+    addPositionals(parser, command);
   }
 
-  explicit CommandParser(Command command) {
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    add(help);
-    json.setDescription(
-        QStringLiteral("Print a summary as one JSON object on standard "
-                       "output when it does not carry the stream (bytes, "
-                       "seconds, rate, SHA-256, status), and nothing else "
-                       "there: --sha256 puts its digest into the object."));
-    switch (command) {
-      case Command::Send:
-        size.setDescription(QStringLiteral(
-            "Announce SIZE bytes and send at most that many (default: the "
-            "size of FILE; no size for standard input)."));
-        force.setDescription(
-            QStringLiteral("Read the stream from standard input even when "
-                           "it is a terminal."));
-        add(ring);
-        add(chunk);
-        add(size);
-        add(force);
-        add(rateLimit);
-        hasRing = hasSize = hasForce = hasRate = true;
-        parser.addPositionalArgument(QStringLiteral("KEY"),
-                                     QStringLiteral("The channel's name."));
-        parser.addPositionalArgument(
-            QStringLiteral("FILE"),
-            QStringLiteral("The file to send; - for standard input."));
-        break;
-      case Command::Recv:
-        force.setDescription(
-            QStringLiteral("Write the stream to standard output even when "
-                           "it is a terminal."));
-        add(chunk);
-        add(force);
-        add(expectSha256);
-        hasForce = hasExpect = true;
-        parser.addPositionalArgument(QStringLiteral("KEY"),
-                                     QStringLiteral("The channel's name."));
-        parser.addPositionalArgument(
-            QStringLiteral("FILE"),
-            QStringLiteral("Where to write; standard output when left out "
-                           "or -."),
-            QStringLiteral("[FILE]"));
-        break;
-      case Command::Demo:
-        size.setDescription(
-            QStringLiteral("Bytes of sample files to put into the image "
-                           "(default %1).")
-                .arg(formatBytes(double(kDefaultDemoBytes))));
-        add(size);
-        add(ring);
-        add(chunk);
-        hasRing = hasSize = true;
-        break;
-      case Command::List:
-        json.setDescription(
-            QStringLiteral("Print the channels as one JSON array on "
-                           "standard output."));
-        add(json);
-        add(remove);
-        parser.addPositionalArgument(
-            QStringLiteral("KEY"),
-            QStringLiteral("With --remove: a leftover's key."),
-            QStringLiteral("[KEY...]"));
-        hasJson = true;
-        return;
+  const OptionRow* row(OptionId id) const {
+    for (const OptionRow* row : rows) {
+      if (row->id == id) return row;
     }
-    add(timeout);
-    hasSha256 = command != Command::Demo;
-    if (hasSha256) add(sha256);
-    if (hasSha256) {
-      add(json);
-      hasJson = true;
-    }
-    add(quiet);
-    add(progress);
-    add(waitMode);
+    return nullptr;
   }
 
   // Qt's help text with a usage line that names the command, not the path
@@ -240,7 +157,7 @@ QString optionError(const QCommandLineParser& parser,
   QStringList owners;
   for (const Command other : kCommands) {
     if (other == command) continue;
-    if (CommandParser(other).names.contains(name)) {
+    if (optionNamesOf(other).all.contains(name)) {
       owners << QLatin1String(commandName(other));
     }
   }
@@ -283,11 +200,11 @@ QStringList getoptStyle(const QStringList& arguments, const CommandParser& cp) {
     const bool dashWord = !argument.startsWith(QLatin1String("--"));
     const QString name =
         argument.section(QLatin1Char('='), 0, 0).mid(dashWord ? 1 : 2);
-    const bool longName = name.size() > 1 && cp.names.contains(name);
+    const bool longName = name.size() > 1 && cp.names.all.contains(name);
     if (!dashWord || longName || argument.size() == 2 ||
         argument.at(2) == QLatin1Char('=')) {
       valueNext = !argument.contains(QLatin1Char('=')) &&
-                  cp.namesWithValue.contains(name);
+                  cp.names.withValue.contains(name);
       out += argument;
       continue;
     }
@@ -295,12 +212,12 @@ QStringList getoptStyle(const QStringList& arguments, const CommandParser& cp) {
     bool whole = true;
     for (int i = 1; i < argument.size(); ++i) {
       const QString letter(argument.at(i));
-      if (!cp.names.contains(letter)) {
+      if (!cp.names.all.contains(letter)) {
         whole = false;
         break;
       }
       expanded += QLatin1Char('-') + letter;
-      if (cp.namesWithValue.contains(letter)) {
+      if (cp.names.withValue.contains(letter)) {
         if (i + 1 < argument.size()) {
           expanded += argument.mid(i + 1);
         } else {
@@ -330,35 +247,10 @@ ParsedCommandLine usageError(const QString& message, const QString& command) {
   return result;
 }
 
-// Reads a byte count option that must fit an int and be at least 1.
-bool readCount(const QCommandLineParser& parser,
-               const QCommandLineOption& option, std::int64_t* value,
-               QString* error) {
-  const QString name = option.names().constLast();
-  if (!parser.isSet(option)) return true;
-  QString why;
-  if (!parseSize(parser.value(option), value, &why)) {
-    *error = QStringLiteral("--%1: %2").arg(name, why);
-    return false;
-  }
-  if (*value < 1) {
-    *error = QStringLiteral("--%1 must be at least 1 byte").arg(name);
-    return false;
-  }
-  if (*value > INT_MAX) {
-    *error = QStringLiteral(
-                 "--%1 %2 is too large: at most %3 bytes (2GiB - "
-                 "1) fit the channel's counts")
-                 .arg(name, parser.value(option))
-                 .arg(INT_MAX);
-    return false;
-  }
-  return true;
-}
-
-bool readListSettings(CommandParser& cp, Options* options, QString* error) {
-  options->remove = cp.parser.isSet(cp.remove);
-  options->removeKeys = cp.parser.positionalArguments();
+// list's KEYs go with --remove.
+bool readListSettings(const QStringList& keys, Options* options,
+                      QString* error) {
+  options->removeKeys = keys;
   if (!options->remove && !options->removeKeys.isEmpty()) {
     *error = QStringLiteral(
                  "unexpected argument '%1' (list --remove KEY removes a "
@@ -383,75 +275,19 @@ bool readListSettings(CommandParser& cp, Options* options, QString* error) {
   return true;
 }
 
-bool readSettings(CommandParser& cp, Options* options, QString* error) {
-  const QCommandLineParser& parser = cp.parser;
-  options->json = cp.hasJson && parser.isSet(cp.json);
-  if (options->command == Command::List)
-    return readListSettings(cp, options, error);
-  if (options->json && options->command == Command::Recv &&
-      options->file == QLatin1String("-")) {
-    *error = QStringLiteral(
-        "--json prints on standard output, which carries the stream here: "
-        "give a FILE");
-    return false;
-  }
-  if (cp.hasExpect && parser.isSet(cp.expectSha256) &&
-      !readExpectedDigest(parser.value(cp.expectSha256), options->file,
-                          &options->expectSha256, error)) {
-    return false;
-  }
-  if (cp.hasRing && !readCount(parser, cp.ring, &options->ringBytes, error)) {
-    return false;
-  }
-  if (!readCount(parser, cp.chunk, &options->chunkBytes, error)) return false;
-  if (cp.hasRate && parser.isSet(cp.rateLimit)) {
-    QString why;
-    if (!parseSize(parser.value(cp.rateLimit), &options->rateLimit, &why)) {
-      *error = QStringLiteral("--rate-limit: %1").arg(why);
-      return false;
-    }
-    if (options->rateLimit < 1) {
-      *error = QStringLiteral("--rate-limit must be at least 1 byte a second");
+// Each option given, by its row's reader, in the reading order; then what
+// two options say together.
+bool readSettings(const CommandParser& cp, Options* options, QString* error) {
+  for (const OptionId id : optionReadingOrder()) {
+    const OptionRow* row = cp.row(id);
+    if (row == nullptr || !cp.parser.isSet(row->names.constLast())) continue;
+    if (!row->read(cp.parser.value(row->names.constLast()), options, error)) {
       return false;
     }
   }
-  if (cp.hasSize && parser.isSet(cp.size)) {
-    QString why;
-    if (!parseSize(parser.value(cp.size), &options->sizeBytes, &why)) {
-      *error = QStringLiteral("--size: %1").arg(why);
-      return false;
-    }
-    if (options->command == Command::Demo && options->sizeBytes < 1) {
-      *error = QStringLiteral("--size must be at least 1 byte for the demo");
-      return false;
-    }
+  if (options->command == Command::List) {
+    return readListSettings(cp.parser.positionalArguments(), options, error);
   }
-  if (parser.isSet(cp.timeout)) {
-    bool ok = false;
-    options->timeoutSeconds = parser.value(cp.timeout).toDouble(&ok);
-    if (!ok || !(options->timeoutSeconds > 0) ||
-        options->timeoutSeconds > 1e6) {
-      *error = QStringLiteral(
-                   "--timeout: '%1' is not a number of seconds "
-                   "above 0")
-                   .arg(parser.value(cp.timeout));
-      return false;
-    }
-  }
-  if (parser.isSet(cp.waitMode)) {
-    const QString mode = parser.value(cp.waitMode);
-    if (mode != QLatin1String("library") && mode != QLatin1String("poll")) {
-      *error = QStringLiteral(
-                   "--wait-mode: '%1' is neither 'library' nor "
-                   "'poll'")
-                   .arg(mode);
-      return false;
-    }
-  }
-  options->sha256 = cp.hasSha256 && parser.isSet(cp.sha256);
-  options->quiet = parser.isSet(cp.quiet);
-  options->forceProgress = parser.isSet(cp.progress);
-  options->force = cp.hasForce && parser.isSet(cp.force);
   if (options->quiet && options->forceProgress) {
     *error = QStringLiteral("--quiet and --progress exclude each other");
     return false;
@@ -545,7 +381,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
   if (!cp.parser.parse(rest)) {
     return usageError(optionError(cp.parser, rest.mid(1), command), first);
   }
-  if (cp.parser.isSet(cp.help)) {
+  if (cp.parser.isSet(QStringLiteral("help"))) {
     ParsedCommandLine result;
     result.output = cp.helpText(command);
     return result;

@@ -32,22 +32,32 @@ QString bar(double fraction, int width) {
   return QLatin1Char('[') + text + QLatin1Char(']');
 }
 
-}  // namespace
+// A part of the line with its rank: a part of rank r is dropped before any
+// part of lower rank.
+struct Part {
+  QString text;
+  int rank;
+};
 
-QString progressLine(const ProgressState& state, int columns) {
-  const int room = std::max(columns - kEchoRoom - 1, 20);
-  const bool sized = state.total > 0;
-  const double fraction =
-      sized ? std::min(1.0, double(state.done) / double(state.total)) : 0.0;
+// The time left: none to tell while the rate is 0.
+QString etaText(const ProgressState& state) {
+  QString eta = QStringLiteral("ETA ");
+  if (state.done >= state.total) {
+    eta += formatDuration(0);
+  } else if (state.currentRate > 0) {
+    eta += formatDuration(double(state.total - state.done) / state.currentRate);
+  } else {
+    eta += QLatin1String("-:--:--");
+  }
+  return eta;
+}
 
-  // The parts in the order they are shown, each with its rank: a part of
-  // rank r is dropped before any part of lower rank. As in pv, the bar
-  // outlasts the average rate and the size, which the bar and the
-  // percentage already tell.
-  struct Part {
-    QString text;
-    int rank;
-  };
+// The parts in the order they are shown. As in pv, the bar outlasts the
+// average rate and the size, which the bar and the percentage already
+// tell. With a known size, `barSlot` is the bar's place, its text left
+// empty to be sized to what the others leave; -1 without.
+QList<Part> lineParts(const ProgressState& state, double fraction,
+                      int* barSlot) {
   QList<Part> parts;
   parts.append({formatBytes(double(state.done)).rightJustified(7), 0});
   if (state.total >= 0) {
@@ -65,48 +75,49 @@ QString progressLine(const ProgressState& state, int columns) {
                       QLatin1Char(')'),
                   6});
   }
-  const int barSlot = sized ? int(parts.size()) : -1;
-  if (sized) {
-    parts.append({QString(), kBarRank});  // sized to what is left
-    parts.append({QString::number(int(fraction * 100)).rightJustified(3) +
-                      QLatin1Char('%'),
-                  1});
-    // While the transfer waits there is no time left to tell.
-    if (state.note.isEmpty()) {
-      QString eta = QStringLiteral("ETA ");
-      if (state.done >= state.total) {
-        eta += formatDuration(0);
-      } else if (state.currentRate > 0) {
-        eta += formatDuration(double(state.total - state.done) /
-                              state.currentRate);
-      } else {
-        eta += QLatin1String("-:--:--");
-      }
-      parts.append({eta, 3});
-    }
-  }
+  *barSlot = -1;
+  if (state.total <= 0) return parts;
+  *barSlot = int(parts.size());
+  parts.append({QString(), kBarRank});
+  parts.append({QString::number(int(fraction * 100)).rightJustified(3) +
+                    QLatin1Char('%'),
+                1});
+  // While the transfer waits there is no time left to tell.
+  if (state.note.isEmpty()) parts.append({etaText(state), 3});
+  return parts;
+}
 
-  auto join = [&](int maxRank) {
-    QStringList shown;
-    for (const Part& part : parts) {
-      if (part.rank <= maxRank && !part.text.isEmpty()) shown << part.text;
-    }
-    return shown.join(QLatin1Char(' '));
-  };
+QString joinParts(const QList<Part>& parts, int maxRank) {
+  QStringList shown;
+  for (const Part& part : parts) {
+    if (part.rank <= maxRank && !part.text.isEmpty()) shown << part.text;
+  }
+  return shown.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString progressLine(const ProgressState& state, int columns) {
+  const int room = std::max(columns - kEchoRoom - 1, 20);
+  const double fraction =
+      state.total > 0 ? std::min(1.0, double(state.done) / double(state.total))
+                      : 0.0;
+  int barSlot = -1;
+  QList<Part> parts = lineParts(state, fraction, &barSlot);
   // Leave parts out, least important first, until the line fits; the bar
   // takes what the others leave, and is left out itself when that is too
   // little to be worth drawing.
   for (int maxRank = 6; maxRank >= 0; --maxRank) {
     if (barSlot >= 0) parts[barSlot].text.clear();
-    const QString without = join(maxRank);
+    const QString without = joinParts(parts, maxRank);
     if (without.size() > room) continue;
     if (barSlot < 0 || maxRank < kBarRank) return without;
     const int barWidth = room - int(without.size()) - 1;
     if (barWidth < kNarrowestBar) continue;
     parts[barSlot].text = bar(fraction, std::min(barWidth, kWidestBar));
-    return join(maxRank);
+    return joinParts(parts, maxRank);
   }
-  return join(0).left(room);
+  return joinParts(parts, 0).left(room);
 }
 
 QString summaryLine(const char* verb, const ProgressState& state) {
