@@ -30,13 +30,6 @@ ChannelFailureText channelFailureText(const Options& options, ChannelStep step,
 // receiver wait for one that never comes.
 bool temporaryFolderThere(ChannelFailureText* why);
 
-// EMFILE or ENFILE when the process could not open the descriptors that the
-// library takes, one after the other, to make or open a channel (its key
-// files, its log); 0 when it can. Looked at before the library's call, so
-// that a process at `ulimit -n` is told so, and a receiver does not wait
-// for a channel that it could never open.
-unsigned int descriptorShortage();
-
 // Whether a new file can be made in the temporary folder, as a sender's
 // channel needs its key files there; when not, `why` says why (no free
 // inodes or space, not writable) of the channel `key`.

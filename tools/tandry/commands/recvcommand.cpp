@@ -24,6 +24,7 @@
 #include "commands/channelfailure.h"
 #include "commands/commands.h"
 #include "commands/transferstart.h"
+#include "platform/channelsystem.h"
 #include "platform/filecalls.h"
 #include "transfer/channelholder.h"
 #include "transfer/chunkfill.h"

@@ -1,12 +1,9 @@
 #include "transfer/chunkqueue.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
+#include "platform/pagememory.h"
 
 namespace tool {
 
@@ -21,12 +18,7 @@ char* allocatePages(std::size_t bytes) {
   const std::size_t rounded =
       (std::max<std::size_t>(bytes, 1) + kPageBytes - 1) / kPageBytes *
       kPageBytes;
-#if defined(_WIN32)
-  void* memory = _aligned_malloc(rounded, kPageBytes);
-#else
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kPageBytes, rounded) != 0) memory = nullptr;
-#endif
+  void* memory = allocateAligned(rounded, kPageBytes);
   if (memory == nullptr) throw std::bad_alloc();
   return static_cast<char*>(memory);
 }
@@ -36,13 +28,7 @@ char* allocatePages(std::size_t bytes) {
 PageBuffer::PageBuffer(std::size_t bytes)
     : data_(allocatePages(bytes)), size_(bytes) {}
 
-void PageBuffer::Free::operator()(char* bytes) const {
-#if defined(_WIN32)
-  _aligned_free(bytes);
-#else
-  std::free(bytes);
-#endif
-}
+void PageBuffer::Free::operator()(char* bytes) const { freeAligned(bytes); }
 
 ChunkQueue::ChunkQueue(int chunkBytes) : chunkBytes_(chunkBytes) {
   addChunks(2);

@@ -1,21 +1,13 @@
 #include "cli/utf8locale.h"
 
-#if !defined(_WIN32)
 #include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <strings.h>
 
 #include <string>
-#endif
 
 namespace tool {
-
-#if defined(_WIN32)
-
-void useUtf8Locale() {}
-
-#else
 
 namespace {
 
@@ -54,7 +46,5 @@ void useUtf8Locale() {
   setenv(allSet || !environmentWorks ? "LC_ALL" : "LC_CTYPE", wanted.c_str(),
          1);
 }
-
-#endif
 
 }  // namespace tool
