@@ -280,11 +280,10 @@ class Send {
         // before every channel would cost each transfer a file made and
         // removed, for a message that only a failure needs.
         ChannelFailureText text;
-        if (!temporaryFolderTakesFiles(options_, &text)) {
-          return endWith(Ending::ChannelUnusable, {text.message, text.details});
+        if (temporaryFolderTakesFiles(options_, &text)) {
+          text = channelFailureText(options_, ChannelStep::Create,
+                                    result_.systemError);
         }
-        text = channelFailureText(options_, ChannelStep::Create,
-                                  result_.systemError);
         return endWith(Ending::ChannelUnusable, {text.message, text.details});
       }
       default:
