@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "clirun.h"
@@ -71,6 +72,24 @@ TEST_F(CliKeyText, Utf8KeysCarryAStream) {
     EXPECT_EQ(receiver.wait(10000), 0) << receiver.err();
     EXPECT_EQ(sender.wait(10000), 0) << sender.err();
     EXPECT_EQ(tandry_test::readFile(copy), tandry_test::readFile(image));
+  }
+}
+
+// A key is told as typed, also one that holds what looks like a message's
+// placeholder: the figures that follow it in the message stay in their
+// own places.
+TEST_F(CliKeyText, AKeyWithAPercentSignIsToldAsTyped) {
+  for (const std::string tail : {"%1", "%2x", "%"}) {
+    SCOPED_TRACE(tail);
+    const std::string key = key_ + tail;
+    Cli receiver({"recv", "--timeout", "0.3", key, file("copy")});
+    EXPECT_EQ(receiver.wait(10000), 2) << receiver.err();
+    // The message as one line, unwrapped (\r\n on Windows).
+    const std::string said =
+        std::regex_replace(receiver.err(), std::regex("\r?\n  "), " ");
+    EXPECT_NE(said.find("no channel '" + key + "' appeared within 0.3 s"),
+              std::string::npos)
+        << receiver.err();
   }
 }
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "chunkqueue.h"
-#include "hashthread.h"
-#include "ratepacer.h"
 #include "testsupport.h"
+#include "transfer/chunkqueue.h"
+#include "transfer/hashthread.h"
+#include "transfer/ratepacer.h"
 
 namespace {
 

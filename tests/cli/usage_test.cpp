@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/endingtable.h"
 #include "clirun.h"
 #include "tandry.h"
 #include "testsupport.h"
@@ -205,9 +206,39 @@ std::set<std::string> statusesIn(const std::string& text, const char* pattern) {
   return found;
 }
 
+// The exit statuses that the endings of `sides` end with.
+std::set<std::string> statusesOfEndings(std::set<tool::Side> sides) {
+  std::size_t count = 0;
+  const tool::EndingRow* rows = tool::endingRows(&count);
+  std::set<std::string> used;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sides.count(rows[i].side) == 0) continue;
+    if (rows[i].exitStatus == tool::kExitOfTheSide) continue;
+    used.insert(std::to_string(rows[i].exitStatus));
+  }
+  return used;
+}
+
+// The table is looked up by position, and by a side's library status: each
+// row sits at its ending's place, and no two rows of a side claim one
+// status, which would leave the second unreachable.
+TEST(CliEndings, EachRowHasItsPlaceAndItsOwnStatus) {
+  std::size_t count = 0;
+  const tool::EndingRow* rows = tool::endingRows(&count);
+  std::set<std::pair<int, int>> claimed;
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(std::size_t(rows[i].ending), i) << "row " << i;
+    if (rows[i].libraryStatus == tool::kNoLibraryStatus) continue;
+    EXPECT_TRUE(
+        claimed.insert({int(rows[i].side), rows[i].libraryStatus}).second)
+        << "row " << i << " claims a status that an earlier row has";
+  }
+  EXPECT_EQ(&tool::endingRow(tool::Ending::DemoSideFailed), &rows[count - 1]);
+}
+
 // Every option that a command's --help lists is in the manual page too, in
 // the page's own spelling (\- for each dash); and --help and the manual page
-// list exactly the exit statuses that the command's code defines.
+// list exactly the exit statuses that the command's endings use.
 TEST(CliHelp, ManualPageHasWhatHelpLists) {
   const std::string page = tandry_test::readFile(TANDRY_MANUAL_PAGE);
   ASSERT_FALSE(page.empty());
@@ -215,11 +246,11 @@ TEST(CliHelp, ManualPageHasWhatHelpLists) {
   ASSERT_NE(statusSection, std::string::npos);
   const std::string pageStatuses = page.substr(
       statusSection, page.find(".SH ", statusSection + 1) - statusSection);
-  const std::set<std::string> defined =
-      statusesIn(tandry_test::readFile(TANDRY_EXIT_STATUS_HEADER),
-                 "kExit[A-Za-z]+ = ([0-9]+),");
-  ASSERT_EQ(defined.size(), 7u);
-  EXPECT_EQ(statusesIn(pageStatuses, "\\n\\.B ([0-9]+)\\n"), defined);
+  const std::set<std::string> used =
+      statusesOfEndings({tool::Side::Any, tool::Side::Send, tool::Side::Recv,
+                         tool::Side::List, tool::Side::Demo});
+  ASSERT_EQ(used.size(), 7u);
+  EXPECT_EQ(statusesIn(pageStatuses, "\\n\\.B ([0-9]+)\\n"), used);
   const std::regex option("--([a-z0-9-]+)");
   for (const char* command : {"send", "recv", "list", "demo"}) {
     Cli help({command, "--help"});
@@ -233,10 +264,17 @@ TEST(CliHelp, ManualPageHasWhatHelpLists) {
       EXPECT_NE(page.find(spelled), std::string::npos)
           << command << " " << it->str() << " is not in the manual page";
     }
-    // list ends only with 0 or 2, which its help says in words.
-    if (std::string(command) == "list") continue;
-    EXPECT_EQ(statusesIn(text, "\\n  ([0-9])  "), defined)
-        << command << " --help lists other exit statuses than exitstatus.h";
+    if (std::string(command) == "list") {
+      // list's help says its statuses in words: "0 listed ...; 1 bad
+      // usage; 2 the temporary folder ...".
+      const std::string said = text.substr(text.find("Exit status: "));
+      for (const std::string& status : statusesOfEndings({tool::Side::List}))
+        EXPECT_NE(said.find(" " + status + " "), std::string::npos)
+            << "list --help does not name its exit status " << status;
+      continue;
+    }
+    EXPECT_EQ(statusesIn(text, "\\n  ([0-9])  "), used)
+        << command << " --help lists other exit statuses than its endings use";
   }
 }
 

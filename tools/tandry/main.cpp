@@ -3,14 +3,15 @@
 #include <QtCore/QCoreApplication>
 #include <cstdio>
 
-#include "channelkey.h"
-#include "commands.h"
-#include "console.h"
-#include "exitstatus.h"
-#include "jsonsummary.h"
-#include "options.h"
-#include "stopcontrol.h"
-#include "utf8locale.h"
+#include "cli/channelkey.h"
+#include "cli/console.h"
+#include "cli/endings.h"
+#include "cli/exitstatus.h"
+#include "cli/jsonsummary.h"
+#include "cli/options.h"
+#include "cli/utf8locale.h"
+#include "commands/commands.h"
+#include "transfer/stopcontrol.h"
 
 namespace {
 
@@ -30,6 +31,62 @@ bool refusesTerminalInput(const tool::Options& options) {
          tool::stdinIsTerminal();
 }
 
+// What the command line asked to be printed instead of a run: help, the
+// version, or a usage error; its status.
+int endWithoutRunning(const tool::ParsedCommandLine& parsed) {
+  if (!parsed.output.isEmpty()) tool::printOut(parsed.output);
+  if (!parsed.error.isEmpty()) {
+    const QByteArray bytes = parsed.error.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+  }
+  return parsed.status;
+}
+
+// The refusals before a command runs: a terminal where the stream would be,
+// a key that is not text. kExitDone when there is none.
+int refusalBeforeRunning(const tool::Options& options, int argc, char** argv) {
+  if (refusesTerminalOutput(options)) {
+    return tool::endWith(tool::Ending::TerminalOutput);
+  }
+  if (refusesTerminalInput(options)) {
+    return tool::endWith(tool::Ending::TerminalInput);
+  }
+  const QStringList keys = options.command == tool::Command::List
+                               ? options.removeKeys
+                               : QStringList{options.key};
+  for (const QString& key : keys) {
+    const QString problem = tool::keyNotText(key, argc, argv);
+    if (!problem.isEmpty()) {
+      return tool::endWith(tool::Ending::KeyNotText, {problem});
+    }
+  }
+  return tool::kExitDone;
+}
+
+// send, recv or demo, which `control` stops.
+int runTransfer(const tool::Options& options, tool::StopControl& control) {
+  switch (options.command) {
+    case tool::Command::Send:
+      return tool::runSend(options, control);
+    case tool::Command::Recv:
+      return tool::runRecv(options, control);
+    case tool::Command::Demo:
+      return tool::runDemo(options, control);
+    case tool::Command::List:
+      break;
+  }
+  return tool::kExitUsage;
+}
+
+// What --sha256 or --json printed is part of what was asked for: lost, it
+// fails the command as it fails sha256sum, whatever the transfer did.
+int withStandardOutputChecked(int status) {
+  const QString lost = tool::standardOutputFailure();
+  if (lost.isEmpty()) return status;
+  const int lostStatus = tool::endWith(tool::Ending::OutputLost, {lost});
+  return status == tool::kExitDone ? lostStatus : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,73 +100,19 @@ int main(int argc, char** argv) {
 
   const tool::ParsedCommandLine parsed =
       tool::parseCommandLine(QCoreApplication::arguments());
-  if (!parsed.run) {
-    if (!parsed.output.isEmpty()) tool::printOut(parsed.output);
-    if (!parsed.error.isEmpty()) {
-      const QByteArray bytes = parsed.error.toLocal8Bit();
-      std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-    }
-    return parsed.status;
-  }
-  if (refusesTerminalOutput(parsed.options)) {
-    tool::printError(
-        QStringLiteral("the stream is not written to a terminal"),
-        QStringLiteral("Give a FILE, redirect standard output, or use -f to "
-                       "force it."));
-    return tool::kExitUsage;
-  }
-  if (refusesTerminalInput(parsed.options)) {
-    tool::printError(
-        QStringLiteral("the stream is not read from a terminal"),
-        QStringLiteral("Give a FILE, redirect standard input, or use -f to "
-                       "force it."));
-    return tool::kExitUsage;
-  }
-  if (parsed.options.command == tool::Command::List) {
-    for (const QString& key : parsed.options.removeKeys) {
-      const QString problem = tool::keyNotText(key, argc, argv);
-      if (!problem.isEmpty()) {
-        tool::printError(problem);
-        return tool::kExitUsage;
-      }
-    }
+  if (!parsed.run) return endWithoutRunning(parsed);
+  const tool::Options& options = parsed.options;
+  const int refused = refusalBeforeRunning(options, argc, argv);
+  if (refused != tool::kExitDone) return refused;
+  if (options.command == tool::Command::List) {
     // Nothing to give back: Ctrl-C ends it at once, as it ends ls.
     tool::StopSignals::unblockStopSignals();
-    return tool::runList(parsed.options);
+    return tool::runList(options);
   }
-
-  const QString keyProblem = tool::keyNotText(parsed.options.key, argc, argv);
-  if (!keyProblem.isEmpty()) {
-    tool::printError(keyProblem);
-    return tool::kExitUsage;
-  }
-
+  // The signals are handled until the last line is out.
   tool::StopControl control;
   tool::StopSignals stopSignals(control);
-  int status = tool::kExitUsage;
-  switch (parsed.options.command) {
-    case tool::Command::Send:
-      status = tool::runSend(parsed.options, control);
-      break;
-    case tool::Command::Recv:
-      status = tool::runRecv(parsed.options, control);
-      break;
-    case tool::Command::Demo:
-      status = tool::runDemo(parsed.options, control);
-      break;
-    case tool::Command::List:
-      break;
-  }
-  if (parsed.options.json) tool::printSummaryJson(parsed.options, status);
-  // What --sha256 or --json printed is part of what was asked for: lost, it
-  // fails the command as it fails sha256sum, whatever the transfer did.
-  const QString lost = tool::standardOutputFailure();
-  if (!lost.isEmpty()) {
-    tool::printError(
-        QStringLiteral("cannot write standard output: %1").arg(lost),
-        QStringLiteral("What the command printed there (the SHA-256, the "
-                       "summary) is lost."));
-    if (status == tool::kExitDone) status = tool::kExitFileError;
-  }
-  return status;
+  const int status = runTransfer(options, control);
+  if (options.json) tool::printSummaryJson(options, status);
+  return withStandardOutputChecked(status);
 }
