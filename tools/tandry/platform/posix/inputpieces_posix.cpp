@@ -51,10 +51,12 @@ void prepareComingInput(QFile& file) {
   const int fd = file.handle();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  // The largest that an unprivileged user may ask for; a failure leaves the
-  // pipe as it was, which only costs a few more reads.
+  // The largest that an unprivileged user may ask for by default; a failure
+  // leaves the pipe as it was, which only costs a few more reads. A pipe
+  // that its writer already made larger is never shrunk.
   constexpr int kPipeBytes = 1024 * 1024;
-  ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  if (now > 0 && now < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 #else
   (void)file;
 #endif
