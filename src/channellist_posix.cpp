@@ -255,7 +255,10 @@ void recordChannelKey(const QSharedMemory& ring, const QString& key) {
   if (sys().fstat(fd, &st) == 0 && isOwnKeyFile(st) &&
       ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()), 0) ==
           ssize_t(bytes.size())) {
-    if (::ftruncate(fd, off_t(bytes.size())) != 0) {
+    // A key file that Qt or the claim has just made is empty: nothing to
+    // cut, and a cut costs the file system a journal entry.
+    if (st.st_size > off_t(bytes.size()) &&
+        ::ftruncate(fd, off_t(bytes.size())) != 0) {
       // Whatever was longer stays behind the key and fails its hash.
     }
   }

@@ -360,7 +360,8 @@ int sendStream(TandryFileImp& file, const char* key, int ringBytes,
       }
     }
     if (call.timedOut()) return call.fail(TANDRY_STREAM_TIMEOUT);
-    call.pause.wait();
+    // A receiver confirms, then stops: its Stop() ends this sleep.
+    call.pause.wait(call.channel.stopMark());
   }
 }
 
