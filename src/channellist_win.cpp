@@ -25,9 +25,6 @@ namespace tandry {
 namespace {
 
 const char kRecordPrefix[] = "tandry_channel_";
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kControlSuffix[] = "_cmd";
-constexpr int kHashDigits = 40;
 
 std::wstring wide(const QString& text) { return text.toStdWString(); }
 
@@ -76,7 +73,7 @@ bool readRecordFile(const QString& path, RecordFile& found) {
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   const QString rest = name.mid(int(sizeof kRecordPrefix) - 1);
   if (!name.startsWith(QLatin1String(kRecordPrefix)) ||
-      rest.size() < kHashDigits)
+      rest.size() < kKeyHashDigits)
     return false;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -85,7 +82,7 @@ bool readRecordFile(const QString& path, RecordFile& found) {
   if (lineEnd < 0) return false;
   found.key = verifiedKey(content.mid(lineEnd + 1),
                           QLatin1String(kSegmentPrefix) + rest);
-  found.letters = rest.left(rest.size() - kHashDigits);
+  found.letters = rest.left(rest.size() - kKeyHashDigits);
   found.creator = content.left(lineEnd).toLongLong();
   return !found.key.isEmpty();
 }

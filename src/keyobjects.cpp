@@ -6,13 +6,9 @@ namespace tandry {
 
 namespace {
 
-// Qt's names: this prefix, the key's letters, 40 hex digits of its SHA-1.
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kSemaphorePrefix[] = "qipc_systemsem_";
 constexpr int kPrefixLength = sizeof(kSegmentPrefix) - 1;
-constexpr int kHashLength = 40;
 // The control segment's key adds "_cmd", whose three letters count.
-constexpr int kControlLetters = 3;
+constexpr int kControlLetters = sizeof(kControlSuffix) - 2;
 // The longest file name; on Windows the length at which the system cuts
 // the names of the ring and of the control segment to one and the same.
 constexpr int kMaxNameLength = 255;
@@ -90,11 +86,11 @@ QString semaphoreKeyFileOf(const QString& key) {
 int keyNameLetters(const QString& key) {
   const QString name = baseName(nativeNameOf(key));
   if (name.isEmpty()) return 0;
-  return static_cast<int>(name.size()) - kPrefixLength - kHashLength;
+  return static_cast<int>(name.size()) - kPrefixLength - kKeyHashDigits;
 }
 
 int maxKeyNameLetters() {
-  return kMaxNameLength - kPrefixLength - kControlLetters - kHashLength;
+  return kMaxNameLength - kPrefixLength - kControlLetters - kKeyHashDigits;
 }
 
 bool nameTooLong(const QSharedMemory& memory) {

@@ -1,10 +1,12 @@
 // The key backend: the operating-system objects behind one shared-memory
-// key, their names, who made them, the key files that name them, how many
-// attach to them, and a look at them that takes no lock. Nothing else in
-// the library or the command names these objects or makes their System V
-// calls, and the tests find them through it. keyobjects.cpp holds what both
-// platforms share, keyobjects_posix.cpp the System V side (its calls made
-// through systemcalls.h) and keyobjects_win.cpp the Windows one.
+// key. keyobjects.cpp holds what both platforms share, Qt's naming of the
+// objects and the lengths those names may have; keyobjects_posix.cpp (the
+// System V side, its calls made through systemcalls.h) and
+// keyobjects_win.cpp implement the same few calls for each platform: the
+// claim of a key's files, whether its objects can be trusted, the attach
+// count, the probe and the ring lock. The channel listing reads the same
+// objects (channellist_*.cpp), and the tests find them through the naming
+// here.
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
@@ -26,6 +28,19 @@
 #include <cstdint>
 
 namespace tandry {
+
+// How Qt names a key's objects, the same for every Qt version from 5.15 on:
+// a prefix, the key's ASCII letters (a-z, A-Z) and the hexadecimal digits
+// of the key's SHA-1. A channel's control segment has the ring's key
+// followed by kControlSuffix.
+inline constexpr char kSegmentPrefix[] = "qipc_sharedmemory_";
+inline constexpr char kSemaphorePrefix[] = "qipc_systemsem_";
+inline constexpr int kKeyHashDigits = 40;
+inline constexpr char kControlSuffix[] = "_cmd";
+#if !defined(_WIN32)
+// The project id with which Qt derives a System V key from a key file.
+inline constexpr int kQtProjectId = 'Q';
+#endif
 
 // The system's reason for the first refusal that the setup of a key met on
 // this thread since clearSetupError: an errno value on POSIX, a GetLastError

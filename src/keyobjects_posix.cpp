@@ -20,6 +20,7 @@
 #include <string>
 
 #include "keyobjects.h"
+#include "ownfile_posix.h"
 #include "systemcalls.h"
 
 namespace tandry {
@@ -28,10 +29,7 @@ namespace {
 
 const SystemCalls& sys() { return systemCalls(); }
 
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kSemaphorePrefix[] = "qipc_systemsem_";
 const char kSetupPrefix[] = "tandry_setup_";
-const int kQtProjectId = 'Q';
 
 enum class Owner { None, Self, Other };
 enum class Kind { Segment, Semaphore };
@@ -63,8 +61,7 @@ Owner keyFileOwner(const QString& file, key_t& key) {
     if (errno != ENOENT) noteSetupError(errno);
     return Owner::None;
   }
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-    return Owner::Other;
+  if (!isOwnPlainFile(st)) return Owner::Other;
   key = sys().ftok(path.constData(), kQtProjectId);
   if (key != static_cast<key_t>(-1)) return Owner::Self;
   if (errno != ENOENT) noteSetupError(errno);

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "keyobjects.h"
+#include "ownfile_posix.h"
 #include "setuplock.h"
 #include "systemcalls.h"
 
@@ -44,22 +45,11 @@ constexpr int kRemovedMeanwhile = -2;
 // between this open and the look at it is no refusal: the caller opens the
 // name again.
 int openLockFile(const QByteArray& path) {
-  const int fd = sys().open(
-      path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-      S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    noteSetupError(errno);  // no descriptor, no inode, no permission
-    return kRefused;
-  }
-  struct stat st {};
-  const bool looked = sys().fstat(fd, &st) == 0;
-  if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      st.st_nlink == 1)
-    return fd;
-  const int why = looked ? EACCES : errno;
-  sys().close(fd);
-  if (looked && st.st_nlink == 0) return kRemovedMeanwhile;
-  noteSetupError(why);
+  const OwnFile file = openOwnFile(path.constData(), O_RDWR | O_CREAT);
+  if (file.fd >= 0) return file.fd;
+  if (file.looked && file.st.st_nlink == 0) return kRemovedMeanwhile;
+  // No descriptor, no inode, no permission, or not this user's file.
+  noteSetupError(errno);
   return kRefused;
 }
 

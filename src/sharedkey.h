@@ -1,5 +1,6 @@
-// How a channel's key names its segments, the same for every Qt version from
-// 5.15 on, so that processes built with different Qt versions meet.
+// A channel's key as the library takes it from a host: its bytes as text,
+// the check that they are text, and the key given to a channel's handles,
+// refused where the system could not name its objects.
 #ifndef TANDRY_SHAREDKEY_H
 #define TANDRY_SHAREDKEY_H
 

@@ -143,7 +143,8 @@ int TandryFileImp::Create(const char* key, int size) {
     LeaveChannel();
   }
   if (!tandry::setChannelKey(m_data, text) ||
-      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"))) {
+      !tandry::setChannelKey(m_cmd,
+                             text + QLatin1String(tandry::kControlSuffix))) {
     CREATE_REFUSED();
     return 0;
   }
@@ -369,7 +370,8 @@ int TandryFileImp::Open(const char* key) {
   probe.release();
   tandry::KeyClaim control(m_cmd);
   bool controlAttached =
-      tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) &&
+      tandry::setChannelKey(m_cmd,
+                            text + QLatin1String(tandry::kControlSuffix)) &&
       control.claim(tandry::KeyUse::Open);
   if (controlAttached && !m_cmd.attach(QSharedMemory::ReadWrite)) {
     NoteAttachRefusal(m_cmd);
