@@ -25,8 +25,8 @@
 
 #include "cmdblock.h"
 #include "errorlog.h"
+#include "keyobjects.h"
 #include "ringcopy.h"
-#include "sharedkey.h"
 #include "systemcalls.h"
 #include "tandry.h"
 

@@ -31,7 +31,6 @@
 #include "keyrecord.h"
 #include "ownfile_posix.h"
 #include "setuplock.h"
-#include "sharedkey.h"
 #include "systemcalls.h"
 
 namespace tandry {
@@ -304,8 +303,6 @@ Found lookAt(KeyObject& what) {
 }  // namespace
 
 int removeLeftover(const QString& key, TandryRemoved& removed) {
-  if (keyNameLetters(key) > maxKeyNameLetters())
-    return TANDRY_REMOVE_BAD_ARGUMENTS;
   QSharedMemory ring;
   QSharedMemory control;
   if (!setChannelKey(ring, key) ||

@@ -18,7 +18,6 @@
 #include "channellist.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
-#include "sharedkey.h"
 
 namespace tandry {
 
@@ -148,8 +147,6 @@ bool findChannels(std::vector<ListedChannel>& found) {
 }
 
 int removeLeftover(const QString& key, TandryRemoved& removed) {
-  if (keyNameLetters(key) > maxKeyNameLetters())
-    return TANDRY_REMOVE_BAD_ARGUMENTS;
   const QString ring = nativeNameOf(key);
   // The record's mapping alone is opened: a handle to the ring's would count
   // as a peer for a moment at both ends.
