@@ -13,6 +13,8 @@
 #include <QtCore/QThread>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "keyobjects.h"
 #include "ownfile_posix.h"
@@ -35,6 +37,11 @@ constexpr int kWaitMs = 10000;
 // after its holder let go, where a doubling would lose up to as much again.
 constexpr unsigned long kFirstRetryUs = 10;
 constexpr unsigned long kLongestRetryUs = 1000;
+// For about as long as a holder usually keeps the lock, the retries only
+// give up the processor: a sleep, however short, wakes tens of
+// microseconds late, and a peer that is letting go of its channel holds the
+// lock for about a tenth of a millisecond.
+constexpr std::int64_t kYieldingNs = 200 * 1000;
 
 constexpr int kRefused = -1;
 constexpr int kRemovedMeanwhile = -2;
@@ -78,6 +85,7 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       return;
     }
     bool locked = false;
+    const QDeadlineTimer yieldTime{std::chrono::nanoseconds(kYieldingNs)};
     for (unsigned long retryUs = kFirstRetryUs;;) {
       if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
@@ -90,6 +98,10 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       if (deadline.hasExpired()) {
         noteSetupError(EBUSY);  // a holder that keeps it past the bound
         break;
+      }
+      if (!yieldTime.hasExpired()) {
+        QThread::yieldCurrentThread();
+        continue;
       }
       QThread::usleep(retryUs);
       retryUs = std::min(retryUs + retryUs / 4, kLongestRetryUs);
