@@ -305,8 +305,7 @@ Found lookAt(KeyObject& what) {
 int removeLeftover(const QString& key, TandryRemoved& removed) {
   QSharedMemory ring;
   QSharedMemory control;
-  if (!setChannelKey(ring, key) ||
-      !setChannelKey(control, key + QLatin1String(kControlSuffix))) {
+  if (!setChannelKey(ring, key) || !setControlKey(control, key)) {
     removed.systemError = ENOENT;
     return TANDRY_REMOVE_FAILED;
   }

@@ -86,6 +86,11 @@ bool setChannelKey(QSharedMemory& memory, const QString& key) {
   return true;
 }
 
+bool setControlKey(QSharedMemory& control, const QString& key) {
+  setLegacyKey(control, key + QLatin1String(kControlSuffix));
+  return true;
+}
+
 bool claimChannelKey(QSharedMemory& memory, KeyUse use, ClaimMade& made) {
   // Both ends of a channel run as one user. A segment or lock that another
   // user made under this key is not the channel, and its maker could read

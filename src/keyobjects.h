@@ -96,6 +96,10 @@ QString keyText(const char* key);
 // a key so that its attach and create fail at once, when the temporary
 // directory is missing or refuses new files (or the key is empty).
 bool setChannelKey(QSharedMemory& memory, const QString& key);
+// Gives `control` the key of the control segment of the channel `key`,
+// whose ring's key setChannelKey has just given: its files lie in the
+// folder that that call checked, so it is not looked at again. Always true.
+bool setControlKey(QSharedMemory& control, const QString& key);
 
 // The files in the temporary directory through which Qt finds `key`'s
 // segment and the semaphore of its lock; on Windows, which has no key

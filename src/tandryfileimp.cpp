@@ -165,8 +165,7 @@ int TandryFileImp::Create(const char* key, int size) {
     LeaveChannel();
   }
   if (!tandry::setChannelKey(m_data, text) ||
-      !tandry::setChannelKey(m_cmd,
-                             text + QLatin1String(tandry::kControlSuffix))) {
+      !tandry::setControlKey(m_cmd, text)) {
     CREATE_REFUSED();
     return 0;
   }
@@ -395,9 +394,7 @@ int TandryFileImp::Open(const char* key) {
   probe.release();
   tandry::KeyClaim control(m_cmd);
   bool controlAttached =
-      tandry::setChannelKey(m_cmd,
-                            text + QLatin1String(tandry::kControlSuffix)) &&
-      control.claim(tandry::KeyUse::Open);
+      tandry::setControlKey(m_cmd, text) && control.claim(tandry::KeyUse::Open);
   if (controlAttached && !m_cmd.attach(QSharedMemory::ReadWrite)) {
     NoteAttachRefusal(m_cmd);
     controlAttached = false;
