@@ -25,8 +25,9 @@
 
 #include "cmdblock.h"
 #include "errorlog.h"
+#include "keyobjects.h"
 #include "ringcopy.h"
-#include "sharedkey.h"
+#include "systemcalls.h"
 #include "tandry.h"
 
 namespace {
@@ -175,7 +176,7 @@ void openChannel() {
   ::setenv("TMPDIR", dir.constData(), 1);
   // A damaged record is reported on every operation; the reports are not
   // what is fuzzed here, and a growing log would only slow the run down.
-  tandry::logPlatform().modulePath = &noLogFile;
+  tandry::systemCalls().modulePath = &noLogFile;
 
   channel = new RealChannel;
   channel->folder = dir;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keycheck.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
-#include "sharedkey.h"
 #include "tandry_host.h"
 
 namespace tandry {
@@ -77,7 +77,8 @@ int TandryRemoveLeftover(const char* key, TandryRemoved* removed) {
   counted.size = sizeof counted;
   const unsigned int first = sizeof(removed->size);
   int status = TANDRY_REMOVE_BAD_ARGUMENTS;
-  if (key != nullptr && *key != '\0' && tandry::keyIsText(key) &&
+  if (key != nullptr && *key != '\0' &&
+      tandry::keyFault(key) == tandry::KeyFault::None &&
       (removed == nullptr || removed->size >= first))
     status = tandry::removeLeftover(tandry::keyText(key), counted);
   if (removed != nullptr && removed->size >= first) {

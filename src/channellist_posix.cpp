@@ -29,8 +29,8 @@
 #include "channellist.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
+#include "ownfile_posix.h"
 #include "setuplock.h"
-#include "sharedkey.h"
 #include "systemcalls.h"
 
 namespace tandry {
@@ -39,21 +39,12 @@ namespace {
 
 const SystemCalls& sys() { return systemCalls(); }
 
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const int kQtProjectId = 'Q';
-constexpr int kHashDigits = 40;
+// The letters that the control segment's suffix adds.
 const char kControlLetters[] = "cmd";
-const char kControlSuffix[] = "_cmd";
 
 bool ownedBySelf(const struct ipc_perm& perm) {
   const uid_t self = ::geteuid();
   return perm.cuid == self && perm.uid == self;
-}
-
-// A key file that only this user could have made: a symbolic link, a second
-// name or another user's file could lead ftok to somebody else's object.
-bool isOwnKeyFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
 bool isLetters(const QByteArray& text) {
@@ -73,18 +64,16 @@ bool isHashDigits(const QByteArray& text) {
 // What a key file holds, up to one byte past the longest record, read
 // without following a link and only from this user's own file.
 QByteArray readOwnFile(const QByteArray& path) {
-  const int fd = sys().open(path.constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return QByteArray();
+  const OwnFile file = openOwnFile(path.constData(), O_RDONLY);
+  if (file.fd < 0) return QByteArray();
   QByteArray content;
-  struct stat st {};
-  if (sys().fstat(fd, &st) == 0 && isOwnKeyFile(st) && st.st_size > 0 &&
-      st.st_size <= kMaxRecordedKeyBytes) {
-    content.resize(int(st.st_size));
-    const ssize_t got = ::pread(fd, content.data(), std::size_t(st.st_size), 0);
+  const off_t size = file.st.st_size;
+  if (size > 0 && size <= kMaxRecordedKeyBytes) {
+    content.resize(int(size));
+    const ssize_t got = ::pread(file.fd, content.data(), std::size_t(size), 0);
     content.resize(got > 0 ? int(got) : 0);
   }
-  sys().close(fd);
+  sys().close(file.fd);
   return content;
 }
 
@@ -105,14 +94,15 @@ struct KeyFile {
 // segment at its key is another user's: neither is this user's channel.
 bool readKeyFile(const QString& folder, const QByteArray& name, KeyFile& file) {
   file.rest = name.mid(int(sizeof kSegmentPrefix) - 1);
-  if (file.rest.size() < kHashDigits) return false;
-  file.letters = file.rest.left(file.rest.size() - kHashDigits);
-  if (!isLetters(file.letters) || !isHashDigits(file.rest.right(kHashDigits)))
+  if (file.rest.size() < kKeyHashDigits) return false;
+  file.letters = file.rest.left(file.rest.size() - kKeyHashDigits);
+  if (!isLetters(file.letters) ||
+      !isHashDigits(file.rest.right(kKeyHashDigits)))
     return false;
   const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
   const QByteArray encoded = QFile::encodeName(path);
   struct stat st {};
-  if (sys().lstat(encoded.constData(), &st) != 0 || !isOwnKeyFile(st))
+  if (sys().lstat(encoded.constData(), &st) != 0 || !isOwnPlainFile(st))
     return false;
   file.key = verifiedKey(readOwnFile(encoded), path);
   const key_t key = sys().ftok(encoded.constData(), kQtProjectId);
@@ -246,20 +236,20 @@ void recordChannelKey(const QSharedMemory& ring, const QString& key) {
   const QByteArray bytes = key.toLatin1();
   if (bytes.isEmpty() || bytes.size() > kMaxRecordedKeyBytes) return;
   const QByteArray path = QFile::encodeName(nativeName(ring));
-  const int fd = sys().open(path.constData(),
-                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  struct stat st {};
+  const OwnFile file = openOwnFile(path.constData(), O_WRONLY);
+  if (file.fd < 0) return;
   // Written over, then cut to the key, so that a look in between reads the
   // old record or a part that fails its hash, never an empty file.
-  if (sys().fstat(fd, &st) == 0 && isOwnKeyFile(st) &&
-      ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()), 0) ==
-          ssize_t(bytes.size())) {
-    if (::ftruncate(fd, off_t(bytes.size())) != 0) {
+  if (::pwrite(file.fd, bytes.constData(), std::size_t(bytes.size()), 0) ==
+      ssize_t(bytes.size())) {
+    // A key file that Qt or the claim has just made is empty: nothing to
+    // cut, and a cut costs the file system a journal entry.
+    if (file.st.st_size > off_t(bytes.size()) &&
+        ::ftruncate(file.fd, off_t(bytes.size())) != 0) {
       // Whatever was longer stays behind the key and fails its hash.
     }
   }
-  sys().close(fd);
+  sys().close(file.fd);
 }
 
 // Qt removes the ring's key file, and the record in it, with the last
@@ -286,7 +276,7 @@ Found lookAt(KeyObject& what) {
   if (sys().lstat(what.file.constData(), &st) != 0)
     return errno == ENOENT ? Found::None : Found::Other;
   what.fileExists = true;
-  if (!isOwnKeyFile(st)) return Found::Other;
+  if (!isOwnPlainFile(st)) return Found::Other;
   const key_t key = sys().ftok(what.file.constData(), kQtProjectId);
   if (key == key_t(-1)) return Found::None;
   if (what.semaphore) {
@@ -313,12 +303,9 @@ Found lookAt(KeyObject& what) {
 }  // namespace
 
 int removeLeftover(const QString& key, TandryRemoved& removed) {
-  if (keyNameLetters(key) > maxKeyNameLetters())
-    return TANDRY_REMOVE_BAD_ARGUMENTS;
   QSharedMemory ring;
   QSharedMemory control;
-  if (!setChannelKey(ring, key) ||
-      !setChannelKey(control, key + QLatin1String(kControlSuffix))) {
+  if (!setChannelKey(ring, key) || !setControlKey(control, key)) {
     removed.systemError = ENOENT;
     return TANDRY_REMOVE_FAILED;
   }

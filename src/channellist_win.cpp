@@ -18,16 +18,12 @@
 #include "channellist.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
-#include "sharedkey.h"
 
 namespace tandry {
 
 namespace {
 
 const char kRecordPrefix[] = "tandry_channel_";
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kControlSuffix[] = "_cmd";
-constexpr int kHashDigits = 40;
 
 std::wstring wide(const QString& text) { return text.toStdWString(); }
 
@@ -76,7 +72,7 @@ bool readRecordFile(const QString& path, RecordFile& found) {
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   const QString rest = name.mid(int(sizeof kRecordPrefix) - 1);
   if (!name.startsWith(QLatin1String(kRecordPrefix)) ||
-      rest.size() < kHashDigits)
+      rest.size() < kKeyHashDigits)
     return false;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -85,7 +81,7 @@ bool readRecordFile(const QString& path, RecordFile& found) {
   if (lineEnd < 0) return false;
   found.key = verifiedKey(content.mid(lineEnd + 1),
                           QLatin1String(kSegmentPrefix) + rest);
-  found.letters = rest.left(rest.size() - kHashDigits);
+  found.letters = rest.left(rest.size() - kKeyHashDigits);
   found.creator = content.left(lineEnd).toLongLong();
   return !found.key.isEmpty();
 }
@@ -151,8 +147,6 @@ bool findChannels(std::vector<ListedChannel>& found) {
 }
 
 int removeLeftover(const QString& key, TandryRemoved& removed) {
-  if (keyNameLetters(key) > maxKeyNameLetters())
-    return TANDRY_REMOVE_BAD_ARGUMENTS;
   const QString ring = nativeNameOf(key);
   // The record's mapping alone is opened: a handle to the ring's would count
   // as a peer for a moment at both ends.

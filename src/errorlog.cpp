@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "systemcalls.h"
+
 namespace tandry {
 
 namespace {
@@ -79,14 +81,9 @@ void writeLogV(const QString& format, va_list args) {
 
 }  // namespace
 
-LogPlatform& logPlatform() {
-  static LogPlatform calls = {&platform::lastErrorCode, &platform::modulePath};
-  return calls;
-}
-
 void GetModulePath(QString& path) {
   platform::NativePath native;
-  if (!logPlatform().modulePath(native)) return;
+  if (!systemCalls().modulePath(native)) return;
   path = fromNativePath(native);
 }
 
@@ -98,7 +95,7 @@ void WriteLog(QString format, ...) {
 }
 
 void LogErrorAt(const char* file, int line, const char* name) {
-  const std::uint32_t code = logPlatform().lastErrorCode();
+  const std::uint32_t code = systemCalls().lastErrorCode();
   const QByteArray time = QDateTime::currentDateTime()
                               .toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"))
                               .toLocal8Bit();

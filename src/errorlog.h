@@ -21,16 +21,10 @@ void LogErrorAt(const char* file, int line, const char* name);
 void WriteLog(QString format, ...);
 
 // Stores the full path of the library's own file into `path`; leaves it
-// unchanged when the library's memory cannot be queried.
+// unchanged when the library's memory cannot be queried. The path and the
+// error code come through systemcalls.h, so that tests can give the writer
+// any library path and error code.
 void GetModulePath(QString& path);
-
-// The platform calls behind the log, replaceable so that tests can give the
-// writer any library path and error code. They default to the real ones.
-struct LogPlatform {
-  std::uint32_t (*lastErrorCode)();
-  bool (*modulePath)(platform::NativePath& path);
-};
-LogPlatform& logPlatform();
 
 }  // namespace tandry
 

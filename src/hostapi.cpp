@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hoststream.h"
-#include "sharedkey.h"
+#include "keyobjects.h"
 #include "tandry_host.h"
 #include "tandryfileimp.h"
 
@@ -136,7 +136,7 @@ long long TandryDescriptorSize(TandryDescriptor d) {
   return tandry::hostio::inspect(d).size;
 }
 
-int TandryMaxKeyLength(void) { return tandry::maxKeyLength(); }
+int TandryMaxKeyLength(void) { return tandry::kMaxKeyLetters; }
 
 int TandryStreamStop(ITandryFile* file) {
   TandryFileImp* imp = implementation(file);

@@ -5,6 +5,7 @@
 
 #include "errorlog.h"
 #include "keyobjects.h"
+#include "recordwake.h"
 #include "ringcopy.h"
 #include "tandryfileimp.h"
 
@@ -233,6 +234,11 @@ int HostChannel::capacity() {
   return rec == nullptr ? 0 : acquireField(&rec->bufSize);
 }
 
+const std::int32_t* HostChannel::stopMark() const {
+  const CmdBlock* rec = file_.record();
+  return rec == nullptr ? nullptr : &rec->stopFlag;
+}
+
 bool HostChannel::stopRequested() const { return file_.m_hostStop.load() != 0; }
 
 int HostChannel::peerCount() const { return file_.RingAttachCount(); }
@@ -250,7 +256,7 @@ void HostChannel::leave() {
   file_.LeaveChannel();
 }
 
-void Pause::wait() {
+void Pause::wait(const std::int32_t* wakeMark) {
   if (yields_ < kPauseYields) {
     ++yields_;
     std::this_thread::yield();
@@ -259,6 +265,10 @@ void Pause::wait() {
   sleepUs_ = sleepUs_ == 0 ? kFirstSleepUs
                            : std::min(sleepUs_ + std::max(sleepUs_ / 4, 1LL),
                                       kLongestSleepUs);
+  if (wakeMark != nullptr) {
+    sleepUnlessWoken(wakeMark, 0, sleepUs_);
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::microseconds(sleepUs_));
 }
 

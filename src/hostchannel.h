@@ -106,6 +106,9 @@ class HostChannel {
 
   // The ring's capacity as the record gives it, 0 when there is none.
   int capacity();
+  // The record's stop mark, on which Stop() wakes the sides that wait
+  // (Pause::wait); null when there is no record.
+  const std::int32_t* stopMark() const;
   bool stopRequested() const;
   // The processes attached to the ring, or -1 (see TandryPeerCount).
   int peerCount() const;
@@ -164,7 +167,9 @@ class Pause {
     yields_ = 0;
     sleepUs_ = 0;
   }
-  void wait();
+  // With `wakeMark`, a mark of the record that is 0 while there is nothing
+  // new, a sleep ends as soon as a peer sets the mark and wakes its waiters.
+  void wait(const std::int32_t* wakeMark = nullptr);
 
  private:
   int yields_ = 0;

@@ -260,7 +260,8 @@ int Sender::awaitConfirmation() {
       }
     }
     if (call_.timedOut()) return call_.fail(TANDRY_STREAM_TIMEOUT);
-    call_.pause.wait();
+    // A receiver confirms, then stops: its Stop() ends this sleep.
+    call_.pause.wait(call_.channel.stopMark());
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "sharedkey.h"
+#include "keyobjects.h"
 
 namespace tandry {
 

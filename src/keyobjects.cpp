@@ -6,22 +6,6 @@ namespace tandry {
 
 namespace {
 
-// Qt's names: this prefix, the key's letters, 40 hex digits of its SHA-1.
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kSemaphorePrefix[] = "qipc_systemsem_";
-constexpr int kPrefixLength = sizeof(kSegmentPrefix) - 1;
-constexpr int kHashLength = 40;
-// The control segment's key adds "_cmd", whose three letters count.
-constexpr int kControlLetters = 3;
-// The longest file name; on Windows the length at which the system cuts
-// the names of the ring and of the control segment to one and the same.
-constexpr int kMaxNameLength = 255;
-
-// The file name part of a native name.
-QString baseName(const QString& native) {
-  return native.mid(native.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 thread_local std::uint32_t firstSetupError = 0;
 
 }  // namespace
@@ -87,18 +71,34 @@ QString semaphoreKeyFileOf(const QString& key) {
   return semaphoreNameOf(nativeNameOf(key));
 }
 
-int keyNameLetters(const QString& key) {
-  const QString name = baseName(nativeNameOf(key));
-  if (name.isEmpty()) return 0;
-  return static_cast<int>(name.size()) - kPrefixLength - kHashLength;
+QString keyText(const char* key) {
+  return key != nullptr ? QString::fromLatin1(key) : QString();
 }
 
-int maxKeyNameLetters() {
-  return kMaxNameLength - kPrefixLength - kControlLetters - kHashLength;
+bool setChannelKey(QSharedMemory& memory, const QString& key) {
+  setLegacyKey(memory, key);
+  // Without a usable temporary directory Qt would make the key files in
+  // the root folder.
+  if (!keyFolderUsable(memory)) {
+    clearKey(memory);
+    return false;
+  }
+  return true;
 }
 
-bool nameTooLong(const QSharedMemory& memory) {
-  return baseName(nativeName(memory)).size() > kMaxNameLength;
+bool setControlKey(QSharedMemory& control, const QString& key) {
+  setLegacyKey(control, key + QLatin1String(kControlSuffix));
+  return true;
+}
+
+bool claimChannelKey(QSharedMemory& memory, KeyUse use, ClaimMade& made) {
+  // Both ends of a channel run as one user. A segment or lock that another
+  // user made under this key is not the channel, and its maker could read
+  // the stream, feed a false one or hold the lock for ever: refuse it here,
+  // before Qt attaches to the one or waits on the other.
+  if (claimKeyObjects(memory, use, made)) return true;
+  clearKey(memory);
+  return false;
 }
 
 }  // namespace tandry

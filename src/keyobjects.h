@@ -1,10 +1,12 @@
 // The key backend: the operating-system objects behind one shared-memory
-// key, their names, who made them, the key files that name them, how many
-// attach to them, and a look at them that takes no lock. Nothing else in
-// the library or the command names these objects or makes their System V
-// calls, and the tests find them through it. keyobjects.cpp holds what both
-// platforms share, keyobjects_posix.cpp the System V side (its calls made
-// through systemcalls.h) and keyobjects_win.cpp the Windows one.
+// key. keyobjects.cpp holds what both platforms share, Qt's naming of the
+// objects and the lengths those names may have; keyobjects_posix.cpp (the
+// System V side, its calls made through systemcalls.h) and
+// keyobjects_win.cpp implement the same few calls for each platform: the
+// claim of a key's files, whether its objects can be trusted, the attach
+// count, the probe and the ring lock. The channel listing reads the same
+// objects (channellist_*.cpp), and the tests find them through the naming
+// here.
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
@@ -26,6 +28,27 @@
 #include <cstdint>
 
 namespace tandry {
+
+// How Qt names a key's objects, the same for every Qt version from 5.15 on:
+// a prefix, the key's ASCII letters (a-z, A-Z) and the hexadecimal digits
+// of the key's SHA-1. A channel's control segment has the ring's key
+// followed by kControlSuffix.
+inline constexpr char kSegmentPrefix[] = "qipc_sharedmemory_";
+inline constexpr char kSemaphorePrefix[] = "qipc_systemsem_";
+inline constexpr int kKeyHashDigits = 40;
+inline constexpr char kControlSuffix[] = "_cmd";
+// The longest file name; on Windows the length at which the system cuts
+// the names of the ring and of the control segment to one and the same.
+inline constexpr int kMaxNameLength = 255;
+// The most ASCII letters a channel's key may hold: its control segment's
+// name, the longest, then still fits in kMaxNameLength (keycheck.h).
+inline constexpr int kMaxKeyLetters =
+    kMaxNameLength - int(sizeof(kSegmentPrefix) - 1) -
+    int(sizeof(kControlSuffix) - 2) - kKeyHashDigits;
+#if !defined(_WIN32)
+// The project id with which Qt derives a System V key from a key file.
+inline constexpr int kQtProjectId = 'Q';
+#endif
 
 // The system's reason for the first refusal that the setup of a key met on
 // this thread since clearSetupError: an errno value on POSIX, a GetLastError
@@ -64,17 +87,19 @@ QString siblingName(const QString& segmentName, const char* prefix);
 // The name of Qt's semaphore behind the lock of the segment `segmentName`.
 QString semaphoreNameOf(const QString& segmentName);
 
-// The characters of `key` that make the names of its objects longer: Qt
-// names them after the key's ASCII letters (a-z, A-Z) and a hash of fixed
-// length, so the other characters are free.
-int keyNameLetters(const QString& key);
-// The most such letters a channel's key may hold: its control segment's
-// name, the longest, then still fits in a file name, which Linux requires
-// and Windows would otherwise cut to the ring's name.
-int maxKeyNameLetters();
-// True when a name that Qt makes for `memory`'s key is longer than the
-// system takes.
-bool nameTooLong(const QSharedMemory& memory);
+// The host's 8-bit key as text; a null key reads as an empty one.
+QString keyText(const char* key);
+
+// Gives `memory` the key `key` in the form Qt 5.15 and 6.4 use (System V on
+// Unix), also on Qt versions whose default key type differs, for a key that
+// keycheck.h has passed. Touches no file. False, and `memory` left without
+// a key so that its attach and create fail at once, when the temporary
+// directory is missing or refuses new files (or the key is empty).
+bool setChannelKey(QSharedMemory& memory, const QString& key);
+// Gives `control` the key of the control segment of the channel `key`,
+// whose ring's key setChannelKey has just given: its files lie in the
+// folder that that call checked, so it is not looked at again. Always true.
+bool setControlKey(QSharedMemory& control, const QString& key);
 
 // The files in the temporary directory through which Qt finds `key`'s
 // segment and the semaphore of its lock; on Windows, which has no key
@@ -119,6 +144,10 @@ struct ClaimMade {
 // never removes a lock that it only opened, so until a create has run, or
 // for ever after an Open, it is the caller's to remove.
 bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made);
+
+// claimKeyObjects, and on failure `memory` left without a key, so that Qt
+// attaches to no object that belongs to another user or another key.
+bool claimChannelKey(QSharedMemory& memory, KeyUse use, ClaimMade& made);
 
 // Removes the lock that claimKeyObjects made; -1 removes nothing.
 void removeLockMadeByClaim(int id);

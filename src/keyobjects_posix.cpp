@@ -20,6 +20,7 @@
 #include <string>
 
 #include "keyobjects.h"
+#include "ownfile_posix.h"
 #include "systemcalls.h"
 
 namespace tandry {
@@ -28,10 +29,7 @@ namespace {
 
 const SystemCalls& sys() { return systemCalls(); }
 
-const char kSegmentPrefix[] = "qipc_sharedmemory_";
-const char kSemaphorePrefix[] = "qipc_systemsem_";
 const char kSetupPrefix[] = "tandry_setup_";
-const int kQtProjectId = 'Q';
 
 enum class Owner { None, Self, Other };
 enum class Kind { Segment, Semaphore };
@@ -63,8 +61,7 @@ Owner keyFileOwner(const QString& file, key_t& key) {
     if (errno != ENOENT) noteSetupError(errno);
     return Owner::None;
   }
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-    return Owner::Other;
+  if (!isOwnPlainFile(st)) return Owner::Other;
   key = sys().ftok(path.constData(), kQtProjectId);
   if (key != static_cast<key_t>(-1)) return Owner::Self;
   if (errno != ENOENT) noteSetupError(errno);
@@ -251,13 +248,17 @@ bool remakeUntilFree(const QString& file, Kind kind) {
 }
 
 // Readies one key file and checks the object at its key; `made` tells
-// whether the file was made here. Only a creator's Qt takes the objects at
-// its keys over (and removes them when it goes), so only a creator minds an
-// object that another key file names too.
+// whether the file was made here, and `freeKey` the System V key of the
+// file when no object sits at it (-1 when one does). A file that had to be
+// made anew at another inode is not looked at again: `looked` false. Only a
+// creator's Qt takes the objects at its keys over (and removes them when it
+// goes), so only a creator minds an object that another key file names too.
 bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
-                  KeyUse use, bool& made) {
+                  KeyUse use, bool& made, key_t& freeKey, bool& looked) {
   const bool mustExist = use == KeyUse::Open && kind == Kind::Segment;
   made = false;
+  freeKey = -1;
+  looked = false;
   if (file.isEmpty()) return refuse(EINVAL);
   if (!mustExist) {
     const int result = makeKeyFile(file);
@@ -276,11 +277,15 @@ bool claimKeyFile(const QString& file, Kind kind, const char* prefix,
   // A creator removes a leftover of a killed channel at its key, so that
   // Qt finds the key free and makes no key file of its own.
   if (use == KeyUse::Create ? keyFree(kind, key)
-                            : objectOwner(kind, key) == Owner::None)
+                            : objectOwner(kind, key) == Owner::None) {
+    freeKey = key;
+    looked = true;
     return true;
+  }
   const Owner object = objectOwner(kind, key);
   // An object older than its key file was made for another file.
   if (made) return remakeUntilFree(file, kind);
+  looked = true;
   if (object == Owner::Other) return refuse(EACCES);
   if (use == KeyUse::Open) return true;
   return !keySharedInFolder(file, prefix, key) || refuse(EEXIST);
@@ -337,13 +342,20 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made) {
   const QString semaphoreFile = semaphoreKeyFile(segmentFile);
   bool madeSegmentFile = false;
   bool madeSemaphoreFile = false;
+  key_t segmentKey = -1;
+  bool segmentLooked = false;
+  key_t key = -1;  // the lock's key, where no lock sits at it
+  bool lockLooked = false;
   bool claimed = claimKeyFile(segmentFile, Kind::Segment, kSegmentPrefix, use,
-                              madeSegmentFile) &&
+                              madeSegmentFile, segmentKey, segmentLooked) &&
                  claimKeyFile(semaphoreFile, Kind::Semaphore, kSemaphorePrefix,
-                              use, madeSemaphoreFile);
-  key_t key = -1;
-  if (claimed && keyFileOwner(semaphoreFile, key) == Owner::Self &&
-      semaphoreOwner(key) == Owner::None) {
+                              use, madeSemaphoreFile, key, lockLooked);
+  // A lock file that had to be made anew is looked at once more.
+  if (claimed && !lockLooked &&
+      (keyFileOwner(semaphoreFile, key) != Owner::Self ||
+       semaphoreOwner(key) != Owner::None))
+    key = -1;
+  if (claimed && key != -1) {
     {
       // Made here, free, at the key just checked, so that nobody can plant
       // one there in the moment before Qt looks. Qt then finds a lock it did
@@ -353,7 +365,9 @@ bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made) {
       const int id = sys().semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
       SemaphoreArgument arg;
       arg.val = 1;
-      if (id == -1 || sys().semctl(id, 0, SETVAL, arg) != 0) {
+      if (id == -1 && errno == EEXIST) {
+        // One came since the look: it is looked at as any lock found there.
+      } else if (id == -1 || sys().semctl(id, 0, SETVAL, arg) != 0) {
         // No semaphore left (ENOSPC: the system's limit of them).
         noteSetupError(errno);
         if (id != -1) sys().semctl(id, 0, IPC_RMID, SemaphoreArgument{});

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "ownfile_posix.h"
 #include "platform.h"
+#include "systemcalls.h"
 
 namespace tandry {
 namespace platform {
@@ -39,25 +41,11 @@ bool modulePath(NativePath& path) {
 }
 
 int openLogForAppend(const NativePath& path) {
-  // The temporary directory is shared by all users: never write through a
-  // link that somebody planted there, never wait in open for the reader of
-  // a FIFO planted there, and keep what we create to ourselves. A file with
-  // a second name may be somebody's file linked in.
-  const int fd = ::open(
-      path.c_str(),
-      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-      S_IRUSR | S_IWUSR);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || st.st_nlink != 1) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  // The temporary directory is shared by all users (ownfile_posix.h).
+  return openOwnFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT).fd;
 }
 
-void closeFile(int fd) { ::close(fd); }
+void closeFile(int fd) { systemCalls().close(fd); }
 
 }  // namespace platform
 }  // namespace tandry

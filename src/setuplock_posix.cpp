@@ -13,8 +13,11 @@
 #include <QtCore/QThread>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "keyobjects.h"
+#include "ownfile_posix.h"
 #include "setuplock.h"
 #include "systemcalls.h"
 
@@ -34,6 +37,11 @@ constexpr int kWaitMs = 10000;
 // after its holder let go, where a doubling would lose up to as much again.
 constexpr unsigned long kFirstRetryUs = 10;
 constexpr unsigned long kLongestRetryUs = 1000;
+// For about as long as a holder usually keeps the lock, the retries only
+// give up the processor: a sleep, however short, wakes tens of
+// microseconds late, and a peer that is letting go of its channel holds the
+// lock for about a tenth of a millisecond.
+constexpr std::int64_t kYieldingNs = 200 * 1000;
 
 constexpr int kRefused = -1;
 constexpr int kRemovedMeanwhile = -2;
@@ -44,22 +52,11 @@ constexpr int kRemovedMeanwhile = -2;
 // between this open and the look at it is no refusal: the caller opens the
 // name again.
 int openLockFile(const QByteArray& path) {
-  const int fd = sys().open(
-      path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-      S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    noteSetupError(errno);  // no descriptor, no inode, no permission
-    return kRefused;
-  }
-  struct stat st {};
-  const bool looked = sys().fstat(fd, &st) == 0;
-  if (looked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      st.st_nlink == 1)
-    return fd;
-  const int why = looked ? EACCES : errno;
-  sys().close(fd);
-  if (looked && st.st_nlink == 0) return kRemovedMeanwhile;
-  noteSetupError(why);
+  const OwnFile file = openOwnFile(path.constData(), O_RDWR | O_CREAT);
+  if (file.fd >= 0) return file.fd;
+  if (file.looked && file.st.st_nlink == 0) return kRemovedMeanwhile;
+  // No descriptor, no inode, no permission, or not this user's file.
+  noteSetupError(errno);
   return kRefused;
 }
 
@@ -88,6 +85,7 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       return;
     }
     bool locked = false;
+    const QDeadlineTimer yieldTime{std::chrono::nanoseconds(kYieldingNs)};
     for (unsigned long retryUs = kFirstRetryUs;;) {
       if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) {
         locked = true;
@@ -100,6 +98,10 @@ SetupLock::SetupLock(const QSharedMemory& ring) {
       if (deadline.hasExpired()) {
         noteSetupError(EBUSY);  // a holder that keeps it past the bound
         break;
+      }
+      if (!yieldTime.hasExpired()) {
+        QThread::yieldCurrentThread();
+        continue;
       }
       QThread::usleep(retryUs);
       retryUs = std::min(retryUs + retryUs / 4, kLongestRetryUs);

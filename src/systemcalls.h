@@ -1,30 +1,42 @@
-// The System V and file calls of the POSIX key backend and the setup lock,
-// made through one table that a test can replace, so that each of their
-// failures is an ordinary unit test rather than one that needs another
-// user, root or an exhausted system. The defaults are the real calls.
+// Every call that the library makes to the operating system beyond Qt, made
+// through one table that a test can replace, so that each of their failures
+// is an ordinary unit test rather than one that needs another user, root or
+// an exhausted system: the log's platform calls on every platform, and on
+// POSIX the System V and file calls of the key backend, the setup lock, the
+// channel listing and the log's file. The defaults are the real calls.
 #ifndef TANDRY_SYSTEMCALLS_H
 #define TANDRY_SYSTEMCALLS_H
 
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+
+#if !defined(_WIN32)
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include <cstddef>
+#endif
 
 namespace tandry {
 
+#if !defined(_WIN32)
 // semctl's fourth argument, which the caller has to declare on Linux.
 union SemaphoreArgument {
   int val;
   struct semid_ds* buf;
   unsigned short* array;
 };
+#endif
 
 // Each member has the meaning, the result and the errno of the call it is
-// named after.
+// named after; the first two are platform.h's.
 struct SystemCalls {
+  std::uint32_t (*lastErrorCode)();
+  bool (*modulePath)(platform::NativePath& path);
+#if !defined(_WIN32)
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   int (*unlink)(const char* path);
@@ -38,6 +50,7 @@ struct SystemCalls {
   int (*shmdt)(const void* address);
   int (*semget)(key_t key, int count, int flags);
   int (*semctl)(int id, int number, int command, SemaphoreArgument argument);
+#endif
 };
 
 // The table in use; assigning to it replaces the calls for the process.

@@ -11,6 +11,8 @@ namespace {
 // Plain functions around the calls: some of them are variadic or wrapped
 // by the C library, and none may be taken by address as it is.
 constexpr SystemCalls kReal = {
+    &platform::lastErrorCode,
+    &platform::modulePath,
     [](const char* path, int flags, mode_t mode) {
       return ::open(path, flags, mode);
     },

@@ -6,12 +6,12 @@
 #include <new>
 
 #include "errorlog.h"
+#include "keycheck.h"
 #include "keyclaim.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
 #include "platform.h"
 #include "setuplock.h"
-#include "sharedkey.h"
 
 TandryFileImp::TandryFileImp()
     : m_data(nullptr), m_cmd(nullptr), m_thread(nullptr), m_opened(0) {}
@@ -120,12 +120,34 @@ void TandryFileImp::RefuseCreate() {
 #endif
 }
 
+namespace {
+
+// The key's one check (keycheck.h), its fault noted as the setup's reason.
+bool keyUsable(const char* key) {
+  switch (tandry::keyFault(key)) {
+    case tandry::KeyFault::NotText:
+      tandry::noteSetupError(EILSEQ);
+      return false;
+    case tandry::KeyFault::TooLong:
+      // A name longer than a file name may be fails on Linux; on Windows
+      // the system would cut the names of the ring and of the control
+      // segment to one and the same object, which would lay the record over
+      // the stream. Such keys are refused alike everywhere.
+      tandry::noteSetupError(ENAMETOOLONG);
+      return false;
+    case tandry::KeyFault::None:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 int TandryFileImp::Create(const char* key, int size) {
   m_segmentError = 0;
   m_windowsRefusal = 0;
   tandry::clearSetupError();
-  if (!tandry::keyIsText(key)) {
-    tandry::noteSetupError(EILSEQ);
+  if (!keyUsable(key)) {
     CREATE_REFUSED();
     return 0;
   }
@@ -133,7 +155,7 @@ int TandryFileImp::Create(const char* key, int size) {
   if (m_data.isAttached() || m_cmd.isAttached()) {
     // Qt's create under the key this object already holds would reset the
     // channel's lock under its peer's feet: refused, as for a key in use.
-    if (tandry::holdsChannelKey(m_data, text)) {
+    if (tandry::holdsLegacyKey(m_data, text)) {
       tandry::noteSetupError(EEXIST);
       CREATE_REFUSED();
       return 0;
@@ -143,7 +165,7 @@ int TandryFileImp::Create(const char* key, int size) {
     LeaveChannel();
   }
   if (!tandry::setChannelKey(m_data, text) ||
-      !tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd"))) {
+      !tandry::setControlKey(m_cmd, text)) {
     CREATE_REFUSED();
     return 0;
   }
@@ -329,17 +351,20 @@ int TandryFileImp::Open(const char* key) {
   tandry::clearSetupError();
   // Unlike a channel that is not there yet, which a consumer polls for, a
   // key that is not text never names one: reported, as Create reports it.
-  if (!tandry::keyIsText(key)) {
-    tandry::noteSetupError(EILSEQ);
+  // A key too long for the system's names never names one either, but is
+  // not reported (below).
+  const bool usable = keyUsable(key);
+  if (!usable && tandry::setupError() == EILSEQ) {
     NoOpen();
+    errno = EILSEQ;
     LogError("TandryFileImp::Open");
     return 0;
   }
   const QString text = tandry::keyText(key);
   // A consumer that polls keeps the key that its last try set (a refused
   // one is cleared): the folder and the names are not looked at again.
-  if (!tandry::holdsChannelKey(m_data, text) &&
-      !tandry::setChannelKey(m_data, text)) {
+  if (!usable || (!tandry::holdsLegacyKey(m_data, text) &&
+                  !tandry::setChannelKey(m_data, text))) {
     // No temporary directory, an empty key or one too long: no channel can
     // ever be found, and a consumer that polled on would wait for ever. A
     // folder that fails is reported, where the log can still be written.
@@ -369,8 +394,7 @@ int TandryFileImp::Open(const char* key) {
   probe.release();
   tandry::KeyClaim control(m_cmd);
   bool controlAttached =
-      tandry::setChannelKey(m_cmd, text + QLatin1String("_cmd")) &&
-      control.claim(tandry::KeyUse::Open);
+      tandry::setControlKey(m_cmd, text) && control.claim(tandry::KeyUse::Open);
   if (controlAttached && !m_cmd.attach(QSharedMemory::ReadWrite)) {
     NoteAttachRefusal(m_cmd);
     controlAttached = false;

@@ -1,5 +1,6 @@
 // The status and control operations on single fields of the shared record.
 #include "errorlog.h"
+#include "recordwake.h"
 #include "ringcopy.h"
 #include "tandryfileimp.h"
 
@@ -82,6 +83,9 @@ int TandryFileImp::Stop() {
     return 0;
   }
   storeField(&rec->stopFlag, 1);
+  // A peer that waits for the stop, or for a confirmation that comes with
+  // it, looks at once.
+  tandry::wakeRecordWaiters(&rec->stopFlag);
   return 1;
 }
 

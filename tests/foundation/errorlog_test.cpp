@@ -119,7 +119,7 @@ TEST_F(ErrorLog, ErrorCodeIsReadBeforeAnythingElse) {
 TEST_F(ErrorLog, ErrnoOfTheFailureIsTheCodeWritten) {
   // The real call: whatever the report does afterwards (time, file) must
   // not have changed errno before it is read.
-  tandry::logPlatform().lastErrorCode = &tandry::platform::lastErrorCode;
+  tandry::systemCalls().lastErrorCode = &tandry::platform::lastErrorCode;
   errno = EROFS;
   report();
   bool wellFormed = false;

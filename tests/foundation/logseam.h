@@ -1,6 +1,6 @@
 // A fixture for tests that link the library's objects: a private temporary
-// directory, and the log's platform calls replaced so that the test decides
-// the library's file path and the thread's last error code.
+// directory, and the log's platform calls (systemcalls.h) replaced so that the
+// test decides the library's file path and the thread's last error code.
 #ifndef TANDRY_TESTS_FOUNDATION_LOGSEAM_H
 #define TANDRY_TESTS_FOUNDATION_LOGSEAM_H
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errorlog.h"
+#include "systemcalls.h"
 #include "testsupport.h"
 
 namespace tandry_test {
@@ -48,16 +49,16 @@ class LogSeamTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    saved_ = tandry::logPlatform();
+    saved_ = tandry::systemCalls();
     modulePath() = libraryPath();
     moduleFound() = true;
     errorCode() = 0;
     calls().clear();
-    tandry::logPlatform().lastErrorCode = [] {
+    tandry::systemCalls().lastErrorCode = [] {
       calls().push_back("code");
       return errorCode();
     };
-    tandry::logPlatform().modulePath = [](tandry::platform::NativePath& p) {
+    tandry::systemCalls().modulePath = [](tandry::platform::NativePath& p) {
       calls().push_back("path");
       if (!moduleFound()) return false;
       p = tandry::platform::NativePath(modulePath().begin(),
@@ -65,14 +66,14 @@ class LogSeamTest : public ::testing::Test {
       return true;
     };
   }
-  void TearDown() override { tandry::logPlatform() = saved_; }
+  void TearDown() override { tandry::systemCalls() = saved_; }
 
   const std::string& firstLog() const { return logFirst_; }
 
   tandry_test::PrivateTempDir tmp;
 
  private:
-  tandry::LogPlatform saved_{};
+  tandry::SystemCalls saved_{};
   const std::string logFirst_ = tmp.firstLog();
 };
 

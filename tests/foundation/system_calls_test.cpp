@@ -36,7 +36,14 @@ using tandry::SystemCalls;
 // Replacements that fail as the system would. The lookups of existing
 // objects (no IPC_CREAT) keep their real answers where only a creation is
 // to fail.
-int refuseOpen(const char*, int, mode_t) {
+// Every open of the key backend and the setup lock; the log, whose open
+// goes through the same table, still takes the report of the failure.
+int refuseOpen(const char* path, int flags, mode_t mode) {
+  const std::string name(path);
+  const std::string log = ".log";
+  if (name.size() > log.size() &&
+      name.compare(name.size() - log.size(), log.size(), log) == 0)
+    return tandry::realSystemCalls().open(path, flags, mode);
   errno = EACCES;
   return -1;
 }

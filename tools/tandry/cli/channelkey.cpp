@@ -1,20 +1,21 @@
 #include "cli/channelkey.h"
 
-#include "tandry_host.h"
+#include "keycheck.h"
 
 namespace tool {
 
 QByteArray channelKeyBytes(const QString& key) { return key.toUtf8(); }
 
-int maxKeyLetters() { return TandryMaxKeyLength(); }
+int maxKeyLetters() { return tandry::kMaxKeyLetters; }
 
 int keyLetters(const QByteArray& key) {
-  return TandryKeyLetters(key.constData());
+  return tandry::keyLetters(key.constData());
 }
 
 QString keyTooLong(const QByteArray& key) {
+  if (tandry::keyFault(key.constData()) != tandry::KeyFault::TooLong)
+    return QString();
   const int letters = keyLetters(key);
-  if (letters <= maxKeyLetters()) return QString();
   return QStringLiteral(
              "the key is too long for this system: it holds %1 letters, and "
              "a key may hold at most %2 (a-z and A-Z count; digits and other "
@@ -30,10 +31,10 @@ QString keyNotText(const QString& key, int argc, char** argv) {
   (void)argv;
 #else
   for (int i = 1; i < argc; ++i) {
-    const QByteArray raw(argv[i]);
-    // Bytes that are not UTF-8 decode to U+FFFD, which encodes otherwise.
-    const QString decoded = QString::fromUtf8(raw);
-    if (decoded == key && decoded.toUtf8() != raw) {
+    // The argument that decoded to the key, checked as the library checks
+    // the key's bytes.
+    if (QString::fromUtf8(argv[i]) == key &&
+        tandry::keyFault(argv[i]) == tandry::KeyFault::NotText) {
       return QStringLiteral(
           "the key is not valid UTF-8 text: a key that holds other bytes "
           "could name another key's channel, so it is refused");

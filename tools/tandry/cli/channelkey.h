@@ -16,7 +16,7 @@ namespace tool {
 QByteArray channelKeyBytes(const QString& key);
 
 // The most letters (a-z, A-Z) a key may hold; other characters are free.
-// The library answers both (tandry_host.h).
+// Both come from the library's own check of a key (src/keycheck.h).
 int maxKeyLetters();
 // The letters of the key as the library counts them.
 int keyLetters(const QByteArray& key);
