@@ -3,12 +3,14 @@
 #include "hoststream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <thread>
 
 #include <QtCore/QCoreApplication>
 
+#include "sharedkey.h"
 #include "tandryfileimp.h"
 
 namespace tandry {
@@ -466,6 +468,10 @@ int receiveStream(TandryFileImp& file, const char* key, StreamSink& sink,
       // A failed Open may leave the object half attached.
       call.channel.leave();
       if (theirLooks >= 2) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+      // No temporary folder: no sender can ever make the channel.
+      const std::uint32_t why = file.OpenError();
+      if ((why == ENOENT || why == ENOTDIR) && tandry::temporaryFolderMissing())
+        return call.end(TANDRY_STREAM_CHANNEL_FAILED, why);
       waitedForChannel = true;
     }
     if (call.timedOut())

@@ -1,5 +1,7 @@
 #include "sharedkey.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <cerrno>
 
 #include "keyobjects.h"
@@ -75,5 +77,15 @@ bool holdsChannelKey(const QSharedMemory& memory, const QString& key) {
 }
 
 int maxKeyLength() { return maxKeyNameLetters(); }
+
+bool temporaryFolderMissing() {
+#if defined(_WIN32)
+  const QString folder = QDir::tempPath();
+#else
+  const QString given = qEnvironmentVariable("TMPDIR");
+  const QString folder = given.isEmpty() ? QStringLiteral("/tmp") : given;
+#endif
+  return !QFileInfo(folder).isDir();
+}
 
 }  // namespace tandry

@@ -40,6 +40,14 @@ bool holdsChannelKey(const QSharedMemory& memory, const QString& key);
 // The longest key, in bytes, that is never refused for its length.
 int maxKeyLength();
 
+// True when the temporary folder, where every key's files are made and
+// found, does not exist or is not a folder: as TMPDIR names it on Unix,
+// where Qt then names no folder at all, and as Qt names it on Windows. No
+// channel can be made or found then. A key file that is missing tells
+// nothing of the kind: a key being passed on puts its files aside for a
+// moment.
+bool temporaryFolderMissing();
+
 }  // namespace tandry
 
 #endif  // TANDRY_SHAREDKEY_H
