@@ -2,6 +2,7 @@
 // and claims its stream, receives the bytes, and confirms that it holds
 // exactly the size announced.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "hoststream.h"
 #include "hoststream_call.h"
+#include "keyobjects.h"
 #include "tandryfileimp.h"
 
 namespace tandry {
@@ -147,6 +149,10 @@ Ending findLiveChannel(StreamCall& call, const char* key) {
       // A failed Open may leave the object half attached.
       call.channel.leave();
       if (theirLooks >= 2) return call.end(TANDRY_STREAM_CHANNEL_FAILED);
+      // No temporary folder: no sender can ever make the channel.
+      const std::uint32_t why = file.OpenError();
+      if ((why == ENOENT || why == ENOTDIR) && temporaryFolderMissing())
+        return call.end(TANDRY_STREAM_CHANNEL_FAILED, why);
       waitedForChannel = true;
     }
     if (call.timedOut())

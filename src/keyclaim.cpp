@@ -7,8 +7,8 @@
 namespace tandry {
 
 KeyClaim::~KeyClaim() {
-  // A created segment is Qt's, which removes it and its key files with its
-  // last detach.
+  // A created segment stays attached to its handle: Qt removes it and its
+  // key file with its last detach, and the channel's last user its lock.
   if (committed_ || !claimed_ || created_) return;
   memory_.detach();
   removeLockMadeByClaim(made_.lock);
@@ -30,9 +30,8 @@ bool KeyClaim::create(int size) {
   // on, and the undoing spares it.
   segmentBefore_ = segmentIdAt(memory_);
   createTried_ = true;
-  made_.lock = -1;
   errno = 0;
-  created_ = memory_.create(size, QSharedMemory::ReadWrite);
+  created_ = createSegment(memory_, size);
   createErrno_ = created_ ? 0 : errno;
   return created_;
 }

@@ -26,15 +26,15 @@ class KeyClaim {
   // handle is left without a key and nothing made is left behind.
   bool claim(KeyUse use);
 
-  // Qt's create of the segment, `size` bytes, read-write. From here on Qt
-  // owns the key's lock and removes it when its handle goes; a create that
-  // fails after the segment was made leaves it for the undoing to remove.
+  // Makes the segment, `size` bytes, and attaches the handle to it
+  // read-write (createSegment). The key's lock stays nobody's own: the
+  // channel's last user removes it.
   bool create(int size);
   // The errno that a failed create left, read before anything else ran.
   int createErrno() const { return createErrno_; }
 
-  // Keeps everything: the lock that the claim made, if any (-1 if none, or
-  // if Qt's create took it over), becomes the caller's to remove.
+  // Keeps everything: the lock that the claim made, if any (-1 if none),
+  // becomes the caller's to remove.
   int commit();
 
   // The claim made the segment's key file itself, so no segment (a dead

@@ -2,6 +2,9 @@
 // names of a key's objects, and the length those names may have.
 #include "keyobjects.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
 namespace tandry {
 
 namespace {
@@ -99,6 +102,16 @@ bool claimChannelKey(QSharedMemory& memory, KeyUse use, ClaimMade& made) {
   if (claimKeyObjects(memory, use, made)) return true;
   clearKey(memory);
   return false;
+}
+
+bool temporaryFolderMissing() {
+#if defined(_WIN32)
+  const QString folder = QDir::tempPath();
+#else
+  const QString given = qEnvironmentVariable("TMPDIR");
+  const QString folder = given.isEmpty() ? QStringLiteral("/tmp") : given;
+#endif
+  return !QFileInfo(folder).isDir();
 }
 
 }  // namespace tandry

@@ -115,6 +115,14 @@ long systemKeyOfFile(const QString& file);
 // instead when the temporary directory is missing.
 bool keyFolderUsable(const QSharedMemory& memory);
 
+// True when the temporary folder, where every key's files are made and
+// found, does not exist or is not a folder: as TMPDIR names it on Unix,
+// where Qt then names no folder at all, and as Qt names it on Windows. No
+// channel can be made or found then. A key file that is missing tells
+// nothing of the kind: a key being passed on puts its files aside for a
+// moment.
+bool temporaryFolderMissing();
+
 // The setup lock's file for `memory`'s key, beside its key files; empty
 // where the platform needs none.
 QString setupLockFile(const QSharedMemory& memory);
@@ -140,9 +148,9 @@ struct ClaimMade {
 // when an object already sits at the key of a file made just now, or, for a
 // creator, whose Qt takes the objects over, when another key file in the
 // folder names the same object. A key with no lock yet gets one made here,
-// free, whose id lands in `made.lock`: Qt's create takes it over, but Qt
-// never removes a lock that it only opened, so until a create has run, or
-// for ever after an Open, it is the caller's to remove.
+// free, whose id lands in `made.lock`: Qt never removes a lock that it only
+// opened, and no handle owns one (createSegment), so it is the caller's to
+// remove.
 bool claimKeyObjects(const QSharedMemory& memory, KeyUse use, ClaimMade& made);
 
 // claimKeyObjects, and on failure `memory` left without a key, so that Qt
@@ -181,9 +189,10 @@ bool passKeyOn(const QSharedMemory& memory);
 // Moves the key files of `ring`'s and `control`'s keys aside while it lives
 // and puts them back when it ends, with the setup lock held. A handle of a
 // channel whose key has been passed on lets go inside it: Qt removes by name
-// the key files of the lock that it made (or made again, when it found its
-// lock removed), and those names are the new channel's now. On Windows,
-// which has no key files, it does nothing.
+// what it takes for its own (a segment's key file at its last detach, the
+// files of a lock that a handle of another build made), and those names are
+// the new channel's now. On Windows, which has no key files, it does
+// nothing.
 class KeyFilesAside {
  public:
   KeyFilesAside(const QSharedMemory& ring, const QSharedMemory& control);
@@ -203,6 +212,23 @@ int segmentIdAt(const QSharedMemory& memory);
 // The id of the semaphore that `memory`'s lock key file names right now, if
 // it is this user's, or -1.
 int lockIdAt(const QSharedMemory& memory);
+
+// True while the segment `id` exists, attached by some process or not yet
+// removed; false for -1.
+bool segmentExists(int id);
+
+// Makes the segment of `memory`'s claimed key, `size` bytes, and attaches
+// `memory` to it read-write. On Unix the segment is made here and Qt only
+// attaches, as every other handle of the channel does: Qt's create would
+// make its handle the owner of the key's lock, and Qt removes a lock with
+// its owner's handle even while other processes still hold the channel.
+// Each of those then makes a lock anew by name, outside the setup lock, at
+// a key file that nobody checked, where a leftover semaphore, held or not,
+// may sit at its System V key. So no handle owns a lock, and the channel's
+// last user removes it. The lock is set free first, as Qt's create does.
+// False with errno set, and nothing made left behind, when the system
+// refuses. On Windows it is Qt's create.
+bool createSegment(QSharedMemory& memory, int size);
 
 // Removes a segment at `memory`'s key that is not `before`, belongs to this
 // user and has nobody attached: what Qt's create leaves behind when its

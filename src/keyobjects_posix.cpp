@@ -433,6 +433,40 @@ int lockIdAt(const QSharedMemory& memory) {
   return sys().semget(key, 0, 0);
 }
 
+bool segmentExists(int id) {
+  struct shmid_ds ds {};
+  return id != -1 && sys().shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+bool createSegment(QSharedMemory& memory, int size) {
+  key_t key = -1;
+  if (keyFileOwner(segmentKeyFile(memory), key) != Owner::Self) {
+    errno = ENOENT;
+    return false;
+  }
+  if (size <= 0) {
+    errno = EINVAL;
+    return false;
+  }
+  // A lock that the key's files name already was left by a channel whose
+  // processes have all gone (a live one keeps the key, or has it passed
+  // on): free it.
+  const int lock = lockIdAt(memory);
+  SemaphoreArgument unheld;
+  unheld.val = 1;
+  if (lock != -1 && sys().semctl(lock, 0, SETVAL, unheld) != 0) return false;
+  const int id = sys().shmget(key, static_cast<std::size_t>(size),
+                              IPC_CREAT | IPC_EXCL | 0600);
+  if (id == -1) return false;
+  errno = 0;
+  if (memory.attach(QSharedMemory::ReadWrite)) return true;
+  // No address space for the ring, most likely.
+  const int why = errno != 0 ? errno : ENOMEM;
+  sys().shmctl(id, IPC_RMID, nullptr);
+  errno = why;
+  return false;
+}
+
 KeyFilesAside::KeyFilesAside(const QSharedMemory& ring,
                              const QSharedMemory& control) {
   const QString files[kFiles] = {

@@ -150,6 +150,14 @@ int lockIdAt(const QSharedMemory&) { return -1; }
 
 void removeSegmentMadeSince(const QSharedMemory&, int) {}
 
+bool segmentExists(int) { return false; }
+
+// A Windows lock is a named semaphore that lasts as long as a handle to it:
+// Qt's create owns nothing that could go while a peer holds the channel.
+bool createSegment(QSharedMemory& memory, int size) {
+  return memory.create(size, QSharedMemory::ReadWrite);
+}
+
 KeyFilesAside::KeyFilesAside(const QSharedMemory&, const QSharedMemory&) {}
 KeyFilesAside::~KeyFilesAside() {}
 

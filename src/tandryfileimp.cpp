@@ -51,36 +51,39 @@ void TandryFileImp::LeaveChannel() {
     m_ringLock.leave();
     LetGoOfLocks();
   } else {
-    // A new channel has the key since this one's stream ended. Qt's
-    // handles take the lock to let go, and a handle that finds its lock
-    // removed makes one anew at the key's name; their cleanup removes by
-    // name what they made. The new channel's key files wait aside until
-    // that is over.
+    // A new channel has the key since this one's stream ended. What Qt
+    // removes by name as a handle lets go (a last detach's key file) would
+    // be the new channel's: its key files wait aside until that is over.
     const tandry::KeyFilesAside aside(m_data, m_cmd);
     if (m_opened != 0) Flush();
     m_data.detach();
     m_cmd.detach();
     m_ringLock.leave();
     ForgetHandles();
-    // A lock that this object's Open made sits at a key that the new
-    // channel's key files no longer name: nobody takes it any more.
-    tandry::removeLockMadeByClaim(m_madeRingLock);
-    tandry::removeLockMadeByClaim(m_madeCmdLock);
+    // This channel's locks sit at no key file's name any more, and the
+    // others still on it take them by the ids they joined: the last to go
+    // removes them. Everyone on a channel holds its ring, and lets go of
+    // it inside the setup lock, so the ring's end tells.
+    if (!tandry::segmentExists(m_ringSegment)) {
+      for (const int id :
+           {m_madeRingLock, m_madeCmdLock, m_ringLockId, m_cmdLockId})
+        tandry::removeLockMadeByClaim(id);
+    }
     m_madeRingLock = -1;
     m_madeCmdLock = -1;
+    m_ringLockId = -1;
+    m_cmdLockId = -1;
   }
   m_ringSegment = -1;
   m_opened = 0;
 }
 
 void TandryFileImp::LetGoOfLocks() {
-  // Any process of the channel may have made its locks: an Open's claim, or
-  // a Qt handle that found its lock removed and made one anew. Qt's handles
-  // remove by name the key files that they made, also when such a name
-  // meanwhile names another process's lock, which then sits at a key that
-  // no file names. So the locks that the key files name are noted before
-  // this object's handles let go, and the last user of the channel removes
-  // them once they have, inside the setup lock, as it removes its own.
+  // No Qt handle owns a lock of the channel (createSegment): any process of
+  // it may have made them, a Create's or an Open's claim, and the last user
+  // of the channel removes them, inside the setup lock, once its handles
+  // have let go. Those that the key files name are noted first, with the
+  // ones this object joined and made.
   QSharedMemory ring;
   QSharedMemory control;
   tandry::copyKey(ring, m_data);
@@ -88,12 +91,19 @@ void TandryFileImp::LetGoOfLocks() {
   const int ringLock = tandry::lockIdAt(m_data);
   const int controlLock = tandry::lockIdAt(m_cmd);
   ForgetHandles();
-  tandry::removeLockOfEndedChannel(ring, m_madeRingLock);
-  tandry::removeLockOfEndedChannel(ring, ringLock);
-  tandry::removeLockOfEndedChannel(control, m_madeCmdLock);
-  tandry::removeLockOfEndedChannel(control, controlLock);
+  for (const int id : {m_madeRingLock, m_ringLockId, ringLock})
+    tandry::removeLockOfEndedChannel(ring, id);
+  for (const int id : {m_madeCmdLock, m_cmdLockId, controlLock})
+    tandry::removeLockOfEndedChannel(control, id);
   m_madeRingLock = -1;
   m_madeCmdLock = -1;
+  m_ringLockId = -1;
+  m_cmdLockId = -1;
+}
+
+void TandryFileImp::NoteJoinedLocks() {
+  m_ringLockId = tandry::lockIdAt(m_data);
+  m_cmdLockId = tandry::lockIdAt(m_cmd);
 }
 
 void TandryFileImp::ForgetHandles() {
@@ -153,7 +163,7 @@ int TandryFileImp::Create(const char* key, int size) {
   }
   const QString text = tandry::keyText(key);
   if (m_data.isAttached() || m_cmd.isAttached()) {
-    // Qt's create under the key this object already holds would reset the
+    // A create under the key this object already holds would reset the
     // channel's lock under its peer's feet: refused, as for a key in use.
     if (tandry::holdsLegacyKey(m_data, text)) {
       tandry::noteSetupError(EEXIST);
@@ -260,6 +270,7 @@ bool TandryFileImp::MakeChannel(int size) {
   const tandry::SetupLock setup(m_data);
   if (!setup.held()) return CREATE_REFUSED();
   bool passedOn = false;
+  bool leftoversGone = false;
   for (;;) {
     tandry::KeyClaim ring(m_data);
     tandry::KeyClaim control(m_cmd);
@@ -267,12 +278,13 @@ bool TandryFileImp::MakeChannel(int size) {
     if (!control.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
     // A segment left behind by a process that ended without detaching goes
     // away with this object's detach, which is then the last one. A second
-    // attach that succeeds means a live process holds the ring, and Qt's
+    // attach that succeeds means a live process holds the ring, and a
     // create would reset the key's lock under that process's feet. A key
     // file that the claim has just made names no segment: nothing to look
     // for.
-    if (!ring.segmentIsNew()) {
-      if (m_data.attach(QSharedMemory::ReadWrite)) m_data.detach();
+    bool leftoverWent = false;
+    if (!ring.segmentIsNew() && m_data.attach(QSharedMemory::ReadWrite)) {
+      m_data.detach();
       if (m_data.attach(QSharedMemory::ReadWrite)) {
         m_data.detach();
         // The processes of a stream that has ended (a producer that lingers
@@ -290,6 +302,17 @@ bool TandryFileImp::MakeChannel(int size) {
         passedOn = true;
         continue;
       }
+      leftoverWent = true;
+    }
+    if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite)) {
+      m_cmd.detach();
+      leftoverWent = true;
+    }
+    // Qt removed a leftover's key file with it: the key is claimed afresh,
+    // so that the segment is made at a key file that the claim checked.
+    if (leftoverWent && !leftoversGone) {
+      leftoversGone = true;
+      continue;
     }
     return MakeSegments(ring, control, size);
   }
@@ -297,8 +320,6 @@ bool TandryFileImp::MakeChannel(int size) {
 
 bool TandryFileImp::MakeSegments(tandry::KeyClaim& ring,
                                  tandry::KeyClaim& control, int size) {
-  if (!control.segmentIsNew() && m_cmd.attach(QSharedMemory::ReadWrite))
-    m_cmd.detach();
   if (!ring.create(size)) {
     NoteRefusal(m_data, ring.createErrno());
     return CREATE_REFUSED();
@@ -341,6 +362,7 @@ bool TandryFileImp::MakeSegments(tandry::KeyClaim& ring,
   CmdBlock* rec = record();
   std::memcpy(rec, &initial, sizeof(initial));
   tandry::publishField(&rec->bufSize, size);
+  NoteJoinedLocks();
   ring.commit();
   control.commit();
   return true;
@@ -379,11 +401,14 @@ int TandryFileImp::Open(const char* key) {
   // Attaching through m_data to a missing segment would make this object the
   // owner of the key's lock; look first in a way that takes no lock. A
   // consumer that polls for a channel not made yet stops here, having made
-  // nothing.
-  tandry::SegmentProbe probe;
-  if (!probe.attach(m_data)) return NoOpen();
+  // nothing. The look attaches for a moment, inside the setup lock: a
+  // producer that lets go, or a Create that passes the key on, would take
+  // that attachment for a process still on the channel, and leave it the
+  // channel's locks, which it never joined and never removes. Inside the
+  // setup lock the segment stays where it is once looked at.
   const tandry::SetupLock setup(m_data);
   if (!setup.held()) return NoOpen();
+  if (!tandry::SegmentProbe().attach(m_data)) return NoOpen();
   tandry::KeyClaim ring(m_data);
   if (!ring.claim(tandry::KeyUse::Open)) return NoOpen();
   if (!m_data.attach(QSharedMemory::ReadWrite)) {
@@ -391,7 +416,6 @@ int TandryFileImp::Open(const char* key) {
     return NoOpen();
   }
   tandry::keepFromChildren(m_data);
-  probe.release();
   tandry::KeyClaim control(m_cmd);
   bool controlAttached =
       tandry::setControlKey(m_cmd, text) && control.claim(tandry::KeyUse::Open);
@@ -404,6 +428,7 @@ int TandryFileImp::Open(const char* key) {
     // which must know the ring's segment to tell whether a new channel has
     // had the key since and left that lock at no key file's name.
     m_madeRingLock = ring.commit();
+    m_ringLockId = tandry::lockIdAt(m_data);
     m_ringSegment = tandry::segmentIdAt(m_data);
     return NoOpen();
   }
@@ -423,6 +448,7 @@ int TandryFileImp::Open(const char* key) {
   }
   m_madeRingLock = ring.commit();
   m_madeCmdLock = control.commit();
+  NoteJoinedLocks();
   m_ringSegment = tandry::segmentIdAt(m_data);
   m_ringLock.join();
   m_opened = 1;

@@ -139,6 +139,9 @@ class TandryFileImp : public ITandryFile {
   // Lets go of both handles, detached, and of the locks that the channel's
   // key files name, once the channel has ended with this object's detach.
   void LetGoOfLocks();
+  // Notes the locks that the key files name now, once both handles are
+  // attached under the setup lock.
+  void NoteJoinedLocks();
   // Makes both handles anew, without keys, so that Qt lets go of their
   // locks now.
   void ForgetHandles();
@@ -159,6 +162,12 @@ class TandryFileImp : public ITandryFile {
   // none.
   int m_madeRingLock = -1;
   int m_madeCmdLock = -1;
+  // The locks that this object's handles took the ring's and the control
+  // segment's key files to name when it joined the channel: no handle owns
+  // a lock, and they outlive every key file that named them, so whoever of
+  // the channel lets go last removes them. -1: none.
+  int m_ringLockId = -1;
+  int m_cmdLockId = -1;
   // TandryStreamStop's request, apart from the channel's stop mark: it can
   // come before a whole-stream call has a channel, from any thread.
   std::atomic<int> m_hostStop{0};

@@ -318,11 +318,15 @@ TEST_F(ChannelSetup, CreateUnderAnotherKeyMovesTheObjectToIt) {
             (Names{"TandryFileImp::Create", "TandryFileImp::Create"}));
 }
 
-// A producer that lets go first takes the channel's lock with it (it made
-// it). A consumer that opens afterwards, while another one still holds the
-// segments, makes the lock anew, reads what is left, and once the last
+// A producer that lets go first leaves the channel's lock to the consumers
+// that still hold the channel. Had it taken the lock with it, as the owner
+// that Qt's create makes of its handle does, a consumer's next lock would
+// make one anew by name, at a key file that nobody checked and where a
+// leftover semaphore held for ever may sit. A consumer that opens
+// afterwards takes the same lock, reads what is left, and once the last
 // consumer is gone nothing of the key is left.
 TEST_F(ChannelSetup, OpenAfterTheProducerLetGoReadsTheRestAndLeavesNothing) {
+  const bool systemV = tandry_test::systemVAvailable();
   auto producer = peer({"create", key, "4096", "writebytes", "abc", "0",
                         "flush", "hold", "release", "hold"});
   ASSERT_EQ(producer->readLine(), "create=1");
@@ -331,22 +335,30 @@ TEST_F(ChannelSetup, OpenAfterTheProducerLetGoReadsTheRestAndLeavesNothing) {
   ASSERT_EQ(producer->readLine(), "hold");
   Channel first;
   ASSERT_EQ(first->Open(key.c_str()), 1);
+  const int lock = systemV ? tandry_test::semaphoreId(key) : -1;
   producer->writeLine("");
   ASSERT_EQ(producer->readLine(), "release=0");
-  if (tandry_test::systemVAvailable()) {
-    ASSERT_EQ(tandry_test::semaphoreId(key), -1)
-        << "the lock outlived its maker";
+  if (systemV) {
+    ASSERT_NE(lock, -1);
+    EXPECT_EQ(tandry_test::semaphoreId(key), lock)
+        << "the lock went with its maker while a consumer held the channel";
   }
+  EXPECT_EQ(first->GetISOSize(), -1);
 
   Channel late;
   ASSERT_EQ(late->Open(key.c_str()), 1);
   char out[8] = {};
   EXPECT_EQ(late->ReadBuf(out, 8, 0), 3);
   EXPECT_EQ(std::string(out, 3), "abc");
+  if (systemV) {
+    EXPECT_EQ(tandry_test::semaphoreId(key), lock);
+    EXPECT_EQ(tandry_test::semaphoreValue(key), 1);
+  }
   EXPECT_EQ(first.release(), 0);
   EXPECT_EQ(late.release(), 0);
   finish(producer);
-  if (tandry_test::systemVAvailable()) {
+  if (systemV) {
+    EXPECT_FALSE(tandry_test::semaphoreIdExists(lock));
     EXPECT_EQ(tandry_test::semaphoreId(key), -1);
     expectAttached(-1, -1);
     const QStringList left =

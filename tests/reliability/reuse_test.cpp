@@ -32,15 +32,9 @@ class KeyReuse : public ::testing::Test {
 // A sender and a receiver process, each with a fresh object per stream:
 // the sender's next Create comes right after its Release, while the
 // receiver may still be letting go of the last channel or looking at it.
-// Every stream is made, read whole and confirmed, in every run.
-//
-// Off for now: on two loaded cores both sides once waited for ever, the
-// sender in WriteBuf and the receiver in ReadBuf (both with wait 1, which
-// has no time limit), in one of six runs, as if each were on a channel the
-// other was not on, or their locks were not one lock. Not seen on more
-// cores, nor on two cores alone in 30 runs. Run it with
-// --gtest_also_run_disabled_tests while that is looked for.
-TEST_F(KeyReuse, DISABLED_StreamsBackToBackOnOneKeyNeverFail) {
+// Every stream is made, read whole and confirmed, in every run. (On two
+// loaded cores this once hung for ever: see the lingering receiver below.)
+TEST_F(KeyReuse, StreamsBackToBackOnOneKeyNeverFail) {
   const std::string streams = "25";
   const std::string size = std::to_string(100 * 1000);
   for (int run = 0; run < 6; ++run) {
@@ -198,6 +192,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Lingering>& p) {
       return std::string(p.param.name);
     });
+
+// The receiver of a stream still holds its channel after confirming it
+// (it lets go later) while the sender lets go and makes the next channel
+// on the key. The receiver keeps the lock it took. Had the sender taken the
+// lock with it, the receiver's next call would make one anew by name, at a
+// key file that nobody checked and whose System V key may name a leftover
+// semaphore that is held for ever: the receiver then waited there for
+// ever, inside its release and with the key's setup lock held, while the
+// next stream's sender waited for room, in the stress test above.
+TEST_F(KeyReuse, ALingeringReceiverKeepsItsLockWhenTheSenderMovesOn) {
+  Channel first;
+  ASSERT_EQ(first->Create(key_.c_str(), 4096), 1);
+  ASSERT_TRUE(first->SetISOSize(3));
+  ASSERT_EQ(first->WriteBuf("old", 3, 0), 3);
+  Process receiver(peerProgram(),
+                   {"open", key_, "readbytes", "3", "1", "setsize", "-4",
+                    "hold", "getsize", "release"});
+  ASSERT_EQ(receiver.readLine(), "open=1");
+  ASSERT_EQ(receiver.readLine(), "readbytes=3 old");
+  ASSERT_EQ(receiver.readLine(), "setsize=1");
+  ASSERT_EQ(receiver.readLine(), "hold");
+  const int oldLock = semaphoreId(key_);
+  ASSERT_NE(oldLock, -1);
+  EXPECT_EQ(first->GetISOSize(), ~3LL);
+  EXPECT_EQ(first.release(), 0);
+  EXPECT_TRUE(semaphoreIdExists(oldLock))
+      << "the sender took the receiver's lock with it";
+
+  Channel next;
+  ASSERT_EQ(next->Create(key_.c_str(), 4096), 1);
+  const int newLock = semaphoreId(key_);
+  EXPECT_NE(newLock, oldLock);
+  receiver.writeLine("");
+  EXPECT_EQ(receiver.readLine(), "getsize=-4");
+  EXPECT_EQ(receiver.readLine(), "release=0");
+  EXPECT_EQ(receiver.wait(), 0);
+  // The last one of the old channel took its locks with it, and nothing of
+  // the new one.
+  EXPECT_FALSE(semaphoreIdExists(oldLock));
+  EXPECT_EQ(semaphoreId(key_), newLock);
+  EXPECT_EQ(semaphoreValue(key_), 1);
+}
 
 // A stream under way keeps its key: no end mark, no stop, its sender and
 // receiver there, bytes in the ring.
