@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "keycheck.h"
-#include "keyobjects.h"
+#include "keynames.h"
 #include "keyrecord.h"
 #include "tandry_host.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hoststream.h"
-#include "keyobjects.h"
+#include "keynames.h"
 #include "tandry_host.h"
 #include "tandryfileimp.h"
 

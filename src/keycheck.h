@@ -7,7 +7,7 @@
 #ifndef TANDRY_KEYCHECK_H
 #define TANDRY_KEYCHECK_H
 
-#include "keyobjects.h"
+#include "keynames.h"
 
 namespace tandry {
 

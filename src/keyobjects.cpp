@@ -1,5 +1,7 @@
-// What the key backends of both platforms share: Qt's spelling of the
-// names of a key's objects, and the length those names may have.
+// What the key backends of both platforms share: the naming of keynames.h,
+// and the steps of keyobjects.h that make no system call of their own (the
+// setup's reason, a handle's key, the claim's undoing on failure, the look
+// at the temporary folder).
 #include "keyobjects.h"
 
 #include <QtCore/QDir>

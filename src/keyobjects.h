@@ -1,12 +1,16 @@
 // The key backend: the operating-system objects behind one shared-memory
-// key. keyobjects.cpp holds what both platforms share, Qt's naming of the
-// objects and the lengths those names may have; keyobjects_posix.cpp (the
-// System V side, its calls made through systemcalls.h) and
-// keyobjects_win.cpp implement the same few calls for each platform: the
-// claim of a key's files, whether its objects can be trusted, the attach
-// count, the probe and the ring lock. The channel listing reads the same
-// objects (channellist_*.cpp), and the tests find them through the naming
-// here.
+// key. Their names are keynames.h's; this header is what each platform
+// implements its own way, keyobjects_posix.cpp (the System V side, its
+// calls made through systemcalls.h) and keyobjects_win.cpp, beside the few
+// steps both share (keyobjects.cpp). By role:
+//   - the setup's reason for a refusal;
+//   - the probe: a handle's key given and its folder looked at;
+//   - the claim of a key's files and objects, and whether they are trusted;
+//   - a key passed on to a new channel while the old one is still held;
+//   - the segment made, looked up and kept from children;
+//   - the attach count;
+//   - the ring lock, and a look at a segment that leaves the lock alone.
+// The channel listing reads the same objects (channellist_*.cpp).
 //
 // On Unix Qt finds a segment through a key file in the temporary directory:
 // the file's identity names a System V segment, and a second key file names
@@ -27,28 +31,11 @@
 #include <QtCore/QString>
 #include <cstdint>
 
+#include "keynames.h"
+
 namespace tandry {
 
-// How Qt names a key's objects, the same for every Qt version from 5.15 on:
-// a prefix, the key's ASCII letters (a-z, A-Z) and the hexadecimal digits
-// of the key's SHA-1. A channel's control segment has the ring's key
-// followed by kControlSuffix.
-inline constexpr char kSegmentPrefix[] = "qipc_sharedmemory_";
-inline constexpr char kSemaphorePrefix[] = "qipc_systemsem_";
-inline constexpr int kKeyHashDigits = 40;
-inline constexpr char kControlSuffix[] = "_cmd";
-// The longest file name; on Windows the length at which the system cuts
-// the names of the ring and of the control segment to one and the same.
-inline constexpr int kMaxNameLength = 255;
-// The most ASCII letters a channel's key may hold: its control segment's
-// name, the longest, then still fits in kMaxNameLength (keycheck.h).
-inline constexpr int kMaxKeyLetters =
-    kMaxNameLength - int(sizeof(kSegmentPrefix) - 1) -
-    int(sizeof(kControlSuffix) - 2) - kKeyHashDigits;
-#if !defined(_WIN32)
-// The project id with which Qt derives a System V key from a key file.
-inline constexpr int kQtProjectId = 'Q';
-#endif
+// The setup's reason for a refusal.
 
 // The system's reason for the first refusal that the setup of a key met on
 // this thread since clearSetupError: an errno value on POSIX, a GetLastError
@@ -60,35 +47,7 @@ void clearSetupError();
 void noteSetupError(std::uint32_t code);
 std::uint32_t setupError();
 
-// How a channel's key names its objects, the same for every Qt version from
-// 5.15 on, so that processes built with different Qt versions meet: Qt 5's
-// names, which Qt 6.6 and later keep as the "legacy" native key. These are
-// the only places that know how a Qt version spells it (keyobjects.cpp).
-
-// Gives `memory` the key `key` in that form.
-void setLegacyKey(QSharedMemory& memory, const QString& key);
-// Leaves `memory` without a key: every later attach or create fails at
-// once, before Qt looks up any segment or semaphore.
-void clearKey(QSharedMemory& memory);
-// True when `memory` has the key that setLegacyKey gives for `key`.
-bool holdsLegacyKey(const QSharedMemory& memory, const QString& key);
-// The system's name of `memory`'s segment: on Unix the path of its key
-// file, on Windows the name of its mapping. Empty without a key.
-QString nativeName(const QSharedMemory& memory);
-// Gives `to` the key of `from`, whatever its type.
-void copyKey(QSharedMemory& to, const QSharedMemory& from);
-// The system's name of the segment that `key` names, as nativeName.
-QString nativeNameOf(const QString& key);
-
-// The name of `prefix` beside the segment's name `segmentName`, after the
-// same letters and hash, or an empty name when `segmentName` does not have
-// the form Qt gives it.
-QString siblingName(const QString& segmentName, const char* prefix);
-// The name of Qt's semaphore behind the lock of the segment `segmentName`.
-QString semaphoreNameOf(const QString& segmentName);
-
-// The host's 8-bit key as text; a null key reads as an empty one.
-QString keyText(const char* key);
+// The probe: a handle's key, and the folder of its key files.
 
 // Gives `memory` the key `key` in the form Qt 5.15 and 6.4 use (System V on
 // Unix), also on Qt versions whose default key type differs, for a key that
@@ -101,11 +60,6 @@ bool setChannelKey(QSharedMemory& memory, const QString& key);
 // folder that that call checked, so it is not looked at again. Always true.
 bool setControlKey(QSharedMemory& control, const QString& key);
 
-// The files in the temporary directory through which Qt finds `key`'s
-// segment and the semaphore of its lock; on Windows, which has no key
-// files, the names of the two objects themselves.
-QString segmentKeyFileOf(const QString& key);
-QString semaphoreKeyFileOf(const QString& key);
 // The System V key that Qt derives from the key file `file` (ftok), or -1
 // when there is no such file or no System V.
 long systemKeyOfFile(const QString& file);
@@ -126,6 +80,8 @@ bool temporaryFolderMissing();
 // The setup lock's file for `memory`'s key, beside its key files; empty
 // where the platform needs none.
 QString setupLockFile(const QSharedMemory& memory);
+
+// The claim, and the trust in what it found.
 
 enum class KeyUse {
   Create,  // makes whatever key file is missing
@@ -174,6 +130,8 @@ bool segmentObjectsTrusted(const QSharedMemory& memory);
 // held: what a failed setup made and nothing uses.
 void dropUnusedKeyFiles(const QSharedMemory& memory);
 
+// A key passed on.
+
 // Passes `memory`'s key on from the channel whose objects sit at it now, so
 // that a new channel can be made under the key while processes of the old
 // one still hold it: the segment there is marked for removal (the processes
@@ -205,6 +163,8 @@ class KeyFilesAside {
   QString from_[kFiles];  // a key file's name, or empty
   QString to_[kFiles];    // where it waits meanwhile
 };
+
+// The segment.
 
 // The id of the segment at `memory`'s key right now, or -1.
 int segmentIdAt(const QSharedMemory& memory);
@@ -242,6 +202,8 @@ void removeSegmentMadeSince(const QSharedMemory& memory, int before);
 // such mark, or on Windows, whose children inherit no mappings.
 void keepFromChildren(const QSharedMemory& memory);
 
+// The attach count.
+
 // How many attachments, across all processes, the segment under `memory`'s
 // key has right now, or -1 when there is no such segment or the system does
 // not tell. On Windows the count is that of the handles to the segment's
@@ -250,6 +212,8 @@ void keepFromChildren(const QSharedMemory& memory);
 // more for a moment, which the asker takes off; the askers of all processes
 // take turns, so that no asker counts another's (keyobjects_win.cpp).
 int segmentAttachCount(const QSharedMemory& memory);
+
+// The ring lock, and a look that leaves it alone.
 
 // The channel's lock as the library takes it: Qt's lock of the ring segment,
 // which every host of the channel shares. On Linux the kernel gives a dead

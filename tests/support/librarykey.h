@@ -7,7 +7,7 @@
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
 
-#include "keyobjects.h"
+#include "keynames.h"
 
 namespace tandry_test {
 

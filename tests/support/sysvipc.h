@@ -2,7 +2,7 @@
 // its segments and the semaphore that is its lock, their modes, owners and
 // attachments, and the removal of what a test planted or a killed process
 // left. The objects are found as the library's key backend names them
-// (src/keyobjects.h); the look at each is this file's own.
+// (src/keynames.h); the look at each is this file's own.
 #ifndef TANDRY_TESTS_SYSVIPC_H
 #define TANDRY_TESTS_SYSVIPC_H
 
