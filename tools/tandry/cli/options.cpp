@@ -281,9 +281,11 @@ bool readSettings(const CommandParser& cp, Options* options, QString* error) {
   for (const OptionId id : optionReadingOrder()) {
     const OptionRow* row = cp.row(id);
     if (row == nullptr || !cp.parser.isSet(row->names.constLast())) continue;
-    if (!row->read(cp.parser.value(row->names.constLast()), options, error)) {
-      return false;
-    }
+    // A switch has no value to ask for (Qt 6.8 warns on standard error).
+    const QString value = row->valueName.isEmpty()
+                              ? QString()
+                              : cp.parser.value(row->names.constLast());
+    if (!row->read(value, options, error)) return false;
   }
   if (options->command == Command::List) {
     return readListSettings(cp.parser.positionalArguments(), options, error);
