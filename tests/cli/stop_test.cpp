@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clirun.h"
+#include "movers.h"
 #include "testsupport.h"
 
 #if !defined(_WIN32)
@@ -23,6 +24,9 @@
 namespace {
 
 using tandry_test::Cli;
+using tandry_test::kFileThread;
+using tandry_test::kLayerMovesTheFile;
+using tandry_test::Mover;
 
 // 256 KiB go through in four chunks of the sender's --chunk; the sender's
 // standard input then stays open, so the transfer is still running.
@@ -120,11 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A side killed outright sets no mark; the one left sees the ring's attach
 // count fall to 1 and ends within a second or two, without --timeout, also
-// from inside the library's waiting calls.
+// from inside the library's waiting calls, whichever way both sides move
+// their bytes (on Windows the sender's pipe always goes through its file
+// thread).
 struct KilledCase {
   const char* name;
   bool killSender;
-  const char* waitMode;  // of both sides
+  Mover mover;  // of both sides
 };
 
 void PrintTo(const KilledCase& row, std::ostream* out) { *out << row.name; }
@@ -134,8 +140,7 @@ class CliPeerKilled : public CliStop,
 
 TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
   const KilledCase& c = GetParam();
-  const std::vector<std::string> mode = {"--wait-mode", c.waitMode};
-  startTransfer(mode, mode);
+  startTransfer(c.mover.options, c.mover.options);
   Cli& victim = c.killSender ? *sender_ : *receiver_;
   Cli& survivor = c.killSender ? *receiver_ : *sender_;
   victim.kill(SIGKILL);
@@ -152,11 +157,12 @@ TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPeerKilled,
-    ::testing::Values(KilledCase{"SenderKilledPolling", true, "poll"},
-                      KilledCase{"SenderKilledLibraryWaits", true, "library"},
-                      KilledCase{"ReceiverKilledPolling", false, "poll"},
-                      KilledCase{"ReceiverKilledLibraryWaits", false,
-                                 "library"}),
+    ::testing::Values(
+        KilledCase{"SenderKilledLayerMovesTheFile", true, kLayerMovesTheFile},
+        KilledCase{"SenderKilledFileThread", true, kFileThread},
+        KilledCase{"ReceiverKilledLayerMovesTheFile", false,
+                   kLayerMovesTheFile},
+        KilledCase{"ReceiverKilledFileThread", false, kFileThread}),
     [](const ::testing::TestParamInfo<KilledCase>& param) {
       return std::string(param.param.name);
     });
