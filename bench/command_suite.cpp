@@ -5,8 +5,6 @@
 // peak memory alone.
 #include "suites.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -30,16 +28,8 @@ constexpr std::int64_t kMemorySlack = 16 * kMiB;
 
 std::string coresText(const std::string& cores) {
   if (cores.empty()) return "any core";
-  int count = 0;
-  cpu_set_t given;
-  if (sched_getaffinity(0, sizeof(given), &given) == 0) {
-    pinToCores(cores);
-    cpu_set_t pinned;
-    sched_getaffinity(0, sizeof(pinned), &pinned);
-    count = CPU_COUNT(&pinned);
-    sched_setaffinity(0, sizeof(given), &given);
-  }
-  return "cores " + cores + " (" + std::to_string(count) + ")";
+  const PinnedCores pinned(cores);
+  return "cores " + cores + " (" + std::to_string(pinned.count()) + ")";
 }
 
 // Each way against the floor of its cores and the two-copy bound; a way
@@ -271,12 +261,16 @@ int commandSuiteMain(const std::vector<std::string>& args) {
   for (const CoreSet& set : sets) {
     setRatios(ways, set, bound);
     std::fprintf(stderr, "fixed costs on %s\n", coresText(set.cores).c_str());
-    pinToCores(set.cores);
+    const PinnedCores pinned(set.cores);
     costs.emplace_back();
+    if (!pinned.ok()) {
+      costs.back().tandry.error = "cannot pin to cores " + set.cores;
+      costsOk = false;
+      continue;
+    }
     costs.back().tandry = measureFixedCosts(o.tandry, o.dir, o.runs * 4);
     if (!o.compare.empty())
       costs.back().compare = measureFixedCosts(o.compare, o.dir, o.runs * 4);
-    pinToCores("");
     costsOk = costsOk && costs.back().tandry.ok &&
               (o.compare.empty() || costs.back().compare.ok);
   }

@@ -3,19 +3,10 @@
 #include <limits>
 
 #include "links.h"
-#include "tandry.h"
 
 namespace bench {
 
 namespace {
-
-// Owns one channel object and gives it back to the library.
-struct ChannelObject {
-  ITandryFile* file = ITandryFile::CreateInstance();
-  ~ChannelObject() {
-    if (file != nullptr) file->Release();
-  }
-};
 
 constexpr std::int64_t kMaxCount = std::numeric_limits<int>::max();
 
