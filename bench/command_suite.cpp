@@ -268,9 +268,10 @@ int commandSuiteMain(const std::vector<std::string>& args) {
       costsOk = false;
       continue;
     }
-    costs.back().tandry = measureFixedCosts(o.tandry, o.dir, o.runs * 4);
+    const std::string oneByte = files.of(1);
+    costs.back().tandry = measureFixedCosts(o.tandry, oneByte, o.runs * 4);
     if (!o.compare.empty())
-      costs.back().compare = measureFixedCosts(o.compare, o.dir, o.runs * 4);
+      costs.back().compare = measureFixedCosts(o.compare, oneByte, o.runs * 4);
     costsOk = costsOk && costs.back().tandry.ok &&
               (o.compare.empty() || costs.back().compare.ok);
   }

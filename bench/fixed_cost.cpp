@@ -45,17 +45,13 @@ struct NullOutput {
 
 }  // namespace
 
-FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
+FixedCosts measureFixedCosts(const std::string& tandry, const std::string& file,
                              int rounds) {
   FixedCosts costs;
-  const std::string file = dir + "/" + uniqueName("tandry-fixed") + ".bin";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 || ::write(fd, "x", 1) != 1) {
-    if (fd >= 0) ::close(fd);
-    costs.error = "cannot write " + file;
+  if (file.empty()) {
+    costs.error = "the 1-byte file cannot be written";
     return costs;
   }
-  ::close(fd);
   const std::string version = "exec \"$0\" --version";
   const std::string two = "\"$0\" --version & \"$0\" --version; wait $!";
   const std::string transfer =
@@ -63,18 +59,14 @@ FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
       "wait $!";
   const NullOutput null;
   std::vector<double> shell, once, twice, oneByte, overOnce, overTwice;
-  int keyNumber = 0;
-  const auto key = [&] {
-    return uniqueName("tandry-fixed") + "_" + std::to_string(keyNumber++);
-  };
   for (int round = -kWarmUps; round < rounds; ++round) {
     const double s = timeShell("true", {}, null.fd);
     const double v = timeShell(version, {tandry}, null.fd);
     const double w = timeShell(two, {tandry}, null.fd);
-    const double b = timeShell(transfer, {tandry, key(), file}, null.fd);
+    const double b = timeShell(
+        transfer, {tandry, uniqueName("tandry-fixed"), file}, null.fd);
     if (std::isnan(s) || std::isnan(v) || std::isnan(w) || std::isnan(b)) {
       costs.error = "a run failed in round " + std::to_string(round + 1);
-      ::unlink(file.c_str());
       return costs;
     }
     if (round < 0) continue;
@@ -85,7 +77,6 @@ FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
     overOnce.push_back(b / v);
     overTwice.push_back(b / w);
   }
-  ::unlink(file.c_str());
   costs.ok = true;
   costs.rounds = rounds;
   costs.shell = spreadOf(shell);

@@ -26,9 +26,9 @@ struct FixedCosts {
   Spread overVersion, overTwoVersions;
 };
 
-// Times the fixed costs of `tandry` with a 1-byte file made in `dir`.
-FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
-                             int rounds);
+// Times the fixed costs of `tandry`, its transfer moving `oneByteFile`.
+FixedCosts measureFixedCosts(const std::string& tandry,
+                             const std::string& oneByteFile, int rounds);
 
 }  // namespace bench
 
