@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "bench_common.h"
@@ -278,12 +276,9 @@ int commandSuiteMain(const std::vector<std::string>& args) {
 
   const std::string md = report(o, ways, sets, costs, bound,
                                 static_cast<double>(nowNs() - start) / 1e9);
-  std::cout << md;
-  if (!o.markdown.empty()) std::ofstream(o.markdown) << md;
   std::vector<const Row*> rows;
   for (const Way& w : ways) rows.push_back(&w);
-  std::ofstream csv(o.csv);
-  writeCsv(rows, csv);
+  publish(md, o.markdown, o.csv, rows);
   // The report is written either way; a way that failed fails the run.
   const bool allOk =
       std::all_of(ways.begin(), ways.end(), [](const Way& w) { return w.ok; });
