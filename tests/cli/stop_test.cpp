@@ -26,6 +26,7 @@ namespace {
 using tandry_test::Cli;
 using tandry_test::kFileThread;
 using tandry_test::kLayerMovesTheFile;
+using tandry_test::movedBy;
 using tandry_test::Mover;
 
 // 256 KiB go through in four chunks of the sender's --chunk; the sender's
@@ -262,7 +263,7 @@ TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
 struct QuietCase {
   const char* name;
   bool senderReadsTheFifo;  // else the receiver writes into it
-  bool sha256;  // the quiet side hashes: its file thread does the I/O
+  Mover mover;              // of the quiet side
 };
 
 void PrintTo(const QuietCase& row, std::ostream* out) { *out << row.name; }
@@ -295,13 +296,12 @@ TEST_P(CliQuietFifo, PeerKilledEndsTheQuietSide) {
   tandry_test::writePatternFile(image, 16 * 1024 * 1024, 9);
   std::unique_ptr<Cli> sender;
   std::unique_ptr<Cli> receiver;
-  const std::string hash = c.sha256 ? "--sha256" : "--quiet";
   if (c.senderReadsTheFifo) {
-    sender.reset(new Cli({"send", hash, key_, fifo}));
+    sender.reset(new Cli(movedBy(c.mover, {"send", key_, fifo})));
     receiver.reset(new Cli({"recv", key_, file("copy")}));
   } else {
     sender.reset(new Cli({"send", key_, image}));
-    receiver.reset(new Cli({"recv", hash, key_, fifo}));
+    receiver.reset(new Cli(movedBy(c.mover, {"recv", key_, fifo})));
   }
   // The receiver has opened the channel once the quiet side has a peer.
   ASSERT_TRUE(sender->stillRunningAfter(800)) << sender->err();
@@ -327,11 +327,11 @@ TEST_P(CliQuietFifo, PeerKilledEndsTheQuietSide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliQuietFifo,
-    ::testing::Values(QuietCase{"SenderReadsASilentFifo", true, false},
-                      QuietCase{"HashingSenderReadsASilentFifo", true, true},
-                      QuietCase{"ReceiverWritesAFifoNobodyReads", false, false},
-                      QuietCase{"HashingReceiverWritesAFifoNobodyReads", false,
-                                true}),
+    ::testing::Values(
+        QuietCase{"SenderReadsASilentFifo", true, kLayerMovesTheFile},
+        QuietCase{"HashingSenderReadsASilentFifo", true, kFileThread},
+        QuietCase{"ReceiverWritesAFifoNobodyReads", false, kLayerMovesTheFile},
+        QuietCase{"HashingReceiverWritesAFifoNobodyReads", false, kFileThread}),
     [](const ::testing::TestParamInfo<QuietCase>& param) {
       return std::string(param.param.name);
     });
