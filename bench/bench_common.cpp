@@ -64,27 +64,43 @@ char* allocBuffer(std::size_t size) {
 
 void freeBuffer(char* buffer) { std::free(buffer); }
 
-bool pinToCores(const std::string& list) {
-  cpu_set_t cores;
+namespace {
+
+// The cores of `list`; false when it is malformed.
+bool coresOf(const std::string& list, cpu_set_t& cores) {
   CPU_ZERO(&cores);
-  if (list.empty()) {
-    for (int core = 0; core < CPU_SETSIZE; ++core) CPU_SET(core, &cores);
-  } else {
-    std::size_t at = 0;
-    while (at <= list.size()) {
-      const std::size_t comma = std::min(list.find(',', at), list.size());
-      const std::string part = list.substr(at, comma - at);
-      int first = -1, last = -1;
-      if (std::sscanf(part.c_str(), "%d-%d", &first, &last) != 2 &&
-          std::sscanf(part.c_str(), "%d", &first) == 1) {
-        last = first;
-      }
-      if (first < 0 || last < first || last >= CPU_SETSIZE) return false;
-      for (int core = first; core <= last; ++core) CPU_SET(core, &cores);
-      at = comma + 1;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string part = list.substr(at, comma - at);
+    int first = -1, last = -1;
+    if (std::sscanf(part.c_str(), "%d-%d", &first, &last) != 2 &&
+        std::sscanf(part.c_str(), "%d", &first) == 1) {
+      last = first;
     }
+    if (first < 0 || last < first || last >= CPU_SETSIZE) return false;
+    for (int core = first; core <= last; ++core) CPU_SET(core, &cores);
+    at = comma + 1;
   }
-  return sched_setaffinity(0, sizeof(cores), &cores) == 0 || list.empty();
+  return true;
+}
+
+}  // namespace
+
+PinnedCores::PinnedCores(const std::string& list) {
+  if (sched_getaffinity(0, sizeof(given_), &given_) != 0) return;
+  cpu_set_t cores = given_;
+  if (!list.empty()) {
+    if (!coresOf(list, cores)) return;
+    pinned_ = sched_setaffinity(0, sizeof(cores), &cores) == 0;
+    if (!pinned_) return;
+    sched_getaffinity(0, sizeof(cores), &cores);
+  }
+  ok_ = true;
+  count_ = CPU_COUNT(&cores);
+}
+
+PinnedCores::~PinnedCores() {
+  if (pinned_) sched_setaffinity(0, sizeof(given_), &given_);
 }
 
 }  // namespace bench

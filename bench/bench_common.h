@@ -3,6 +3,7 @@
 #ifndef TANDRY_BENCH_COMMON_H
 #define TANDRY_BENCH_COMMON_H
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -54,10 +55,27 @@ double cpuSecondsOf(const rusage& usage);
 char* allocBuffer(std::size_t size);
 void freeBuffer(char* buffer);
 
-// Runs this process and the children it starts from now on on the cores of
-// `list` ("10,11", "10-14"); an empty list allows every core again. False
-// when the list is malformed or the system refuses it.
-bool pinToCores(const std::string& list);
+// Runs this process, and the children it starts meanwhile, on the cores of
+// `list` ("10,11", "10-14"; empty: on those it was given) while the object
+// lives, and on those it was given again after.
+class PinnedCores {
+ public:
+  explicit PinnedCores(const std::string& list);
+  ~PinnedCores();
+  PinnedCores(const PinnedCores&) = delete;
+  PinnedCores& operator=(const PinnedCores&) = delete;
+
+  // False when the list is malformed or the system refuses it.
+  bool ok() const { return ok_; }
+  // How many cores it runs on.
+  int count() const { return count_; }
+
+ private:
+  cpu_set_t given_;
+  bool pinned_ = false;
+  bool ok_ = false;
+  int count_ = 0;
+};
 
 }  // namespace bench
 

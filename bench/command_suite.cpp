@@ -5,12 +5,8 @@
 // peak memory alone.
 #include "suites.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "bench_common.h"
@@ -30,16 +26,8 @@ constexpr std::int64_t kMemorySlack = 16 * kMiB;
 
 std::string coresText(const std::string& cores) {
   if (cores.empty()) return "any core";
-  int count = 0;
-  cpu_set_t given;
-  if (sched_getaffinity(0, sizeof(given), &given) == 0) {
-    pinToCores(cores);
-    cpu_set_t pinned;
-    sched_getaffinity(0, sizeof(pinned), &pinned);
-    count = CPU_COUNT(&pinned);
-    sched_setaffinity(0, sizeof(given), &given);
-  }
-  return "cores " + cores + " (" + std::to_string(count) + ")";
+  const PinnedCores pinned(cores);
+  return "cores " + cores + " (" + std::to_string(pinned.count()) + ")";
 }
 
 // Each way against the floor of its cores and the two-copy bound; a way
@@ -271,24 +259,26 @@ int commandSuiteMain(const std::vector<std::string>& args) {
   for (const CoreSet& set : sets) {
     setRatios(ways, set, bound);
     std::fprintf(stderr, "fixed costs on %s\n", coresText(set.cores).c_str());
-    pinToCores(set.cores);
+    const PinnedCores pinned(set.cores);
     costs.emplace_back();
-    costs.back().tandry = measureFixedCosts(o.tandry, o.dir, o.runs * 4);
+    if (!pinned.ok()) {
+      costs.back().tandry.error = "cannot pin to cores " + set.cores;
+      costsOk = false;
+      continue;
+    }
+    const std::string oneByte = files.of(1);
+    costs.back().tandry = measureFixedCosts(o.tandry, oneByte, o.runs * 4);
     if (!o.compare.empty())
-      costs.back().compare = measureFixedCosts(o.compare, o.dir, o.runs * 4);
-    pinToCores("");
+      costs.back().compare = measureFixedCosts(o.compare, oneByte, o.runs * 4);
     costsOk = costsOk && costs.back().tandry.ok &&
               (o.compare.empty() || costs.back().compare.ok);
   }
 
   const std::string md = report(o, ways, sets, costs, bound,
                                 static_cast<double>(nowNs() - start) / 1e9);
-  std::cout << md;
-  if (!o.markdown.empty()) std::ofstream(o.markdown) << md;
   std::vector<const Row*> rows;
   for (const Way& w : ways) rows.push_back(&w);
-  std::ofstream csv(o.csv);
-  writeCsv(rows, csv);
+  publish(md, o.markdown, o.csv, rows);
   // The report is written either way; a way that failed fails the run.
   const bool allOk =
       std::all_of(ways.begin(), ways.end(), [](const Way& w) { return w.ok; });

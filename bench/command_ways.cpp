@@ -16,9 +16,7 @@ namespace bench {
 
 namespace {
 
-// How often a transfer is tried on a fresh key when its channel cannot be
-// made: a key whose files name objects that another program left is the
-// bench's set-up failing, not the way.
+// How many keys a transfer is tried on while its channel cannot be made.
 constexpr int kFreshKeys = 3;
 // The exit status of a side whose channel could not be made or opened
 // (tools/tandry/exitstatus.h).
@@ -109,17 +107,11 @@ RunSample runTransferOnce(const Transfer& t, const std::string& key) {
 }
 
 RunSample runTransfer(const Transfer& t) {
-  RunSample run;
-  for (int attempt = 0; attempt < kFreshKeys; ++attempt) {
-    run = runTransferOnce(t, uniqueName("tandry-goals"));
-    if (run.ok || run.senderExit != kExitChannel) return run;
-    std::fprintf(stderr, "  the channel could not be made: a fresh key\n");
-  }
-  run.error =
-      "the bench's set-up or the way: the channel could not be made "
-      "under " +
-      std::to_string(kFreshKeys) + " fresh keys (" + run.error + ")";
-  return run;
+  return onFreshKeys(
+      "tandry-goals", kFreshKeys,
+      [&t](const std::string& key) { return runTransferOnce(t, key); },
+      [](const RunSample& run) { return run.senderExit == kExitChannel; },
+      "the bench's set-up or the way: the channel could not be made");
 }
 
 // Two programs joined by a pipe, the way a shell runs `a | b`.

@@ -16,8 +16,12 @@ constexpr std::int64_t kBigBuffer = 256 * kMiB;
 // Keeps the compiler from dropping work whose result nobody reads.
 volatile std::uint64_t sink;
 
-}  // namespace
+enum class CopyDirection {
+  In,   // from a chunk that stays in the caches into the buffer
+  Out,  // from the buffer into a chunk
+};
 
+// GiB/s of one run moving `amount` bytes in `chunk`-sized copies.
 double copyRate(CopyDirection direction, std::int64_t chunkSize,
                 std::int64_t amount) {
   const std::int64_t big = kBigBuffer / chunkSize * chunkSize;
@@ -42,6 +46,13 @@ double copyRate(CopyDirection direction, std::int64_t chunkSize,
   freeBuffer(buffer);
   return static_cast<double>(amount) / static_cast<double>(kGiB) / seconds;
 }
+
+// Two copies that cannot overlap, one after the other: 1/(1/in + 1/out).
+double twoCopyBound(double in, double out) {
+  return 1.0 / (1.0 / in + 1.0 / out);
+}
+
+}  // namespace
 
 double checkSecondsPerGiB(std::int64_t chunkSize, std::int64_t amount) {
   char* chunk = allocBuffer(static_cast<std::size_t>(chunkSize));

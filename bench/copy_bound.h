@@ -10,23 +10,9 @@
 
 namespace bench {
 
-enum class CopyDirection {
-  In,   // from a chunk that stays in the caches into the buffer
-  Out,  // from the buffer into a chunk
-};
-
-// GiB/s of one run moving `amount` bytes in `chunk`-sized copies.
-double copyRate(CopyDirection direction, std::int64_t chunk,
-                std::int64_t amount);
-
 // Seconds per GiB of stamping and checking the blocks of a stream, on a
 // chunk that stays in the caches, so that nothing but the check is timed.
 double checkSecondsPerGiB(std::int64_t chunk, std::int64_t amount);
-
-// Two copies that cannot overlap, one after the other: 1/(1/in + 1/out).
-inline double twoCopyBound(double in, double out) {
-  return 1.0 / (1.0 / in + 1.0 / out);
-}
 
 // `runs` runs of each copy with `chunk`-sized copies of `amount` bytes, the
 // runs of the two directions taking turns, and the two-copy bound of

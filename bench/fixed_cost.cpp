@@ -1,16 +1,13 @@
 #include "fixed_cost.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "bench_common.h"
 #include "links.h"
-
-extern char** environ;
+#include "spawn.h"
 
 namespace bench {
 
@@ -20,63 +17,56 @@ namespace {
 // in the page cache.
 constexpr int kWarmUps = 3;
 
-// One `sh -c SCRIPT` with the arguments after it as $0, $1, ...: its
-// milliseconds, or NaN when it could not be started or failed.
+// A generous bound on one run, so that a hang fails the row.
+constexpr int kRunTimeoutMs = 60000;
+
+// One `sh -c SCRIPT` with the arguments after it as $0, $1, ..., its
+// standard output `out`: its milliseconds, or NaN when it could not be
+// started or failed.
 double timeShell(const std::string& script,
-                 const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"sh", "-c", script};
+                 const std::vector<std::string>& args, int out) {
+  std::vector<std::string> words = {"-c", script};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  ControlledProcess shell;
   const std::int64_t start = nowNs();
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return NAN;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return NAN;
-  const std::int64_t end = nowNs();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return NAN;
-  return static_cast<double>(end - start) / 1e6;
+  if (!shell.start("/bin/sh", words, {}, false, -1, out, Launch::Spawn))
+    return NAN;
+  if (!shell.wait(kRunTimeoutMs)) return NAN;
+  return static_cast<double>(nowNs() - start) / 1e6;
 }
+
+// The null device, opened once for every run's standard output.
+struct NullOutput {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ~NullOutput() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
-FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
+FixedCosts measureFixedCosts(const std::string& tandry, const std::string& file,
                              int rounds) {
   FixedCosts costs;
-  const std::string file = dir + "/" + uniqueName("tandry-fixed") + ".bin";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 || ::write(fd, "x", 1) != 1) {
-    if (fd >= 0) ::close(fd);
-    costs.error = "cannot write " + file;
+  if (file.empty()) {
+    costs.error = "the 1-byte file cannot be written";
     return costs;
   }
-  ::close(fd);
   const std::string version = "exec \"$0\" --version";
   const std::string two = "\"$0\" --version & \"$0\" --version; wait $!";
   const std::string transfer =
       "\"$0\" send -q \"$1\" \"$2\" & \"$0\" recv -q \"$1\" /dev/null && "
       "wait $!";
+  const NullOutput null;
   std::vector<double> shell, once, twice, oneByte, overOnce, overTwice;
-  int keyNumber = 0;
-  const auto key = [&] {
-    return uniqueName("tandry-fixed") + "_" + std::to_string(keyNumber++);
-  };
   for (int round = -kWarmUps; round < rounds; ++round) {
-    const double s = timeShell("true", std::vector<std::string>());
-    const double v = timeShell(version, {tandry});
-    const double w = timeShell(two, {tandry});
-    const double b = timeShell(transfer, {tandry, key(), file});
+    const double s = timeShell("true", {}, null.fd);
+    const double v = timeShell(version, {tandry}, null.fd);
+    const double w = timeShell(two, {tandry}, null.fd);
+    const double b = timeShell(
+        transfer, {tandry, uniqueName("tandry-fixed"), file}, null.fd);
     if (std::isnan(s) || std::isnan(v) || std::isnan(w) || std::isnan(b)) {
       costs.error = "a run failed in round " + std::to_string(round + 1);
-      ::unlink(file.c_str());
       return costs;
     }
     if (round < 0) continue;
@@ -87,7 +77,6 @@ FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
     overOnce.push_back(b / v);
     overTwice.push_back(b / w);
   }
-  ::unlink(file.c_str());
   costs.ok = true;
   costs.rounds = rounds;
   costs.shell = spreadOf(shell);

@@ -1,6 +1,7 @@
 // The fixed cost of a transfer, timed as a user's shell pays it: each
-// command through `sh -c`, started with posix_spawn and reaped with waitpid
-// in a plain loop, with none of the harness's control sockets in its time.
+// command through `sh -c`, started with posix_spawn and reaped the moment it
+// ends (spawn.h) in a plain loop, with none of the harness's control sockets
+// in its time.
 // The ways run in turn, one of each per round, and each ratio is taken
 // round by round, so that a drift of the machine's speed cancels.
 #ifndef TANDRY_BENCH_FIXED_COST_H
@@ -25,9 +26,9 @@ struct FixedCosts {
   Spread overVersion, overTwoVersions;
 };
 
-// Times the fixed costs of `tandry` with a 1-byte file made in `dir`.
-FixedCosts measureFixedCosts(const std::string& tandry, const std::string& dir,
-                             int rounds);
+// Times the fixed costs of `tandry`, its transfer moving `oneByteFile`.
+FixedCosts measureFixedCosts(const std::string& tandry,
+                             const std::string& oneByteFile, int rounds);
 
 }  // namespace bench
 

@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "bench_common.h"
+#include "links.h"
 #include "spawn.h"
 
 namespace bench {
@@ -219,9 +219,22 @@ RunSample runSides(const Side& sender, const Side& receiver,
 
 RunSample runSides(const Side& alone) { return runSidesOf(alone, nullptr, {}); }
 
+RunSample onFreshKeys(const char* prefix, int tries,
+                      const std::function<RunSample(const std::string&)>& run,
+                      const std::function<bool(const RunSample&)>& setUpFailed,
+                      const std::string& blame) {
+  RunSample last;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) std::fprintf(stderr, "  the set-up failed: a fresh key\n");
+    last = run(uniqueName(prefix));
+    if (last.ok || !setUpFailed(last)) return last;
+  }
+  last.error = blame + " under " + std::to_string(tries) + " fresh keys (" +
+               last.error + ")";
+  return last;
+}
+
 void runRounds(std::vector<Way>& ways) {
-  cpu_set_t given;
-  const bool restorable = sched_getaffinity(0, sizeof(given), &given) == 0;
   int rounds = 0;
   for (const Way& w : ways) rounds = std::max(rounds, w.runsWanted);
   // A first round that is not counted puts every way's files and programs
@@ -244,13 +257,15 @@ void runRounds(std::vector<Way>& ways) {
     for (const std::size_t at : order) {
       Way& w = ways[at];
       if (r >= w.runsWanted || !w.ok) continue;
-      if (!w.cores.empty() && (!restorable || !pinToCores(w.cores))) {
-        w.ok = false;
-        w.error = "cannot pin to cores " + w.cores;
-        continue;
+      {
+        const PinnedCores pinned(w.cores);
+        if (!pinned.ok()) {
+          w.ok = false;
+          w.error = "cannot pin to cores " + w.cores;
+          continue;
+        }
+        w.runs.push_back(w.run());
       }
-      w.runs.push_back(w.run());
-      if (!w.cores.empty()) sched_setaffinity(0, sizeof(given), &given);
       if (r < 0 && w.runs.back().ok) {
         w.runs.pop_back();
         continue;

@@ -47,6 +47,17 @@ RunSample runSides(const Side& sender, const Side& receiver,
 // Runs a program alone: its time from its start to its end.
 RunSample runSides(const Side& alone);
 
+// Runs a way on a fresh key (a uniqueName of `prefix`), and on another one
+// while a run fails in the bench's own set-up, as `setUpFailed` tells, at
+// most `tries` keys in all: a key whose files name objects that another
+// program left (System V keys keep 16 bits of a key file's inode) fails the
+// set-up, not the way. A run that fails so on every key says so, with
+// `blame` for what failed.
+RunSample onFreshKeys(const char* prefix, int tries,
+                      const std::function<RunSample(const std::string&)>& run,
+                      const std::function<bool(const RunSample&)>& setUpFailed,
+                      const std::string& blame);
+
 // A row of a run: what it measures, and how to run it once.
 struct Way : Row {
   std::function<RunSample()> run;

@@ -7,7 +7,6 @@
 #include "links.h"
 #include "options.h"
 #include "spawn.h"
-#include "tandry.h"
 
 namespace bench {
 
@@ -16,19 +15,12 @@ namespace {
 constexpr int kRing = 1024 * 1024;
 constexpr int kTimeoutMs = 30000;
 
-struct Channel {
-  ITandryFile* file = ITandryFile::CreateInstance();
-  ~Channel() {
-    if (file != nullptr) file->Release();
-  }
-};
-
 }  // namespace
 
 IdleResult measureIdle(double seconds) {
   IdleResult result;
-  Channel reading;
-  Channel writing;
+  ChannelObject reading;
+  ChannelObject writing;
   const std::string readKey = uniqueName("tandry-idle-r");
   const std::string writeKey = uniqueName("tandry-idle-w");
   if (reading.file == nullptr || writing.file == nullptr ||
@@ -81,7 +73,7 @@ int idleMain(const std::string& role, const std::vector<std::string>& args) {
   parser.text("--address", key);
   parser.number("--control", control);
   if (!parser.parse(args) || control < 0) return 2;
-  Channel channel;
+  ChannelObject channel;
   if (channel.file == nullptr || channel.file->Open(key.c_str()) != 1) {
     sendControlLine(control, "error Open failed");
     return 1;

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -256,16 +255,6 @@ void writeLibraryMarkdown(const LibraryReport& report, std::ostream& out) {
   }
 }
 
-void writeReport(const SuiteOptions& o, const LibraryReport& report) {
-  writeLibraryMarkdown(report, std::cout);
-  if (!o.markdown.empty()) {
-    std::ofstream md(o.markdown);
-    writeLibraryMarkdown(report, md);
-  }
-  std::ofstream csv(o.csv);
-  writeCsv(rowsWhere(report.rows, [](const Row&) { return true; }), csv);
-}
-
 }  // namespace
 
 int librarySuiteMain(const std::vector<std::string>& args) {
@@ -285,7 +274,10 @@ int librarySuiteMain(const std::vector<std::string>& args) {
   report.rows.push_back(check);
   measureIdleRows(o, report);
   report.wallSeconds = static_cast<double>(nowNs() - start) / 1e9;
-  writeReport(o, report);
+  std::ostringstream md;
+  writeLibraryMarkdown(report, md);
+  publish(md.str(), o.markdown, o.csv,
+          rowsWhere(report.rows, [](const Row&) { return true; }));
   bool allOk = true;
   for (const Row& r : report.rows) allOk &= r.ok;
   return allOk ? 0 : 1;

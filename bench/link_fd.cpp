@@ -46,10 +46,11 @@ int descriptorOf(const std::string& address, std::string& error) {
   return static_cast<int>(fd);
 }
 
-class FdProducer : public ProducerLink {
+// Either end of the stream, each on the pipe's end it inherited.
+class FdLink : public ProducerLink, public ConsumerLink {
  public:
-  explicit FdProducer(int fd) : fd_(fd) {}
-  ~FdProducer() override {
+  explicit FdLink(int fd) : fd_(fd) {}
+  ~FdLink() override {
     if (fd_ >= 0) ::close(fd_);
   }
   bool send(const char* data, std::int64_t count) override {
@@ -61,15 +62,6 @@ class FdProducer : public ProducerLink {
     fd_ = -1;
     return ok;
   }
-
- private:
-  int fd_;
-};
-
-class FdConsumer : public ConsumerLink {
- public:
-  explicit FdConsumer(int fd) : fd_(fd) {}
-  ~FdConsumer() override { ::close(fd_); }
   std::int64_t receive(char* data, std::int64_t count) override {
     return readFull(fd_, data, count);
   }
@@ -84,14 +76,14 @@ std::unique_ptr<ProducerLink> openFdProducer(const std::string& address,
                                              std::string& error) {
   const int fd = descriptorOf(address, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<FdProducer>(fd);
+  return std::make_unique<FdLink>(fd);
 }
 
 std::unique_ptr<ConsumerLink> openFdConsumer(const std::string& address,
                                              std::string& error) {
   const int fd = descriptorOf(address, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<FdConsumer>(fd);
+  return std::make_unique<FdLink>(fd);
 }
 
 }  // namespace bench

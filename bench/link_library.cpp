@@ -3,32 +3,25 @@
 #include <limits>
 
 #include "links.h"
-#include "tandry.h"
 
 namespace bench {
 
 namespace {
 
-// Owns one channel object and gives it back to the library.
-struct ChannelObject {
-  ITandryFile* file = ITandryFile::CreateInstance();
-  ~ChannelObject() {
-    if (file != nullptr) file->Release();
-  }
-};
-
 constexpr std::int64_t kMaxCount = std::numeric_limits<int>::max();
 
-class LibraryProducer : public ProducerLink {
+// Either end of the stream: the producer creates the channel, the consumer
+// opens it.
+class LibraryLink : public ProducerLink, public ConsumerLink {
  public:
-  explicit LibraryProducer(std::string key) : key_(std::move(key)) {}
-  bool open(const StreamParams& params, std::string& error) {
+  bool create(const StreamParams& params, const std::string& key,
+              std::string& error) {
     if (channel_.file == nullptr) {
       error = "CreateInstance gave no object";
       return false;
     }
     if (params.ring > kMaxCount ||
-        channel_.file->Create(key_.c_str(), static_cast<int>(params.ring)) !=
+        channel_.file->Create(key.c_str(), static_cast<int>(params.ring)) !=
             1) {
       error = "Create failed for a ring of " + std::to_string(params.ring);
       return false;
@@ -39,18 +32,6 @@ class LibraryProducer : public ProducerLink {
     }
     return true;
   }
-  bool send(const char* data, std::int64_t count) override {
-    return channel_.file->WriteBuf(data, static_cast<int>(count), 1) == count;
-  }
-  bool finish() override { return channel_.file->Flush() == 1; }
-
- private:
-  std::string key_;
-  ChannelObject channel_;
-};
-
-class LibraryConsumer : public ConsumerLink {
- public:
   bool open(const StreamParams& params, const std::string& key,
             std::string& error) {
     if (channel_.file == nullptr || channel_.file->Open(key.c_str()) != 1) {
@@ -63,6 +44,11 @@ class LibraryConsumer : public ConsumerLink {
     }
     return true;
   }
+
+  bool send(const char* data, std::int64_t count) override {
+    return channel_.file->WriteBuf(data, static_cast<int>(count), 1) == count;
+  }
+  bool finish() override { return channel_.file->Flush() == 1; }
   std::int64_t receive(char* data, std::int64_t count) override {
     return channel_.file->ReadBuf(data, static_cast<int>(count), 1);
   }
@@ -76,15 +62,15 @@ class LibraryConsumer : public ConsumerLink {
 std::unique_ptr<ProducerLink> openLibraryProducer(const StreamParams& params,
                                                   const std::string& key,
                                                   std::string& error) {
-  auto link = std::make_unique<LibraryProducer>(key);
-  if (!link->open(params, error)) return nullptr;
+  auto link = std::make_unique<LibraryLink>();
+  if (!link->create(params, key, error)) return nullptr;
   return link;
 }
 
 std::unique_ptr<ConsumerLink> openLibraryConsumer(const StreamParams& params,
                                                   const std::string& key,
                                                   std::string& error) {
-  auto link = std::make_unique<LibraryConsumer>();
+  auto link = std::make_unique<LibraryLink>();
   if (!link->open(params, key, error)) return nullptr;
   return link;
 }

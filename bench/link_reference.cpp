@@ -40,7 +40,8 @@ void setKey(QSharedMemory& memory, const std::string& key) {
 #endif
 }
 
-class ReferenceRing {
+// Either end of the stream: made by the producer, attached by the consumer.
+class ReferenceRing : public ProducerLink, public ConsumerLink {
  public:
   bool create(const std::string& key, std::int64_t size) {
     setKey(memory_, key);
@@ -56,7 +57,7 @@ class ReferenceRing {
     return memory_.attach();
   }
 
-  void write(const char* data, std::int64_t count) {
+  bool send(const char* data, std::int64_t count) override {
     for (;;) {
       if (query(false) < 1) {
         QThread::msleep(kPauseMs);
@@ -69,12 +70,12 @@ class ReferenceRing {
       memory_.unlock();
       data += piece;
       count -= piece;
-      if (count == 0) return;
+      if (count == 0) return true;
       QThread::msleep(kPauseMs);
     }
   }
 
-  std::int64_t read(char* data, std::int64_t count) {
+  std::int64_t receive(char* data, std::int64_t count) override {
     for (;;) {
       if (query(true) < 1) {
         QThread::msleep(kPauseMs);
@@ -93,10 +94,11 @@ class ReferenceRing {
     }
   }
 
-  void end() {
+  bool finish() override {
     memory_.lock();
     state()->ended = 1;
     memory_.unlock();
+    return true;
   }
 
  private:
@@ -129,58 +131,23 @@ class ReferenceRing {
   QSharedMemory memory_;
 };
 
-class ReferenceProducer : public ProducerLink {
- public:
-  explicit ReferenceProducer(std::string key) : key_(std::move(key)) {}
-  bool open(const StreamParams& params) {
-    return ring_.create(key_, params.ring);
-  }
-  bool send(const char* data, std::int64_t count) override {
-    ring_.write(data, count);
-    return true;
-  }
-  bool finish() override {
-    ring_.end();
-    return true;
-  }
-
- private:
-  std::string key_;
-  ReferenceRing ring_;
-};
-
-class ReferenceConsumer : public ConsumerLink {
- public:
-  bool open(const std::string& key) { return ring_.attach(key); }
-  std::int64_t receive(char* data, std::int64_t count) override {
-    return ring_.read(data, count);
-  }
-
- private:
-  ReferenceRing ring_;
-};
-
 }  // namespace
 
 std::unique_ptr<ProducerLink> openReferenceProducer(const StreamParams& params,
                                                     const std::string& key,
                                                     std::string& error) {
-  auto link = std::make_unique<ReferenceProducer>(key);
-  if (!link->open(params)) {
-    error = kRingNotMade;
-    return nullptr;
-  }
-  return link;
+  auto ring = std::make_unique<ReferenceRing>();
+  if (ring->create(key, params.ring)) return ring;
+  error = kRingNotMade;
+  return nullptr;
 }
 
 std::unique_ptr<ConsumerLink> openReferenceConsumer(const std::string& key,
                                                     std::string& error) {
-  auto link = std::make_unique<ReferenceConsumer>();
-  if (!link->open(key)) {
-    error = "the reference ring's segment cannot be attached";
-    return nullptr;
-  }
-  return link;
+  auto ring = std::make_unique<ReferenceRing>();
+  if (ring->attach(key)) return ring;
+  error = "the reference ring's segment cannot be attached";
+  return nullptr;
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_common.h"
+#include "tandry.h"
 
 namespace bench {
 
@@ -39,6 +40,17 @@ std::unique_ptr<ProducerLink> openProducerLink(const StreamParams& params,
 std::unique_ptr<ConsumerLink> openConsumerLink(const StreamParams& params,
                                                const std::string& address,
                                                std::string& error);
+
+// Owns one channel object of the library and gives it back to it.
+struct ChannelObject {
+  ChannelObject() = default;
+  ChannelObject(const ChannelObject&) = delete;
+  ChannelObject& operator=(const ChannelObject&) = delete;
+  ~ChannelObject() {
+    if (file != nullptr) file->Release();
+  }
+  ITandryFile* file = ITandryFile::CreateInstance();
+};
 
 // A name no other run or user of the machine picks, for keys and files.
 std::string uniqueName(const char* prefix);

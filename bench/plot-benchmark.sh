@@ -1,10 +1,10 @@
 #!/bin/sh
 # Draws GiB/s against ring size from a tandry-bench CSV: the library with its
 # own waiting for both chunk sizes, the reference ring, and the pipe and the
-# two-copy bound as flat lines (each at its faster chunk size). Given the CSV of `tandry-bench goals` as well, it adds the
-# `tandry` command's defaults on each set of cores of that run. Fields are
-# found by the names in the CSV's header line. Needs gnuplot (Debian's
-# gnuplot-nox).
+# two-copy bound as flat lines (each at its faster chunk size). Given the
+# CSV of `tandry-bench goals` as well, it adds the `tandry` command's
+# defaults on each set of cores of that run. Fields are found by the names
+# in the CSV's header line. Needs gnuplot (Debian's gnuplot-nox).
 #
 # usage: bench/plot-benchmark.sh benchmark.csv benchmark.png [goals.csv]
 set -eu
@@ -44,7 +44,6 @@ function csv(line, f,   n, i, c, q, field) {
 { n = csv($0, f) }
 NR == 1 {
   for (i = 1; i <= n; i++) col[f[i]] = i
-  if (!("kind" in col)) col["kind"] = col["section"]  # CSVs before one schema
   next
 }
 function v(name) { return f[col[name]] }'

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "bench_common.h"
@@ -195,6 +196,14 @@ void writeCsv(const std::vector<const Row*>& rows, std::ostream& out) {
     }
     out << "\n";
   }
+}
+
+void publish(const std::string& markdown, const std::string& markdownPath,
+             const std::string& csvPath, const std::vector<const Row*>& rows) {
+  std::cout << markdown;
+  if (!markdownPath.empty()) std::ofstream(markdownPath) << markdown;
+  std::ofstream csv(csvPath);
+  writeCsv(rows, csv);
 }
 
 std::string machineFacts() {

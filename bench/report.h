@@ -92,6 +92,12 @@ void writeMarkdownTable(const Columns& columns,
 // (its own quotes doubled) where it holds a comma, a quote or a line break.
 void writeCsv(const std::vector<const Row*>& rows, std::ostream& out);
 
+// A suite's report: the Markdown on standard output and, where
+// `markdownPath` is given, in that file too, and the CSV of `rows` in
+// `csvPath`.
+void publish(const std::string& markdown, const std::string& markdownPath,
+             const std::string& csvPath, const std::vector<const Row*>& rows);
+
 // Cores, CPU model, memory and kernel, without host names or paths; one
 // Markdown list item each.
 std::string machineFacts();

@@ -129,23 +129,18 @@ std::string receiveStream(const StreamParams& p, ConsumerLink& link,
 RunSample runStream(StreamParams params) {
   params.tag = randomTag();
   if (params.transport != Transport::Pipe) {
-    // A key whose files name objects that another program left (System V
-    // keys keep 16 bits of a key file's inode) keeps the reference ring
-    // from being made: the bench's own set-up failing, not the way. It
-    // tries fresh keys, and says so where none works.
+    // A reference ring whose segment cannot be made under the key.
     constexpr int kFreshKeys = 5;
-    RunSample run;
-    for (int attempt = 0; attempt < kFreshKeys; ++attempt) {
-      const std::string name = uniqueName("tandry-bench");
-      const Side sender = streamSide("stream-send", params, name);
-      const Side receiver = streamSide("stream-recv", params, name);
-      run = runSides(sender, receiver);
-      if (run.ok || run.error.find(kRingNotMade) == std::string::npos)
-        return run;
-    }
-    run.error = "the bench's set-up: " + run.error + " under " +
-                std::to_string(kFreshKeys) + " fresh keys";
-    return run;
+    return onFreshKeys(
+        "tandry-bench", kFreshKeys,
+        [&params](const std::string& key) {
+          return runSides(streamSide("stream-send", params, key),
+                          streamSide("stream-recv", params, key));
+        },
+        [](const RunSample& run) {
+          return run.error.find(kRingNotMade) != std::string::npos;
+        },
+        "the bench's set-up");
   }
   int fds[2];
   RunSample failed;

@@ -14,6 +14,7 @@
 
 #include "channel.h"
 #include "clirun.h"
+#include "movers.h"
 #include "rawrecord.h"
 #include "sysvipc.h"
 #include "tandry.h"
@@ -28,33 +29,13 @@
 namespace {
 
 using tandry_test::Cli;
+using tandry_test::kFileThread;
+using tandry_test::kLayerMovesTheFile;
+using tandry_test::movedBy;
+using tandry_test::Mover;
+using tandry_test::moverName;
 
 constexpr int kRingBytes = 64 * 1024;
-
-// How the command moves FILE's bytes, the branch that these cases run both
-// ways: the layer reads or writes the file itself, or, where something must
-// see every byte on its way (the hash of --sha256), the command's file
-// thread hands them to the layer in chunks.
-struct Mover {
-  const char* name;
-  std::vector<std::string> options;
-};
-
-const Mover kLayerMovesTheFile{"LayerMovesTheFile", {}};
-const Mover kFileThread{"FileThread", {"--sha256"}};
-
-void PrintTo(const Mover& mover, std::ostream* out) { *out << mover.name; }
-
-std::string moverName(const ::testing::TestParamInfo<Mover>& mover) {
-  return mover.param.name;
-}
-
-// `args` with the mover's options after the command's name.
-std::vector<std::string> movedBy(const Mover& mover,
-                                 std::vector<std::string> args) {
-  args.insert(args.begin() + 1, mover.options.begin(), mover.options.end());
-  return args;
-}
 
 class CliChannelState : public ::testing::Test {
  protected:

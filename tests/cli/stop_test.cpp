@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clirun.h"
+#include "movers.h"
 #include "testsupport.h"
 
 #if !defined(_WIN32)
@@ -23,6 +24,10 @@
 namespace {
 
 using tandry_test::Cli;
+using tandry_test::kFileThread;
+using tandry_test::kLayerMovesTheFile;
+using tandry_test::movedBy;
+using tandry_test::Mover;
 
 // 256 KiB go through in four chunks of the sender's --chunk; the sender's
 // standard input then stays open, so the transfer is still running.
@@ -120,11 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A side killed outright sets no mark; the one left sees the ring's attach
 // count fall to 1 and ends within a second or two, without --timeout, also
-// from inside the library's waiting calls.
+// from inside the library's waiting calls, whichever way both sides move
+// their bytes (on Windows the sender's pipe always goes through its file
+// thread).
 struct KilledCase {
   const char* name;
   bool killSender;
-  const char* waitMode;  // of both sides
+  Mover mover;  // of both sides
 };
 
 void PrintTo(const KilledCase& row, std::ostream* out) { *out << row.name; }
@@ -134,8 +141,7 @@ class CliPeerKilled : public CliStop,
 
 TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
   const KilledCase& c = GetParam();
-  const std::vector<std::string> mode = {"--wait-mode", c.waitMode};
-  startTransfer(mode, mode);
+  startTransfer(c.mover.options, c.mover.options);
   Cli& victim = c.killSender ? *sender_ : *receiver_;
   Cli& survivor = c.killSender ? *receiver_ : *sender_;
   victim.kill(SIGKILL);
@@ -152,11 +158,12 @@ TEST_P(CliPeerKilled, SurvivorSaysThePeerIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPeerKilled,
-    ::testing::Values(KilledCase{"SenderKilledPolling", true, "poll"},
-                      KilledCase{"SenderKilledLibraryWaits", true, "library"},
-                      KilledCase{"ReceiverKilledPolling", false, "poll"},
-                      KilledCase{"ReceiverKilledLibraryWaits", false,
-                                 "library"}),
+    ::testing::Values(
+        KilledCase{"SenderKilledLayerMovesTheFile", true, kLayerMovesTheFile},
+        KilledCase{"SenderKilledFileThread", true, kFileThread},
+        KilledCase{"ReceiverKilledLayerMovesTheFile", false,
+                   kLayerMovesTheFile},
+        KilledCase{"ReceiverKilledFileThread", false, kFileThread}),
     [](const ::testing::TestParamInfo<KilledCase>& param) {
       return std::string(param.param.name);
     });
@@ -256,7 +263,7 @@ TEST_F(CliStop, ChannelThatNeverAppearsFailsWithStatus2) {
 struct QuietCase {
   const char* name;
   bool senderReadsTheFifo;  // else the receiver writes into it
-  bool sha256;  // the quiet side hashes: its file thread does the I/O
+  Mover mover;              // of the quiet side
 };
 
 void PrintTo(const QuietCase& row, std::ostream* out) { *out << row.name; }
@@ -289,13 +296,12 @@ TEST_P(CliQuietFifo, PeerKilledEndsTheQuietSide) {
   tandry_test::writePatternFile(image, 16 * 1024 * 1024, 9);
   std::unique_ptr<Cli> sender;
   std::unique_ptr<Cli> receiver;
-  const std::string hash = c.sha256 ? "--sha256" : "--quiet";
   if (c.senderReadsTheFifo) {
-    sender.reset(new Cli({"send", hash, key_, fifo}));
+    sender.reset(new Cli(movedBy(c.mover, {"send", key_, fifo})));
     receiver.reset(new Cli({"recv", key_, file("copy")}));
   } else {
     sender.reset(new Cli({"send", key_, image}));
-    receiver.reset(new Cli({"recv", hash, key_, fifo}));
+    receiver.reset(new Cli(movedBy(c.mover, {"recv", key_, fifo})));
   }
   // The receiver has opened the channel once the quiet side has a peer.
   ASSERT_TRUE(sender->stillRunningAfter(800)) << sender->err();
@@ -321,11 +327,11 @@ TEST_P(CliQuietFifo, PeerKilledEndsTheQuietSide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliQuietFifo,
-    ::testing::Values(QuietCase{"SenderReadsASilentFifo", true, false},
-                      QuietCase{"HashingSenderReadsASilentFifo", true, true},
-                      QuietCase{"ReceiverWritesAFifoNobodyReads", false, false},
-                      QuietCase{"HashingReceiverWritesAFifoNobodyReads", false,
-                                true}),
+    ::testing::Values(
+        QuietCase{"SenderReadsASilentFifo", true, kLayerMovesTheFile},
+        QuietCase{"HashingSenderReadsASilentFifo", true, kFileThread},
+        QuietCase{"ReceiverWritesAFifoNobodyReads", false, kLayerMovesTheFile},
+        QuietCase{"HashingReceiverWritesAFifoNobodyReads", false, kFileThread}),
     [](const ::testing::TestParamInfo<QuietCase>& param) {
       return std::string(param.param.name);
     });

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "clirun.h"
+#include "movers.h"
 #include "testsupport.h"
 
 namespace {
 
 using tandry_test::Cli;
+using tandry_test::kFileThread;
+using tandry_test::kLayerMovesTheFile;
+using tandry_test::movedBy;
+using tandry_test::Mover;
 
 class CliTransfer : public ::testing::Test {
  protected:
@@ -30,9 +35,9 @@ struct PairCase {
   const char* name;
   std::int64_t bytes;
   const char* ring;   // nullptr: the default
-  const char* chunk;  // nullptr: the default
-  const char* sendMode;
-  const char* recvMode;
+  const char* chunk;  // nullptr: the default; a file thread's alone
+  Mover sendMover;
+  Mover recvMover;
 };
 
 // A row prints as its name in failures and in the test's listing.
@@ -41,48 +46,60 @@ void PrintTo(const PairCase& row, std::ostream* out) { *out << row.name; }
 class CliPair : public CliTransfer,
                 public ::testing::WithParamInterface<PairCase> {};
 
-// Both sides print the SHA-256 of what they moved; it must be the file's.
-TEST_P(CliPair, BothSidesAgreeOnTheSha256) {
+// The copy is the image, whichever way each side moves it; a side whose
+// file thread hashes the bytes prints the image's SHA-256, and a side
+// that hashes nothing prints nothing.
+TEST_P(CliPair, CopyIsTheImage) {
   const PairCase& c = GetParam();
   const std::string image = file("image.iso");
   const std::string copy = file("copy.iso");
   tandry_test::writePatternFile(image, c.bytes, 11);
-  std::vector<std::string> sendArgs = {"send", "--sha256", "--wait-mode",
-                                       c.sendMode};
+  std::vector<std::string> sendArgs = {"send"};
   if (c.ring) sendArgs.insert(sendArgs.end(), {"--ring", c.ring});
   if (c.chunk) sendArgs.insert(sendArgs.end(), {"--chunk", c.chunk});
   sendArgs.insert(sendArgs.end(), {key_, image});
-  std::vector<std::string> recvArgs = {"recv", "--sha256", "--wait-mode",
-                                       c.recvMode};
+  std::vector<std::string> recvArgs = {"recv"};
   if (c.chunk) recvArgs.insert(recvArgs.end(), {"--chunk", c.chunk});
   recvArgs.insert(recvArgs.end(), {key_, copy});
 
-  Cli sender(sendArgs);
-  Cli receiver(recvArgs);
+  Cli sender(movedBy(c.sendMover, sendArgs));
+  Cli receiver(movedBy(c.recvMover, recvArgs));
   ASSERT_EQ(receiver.wait(), 0) << receiver.err();
   ASSERT_EQ(sender.wait(), 0) << sender.err();
 
   const std::string sent = tandry_test::readFile(image);
   const std::string expected = tandry_test::sha256Hex(sent);
-  EXPECT_EQ(sender.out(), expected + "  " + image + "\n");
-  EXPECT_EQ(receiver.out(), expected + "  " + copy + "\n");
+  const auto digestLine = [&](const Mover& mover, const std::string& path) {
+    return mover.name == std::string(kFileThread.name)
+               ? expected + "  " + path + "\n"
+               : std::string();
+  };
+  EXPECT_EQ(sender.out(), digestLine(c.sendMover, image));
+  EXPECT_EQ(receiver.out(), digestLine(c.recvMover, copy));
   EXPECT_TRUE(tandry_test::readFile(copy) == sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPair,
     ::testing::Values(
-        PairCase{"DefaultRingAndChunk", 3 * 1024 * 1024 + 17, nullptr, nullptr,
-                 "library", "library"},
-        PairCase{"SmallRingWrapsLibraryWaits", 2 * 1024 * 1024 + 5, "64K",
-                 "24KiB", "library", "library"},
-        PairCase{"SmallRingWrapsPolling", 2 * 1024 * 1024 + 5, "64K", "24KiB",
-                 "poll", "poll"},
-        PairCase{"ChunkLargerThanRingLibraryReader", 1024 * 1024 + 3, "40K",
-                 "256K", "poll", "library"},
-        PairCase{"ChunkLargerThanRingLibraryWriter", 1024 * 1024 + 3, "40K",
-                 "256K", "library", "poll"},
-        PairCase{"EmptyImage", 0, nullptr, nullptr, "library", "library"}),
+        PairCase{"DefaultRingLayerMovesTheFile", 3 * 1024 * 1024 + 17, nullptr,
+                 nullptr, kLayerMovesTheFile, kLayerMovesTheFile},
+        PairCase{"DefaultRingAndChunkFileThreads", 3 * 1024 * 1024 + 17,
+                 nullptr, nullptr, kFileThread, kFileThread},
+        PairCase{"SmallRingWrapsLayerMovesTheFile", 2 * 1024 * 1024 + 5, "64K",
+                 nullptr, kLayerMovesTheFile, kLayerMovesTheFile},
+        PairCase{"SmallRingWrapsFileThreads", 2 * 1024 * 1024 + 5, "64K",
+                 "24KiB", kFileThread, kFileThread},
+        // A chunk of the file thread larger than the ring, against a side
+        // whose layer moves the file.
+        PairCase{"ChunkLargerThanRingLayerReads", 1024 * 1024 + 3, "40K",
+                 "256K", kLayerMovesTheFile, kFileThread},
+        PairCase{"ChunkLargerThanRingLayerWrites", 1024 * 1024 + 3, "40K",
+                 "256K", kFileThread, kLayerMovesTheFile},
+        PairCase{"EmptyImageLayerMovesTheFile", 0, nullptr, nullptr,
+                 kLayerMovesTheFile, kLayerMovesTheFile},
+        PairCase{"EmptyImageFileThreads", 0, nullptr, nullptr, kFileThread,
+                 kFileThread}),
     [](const ::testing::TestParamInfo<PairCase>& param) {
       return std::string(param.param.name);
     });
@@ -208,8 +225,8 @@ TEST_F(CliTransfer, ReceiverStartedBeforeTheSenderWaitsForIt) {
 struct EndCase {
   const char* name;
   std::vector<std::string> producer;  // peer operations after create
-  const char* waitMode;
-  bool endsWhileHeld;  // else only after the producer leaves
+  Mover mover;                        // of the receiver
+  bool endsWhileHeld;                 // else only after the producer leaves
   std::int64_t arriving;
   int status;
 };
@@ -229,8 +246,7 @@ TEST_P(CliEnd, ReceiverEndsByTheMarksAndTheSize) {
   ASSERT_EQ(producer.waitForLine("hold"), "hold");
 
   const std::string copy = file("copy");
-  Cli receiver(
-      {"recv", "--chunk", "4096", "--wait-mode", c.waitMode, key_, copy});
+  Cli receiver(movedBy(c.mover, {"recv", "--chunk", "4096", key_, copy}));
   if (!c.endsWhileHeld) {
     ASSERT_TRUE(
         tandry_test::waitForFileSize(copy + ".part", c.arriving, 10000));
@@ -256,22 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
         // channel open without an end mark.
         EndCase{"AtAnnouncedSizeWithoutEndMark",
                 {"setsize", "5000", "write", "5000", "1000", "1", "9"},
-                "library",
+                kLayerMovesTheFile,
                 true,
                 5000,
                 0},
         // The size announced after the bytes, as a sender of a stream of
         // unknown size does, on a ring that a whole number of reads has
-        // emptied, in both wait modes.
-        EndCase{"AtSizeAnnouncedLastLibrary",
+        // emptied, whichever way the receiver writes the file.
+        EndCase{"AtSizeAnnouncedLastLayerMovesTheFile",
                 {"write", "8192", "4096", "1", "9", "setsize", "8192", "flush"},
-                "library",
+                kLayerMovesTheFile,
                 true,
                 8192,
                 0},
-        EndCase{"AtSizeAnnouncedLastPolling",
+        EndCase{"AtSizeAnnouncedLastFileThread",
                 {"write", "8192", "4096", "1", "9", "setsize", "8192", "flush"},
-                "poll",
+                kFileThread,
                 true,
                 8192,
                 0},
@@ -279,14 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         // releases the channel leaves: no proof that the stream is whole.
         EndCase{"EndMarkWithoutSizeIsNoSuccess",
                 {"write", "8192", "4096", "1", "9", "flush"},
-                "poll",
+                kFileThread,
                 false,
                 8192,
                 4},
         EndCase{
             "EndMarkShortOfTheSizeKeepsThePart",
             {"setsize", "10000", "write", "6000", "1000", "1", "9", "flush"},
-            "library",
+            kLayerMovesTheFile,
             false,
             6000,
             4}),
