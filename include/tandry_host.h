@@ -73,6 +73,10 @@ enum TandryStreamStatus {
   // or map gets the system's reason in `systemError` (ENOMEM: no memory or
   // address space for a ring of that size; EINVAL: a size the system
   // refuses; EACCES; on Windows the matching GetLastError codes); else 0.
+  // A receiver that finds the channel but cannot map its ring (too little
+  // address space or memory for the sender's ring, as a 32-bit receiver of
+  // a 64-bit sender's large one) ends at once with the system's reason
+  // there too, rather than wait for a channel that it can never open.
   TANDRY_STREAM_CHANNEL_FAILED = 10,
   // A null or used object (one that holds a channel already), a null key, a
   // null callback, a ring size below 1, an options size too small, or a

@@ -2,7 +2,9 @@
 # 32-bit and 64-bit Windows processes on one channel, both ways: the command
 # of one zip sends to the command of the other, and the Visual C++ ABI host
 # of each zip (tests/msvc) streams to and from the command of the other
-# (tests/msvc/stream_test.sh). Every copy is checked by its SHA-256.
+# (tests/msvc/stream_test.sh). Every copy is checked by its SHA-256. Last, a
+# 32-bit receiver of a 64-bit sender's ring too large for its address space
+# must end at once and say why.
 #
 #   scripts/windows-across-arch.sh ZIP32_ROOT HOST32_EXE ZIP64_ROOT HOST64_EXE \
 #     WORK_DIR
@@ -38,28 +40,73 @@ head -c $((5 * 1024 * 1024 + 4097)) /dev/urandom >"$IMAGE"
 WANT=$(sha256sum "$IMAGE" | cut -d' ' -f1)
 readonly WANT
 
+# What a side wrote to its standard error, its wrapped lines joined (CR LF
+# from Windows).
+joined() { tr -s '\r\n ' '   ' <"$1"; }
+
 # `tandry send` of one zip to `tandry recv` of the other: both must end
-# with 0 (the receiver confirmed every byte) and the copy hash as the image.
+# with 0 (the receiver confirmed every byte), say nothing (-q: a side that
+# succeeds and says that its peer is gone says what is false), and the copy
+# hash as the image.
 #   commands ID NAME FROM_ZIP TO_ZIP
 commands() {
-  local id=$1 name=$2 from=$3 to=$4 status=0
+  local id=$1 name=$2 from=$3 to=$4 status=0 side
   local key=across-$$-$RANDOM-$id copy=$DIR/$id.iso
   (cd "$DIR" && unset WINEPATH &&
     exec timeout 120 wine "$from/bin/tandry.exe" send -q "$key" \
-      "$(wine_path "$IMAGE")") &
+      "$(wine_path "$IMAGE")" 2>"$DIR/send.err") &
   SENDER=$!
   (cd "$DIR" && unset WINEPATH &&
     exec timeout 120 wine "$to/bin/tandry.exe" recv -q "$key" \
-      "$(wine_path "$copy")") || status=$?
+      "$(wine_path "$copy")" 2>"$DIR/recv.err") || status=$?
+  cat "$DIR/recv.err" >&2
   [ "$status" = 0 ] || { echo "FAIL $name: recv exit $status"; exit 1; }
   wait "$SENDER" || status=$?
   SENDER=""
+  cat "$DIR/send.err" >&2
   [ "$status" = 0 ] || { echo "FAIL $name: send exit $status"; exit 1; }
+  for side in send recv; do
+    if [ -s "$DIR/$side.err" ]; then
+      echo "FAIL $name: $side ended with 0 but said: $(joined "$DIR/$side.err")"
+      exit 1
+    fi
+  done
   local got
   got=$(sha256sum "$copy" | cut -d' ' -f1)
   [ "$got" = "$WANT" ] || { echo "FAIL $name: sha256 $got, want $WANT"; exit 1; }
   echo "$name: sha256 $got"
   rm -f "$copy"
+}
+
+# A 64-bit sender's ring larger than a 32-bit process's address space has
+# room for: the 32-bit receiver finds the channel but cannot map it, and
+# must end at once (bounded here well below its own --timeout) with the
+# channel's status, 2, the system's reason and the advice of a smaller
+# --ring, not wait as if no channel were there; no copy is left.
+ring_too_large_for_32_bit() {
+  local name="64-bit sender's 1900 MiB ring, 32-bit receiver"
+  local key=across-$$-$RANDOM-bigring copy=$DIR/bigring.iso status=0
+  (cd "$DIR" && unset WINEPATH &&
+    exec timeout 120 wine "$ZIP64/bin/tandry.exe" send -q --timeout 100 \
+      --ring 1900M "$key" "$(wine_path "$IMAGE")" 2>/dev/null) &
+  SENDER=$!
+  (cd "$DIR" && unset WINEPATH &&
+    exec timeout 60 wine "$ZIP32/bin/tandry.exe" recv -q --timeout 100 \
+      "$key" "$(wine_path "$copy")" 2>"$DIR/recv.err") || status=$?
+  kill "$SENDER" 2>/dev/null || true
+  wait "$SENDER" 2>/dev/null || true
+  SENDER=""
+  local said
+  said=$(joined "$DIR/recv.err")
+  [ "$status" != 124 ] ||
+    { echo "FAIL $name: the receiver still waited after 60 s"; exit 1; }
+  [ "$status" = 2 ] ||
+    { echo "FAIL $name: recv exit $status, want 2: $said"; exit 1; }
+  [[ $said == *"does not fit in this process's memory"* &&
+    $said == *"smaller --ring"* ]] ||
+    { echo "FAIL $name: the receiver did not say why: $said"; exit 1; }
+  [ ! -e "$copy" ] || { echo "FAIL $name: a copy was left"; exit 1; }
+  echo "$name: the receiver ended at once with 2, as expected: $said"
 }
 
 # The host of one zip with the command of the other, both ways.
@@ -79,3 +126,4 @@ host_with_command host64-cmd32 "64-bit host, 32-bit command" \
   "$HOST64" "$ZIP64" "$ZIP32"
 host_with_command host32-cmd64 "32-bit host, 64-bit command" \
   "$HOST32" "$ZIP32" "$ZIP64"
+ring_too_large_for_32_bit

@@ -102,7 +102,8 @@ Admission admit(StreamCall& call, std::int32_t token, bool waitedForChannel) {
 // Waits until a channel under `key` holds a live stream and claims it.
 // Ends the call when the host stops it, when the stream is another
 // receiver's or its sender stopped it, when another user's objects hold
-// the key, or at the timeout.
+// the key, when this process cannot map the channel's ring, or at the
+// timeout.
 Ending findLiveChannel(StreamCall& call, const char* key) {
   TandryFileImp& file = call.file;
   const std::int32_t token = claimToken();
@@ -138,6 +139,11 @@ Ending findLiveChannel(StreamCall& call, const char* key) {
         call.touch();
       }
       call.waiting(TANDRY_WAIT_NOT_LIVE);
+    } else if (const std::uint32_t refusal = file.RingMapRefusal()) {
+      // A ring that this process cannot map never opens here, however long
+      // it waits: said at once, with the system's reason.
+      call.channel.leave();
+      return call.end(TANDRY_STREAM_CHANNEL_FAILED, refusal);
     } else {
       // Another user's objects under the key: no sender of this user can
       // make the channel there (Create refuses them), so the wait for one

@@ -370,6 +370,7 @@ bool TandryFileImp::MakeSegments(tandry::KeyClaim& ring,
 
 int TandryFileImp::Open(const char* key) {
   m_openError = 0;
+  m_ringMapRefusal = 0;
   tandry::clearSetupError();
   // Unlike a channel that is not there yet, which a consumer polls for, a
   // key that is not text never names one: reported, as Create reports it.
@@ -408,11 +409,24 @@ int TandryFileImp::Open(const char* key) {
   // setup lock the segment stays where it is once looked at.
   const tandry::SetupLock setup(m_data);
   if (!setup.held()) return NoOpen();
-  if (!tandry::SegmentProbe().attach(m_data)) return NoOpen();
+  if (!tandry::SegmentProbe().attach(m_data)) {
+    // A look that maps the ring (POSIX) and has no room for it.
+    if (tandry::setupError() == ENOMEM) m_ringMapRefusal = ENOMEM;
+    return NoOpen();
+  }
   tandry::KeyClaim ring(m_data);
   if (!ring.claim(tandry::KeyUse::Open)) return NoOpen();
   if (!m_data.attach(QSharedMemory::ReadWrite)) {
+    const std::uint32_t why = tandry::platform::lastErrorCode();
     NoteAttachRefusal(m_data);
+    // The probe saw the ring, so a lack of resources is this process's: no
+    // room in its address space or memory for a view of the whole ring.
+    if (m_data.error() == QSharedMemory::OutOfResources) {
+      m_ringMapRefusal =
+          why != 0 ? why
+                   : tandry::platform::errorCodeFor(
+                         tandry::platform::SegmentRefusal::OutOfMemory);
+    }
     return NoOpen();
   }
   tandry::keepFromChildren(m_data);

@@ -85,6 +85,12 @@ class TandryFileImp : public ITandryFile {
   // an object of another user under the key). Always 0 on Windows, whose
   // consumers poll on as before.
   std::uint32_t OpenError() const { return m_openError; }
+  // The system's reason (GetLastError on Windows, errno elsewhere) why the
+  // last Open found its channel's ring but could not map it into this
+  // process, which has too little address space or memory for it (a 32-bit
+  // consumer and a 64-bit producer's large ring); 0 otherwise. Unlike a
+  // channel not there yet, such a ring never opens however long one waits.
+  std::uint32_t RingMapRefusal() const { return m_ringMapRefusal; }
 
   // Copies `count` held bytes out of the ring into `dest` and advances
   // record->readPos. The caller holds the ring lock and has checked the
@@ -173,6 +179,7 @@ class TandryFileImp : public ITandryFile {
   std::atomic<int> m_hostStop{0};
   std::uint32_t m_segmentError = 0;
   std::uint32_t m_openError = 0;
+  std::uint32_t m_ringMapRefusal = 0;
   // On Windows: the GetLastError code of the last refused segment, or 0.
   std::uint32_t m_windowsRefusal = 0;
   // The id of the ring segment that Create or Open attached, to tell

@@ -10,6 +10,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <cctype>
+#include <csignal>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -326,6 +327,32 @@ TEST_F(CliIntegrity, RingTooLargeForTheMemoryLimitSaysSo) {
   EXPECT_NE(said.find("gives no ring of 1.00 GiB"), std::string::npos) << said;
   EXPECT_NE(said.find("smaller --ring"), std::string::npos) << said;
   EXPECT_EQ(said.find("may still hold this key"), std::string::npos) << said;
+}
+
+// A receiver whose address space has no room for the sender's ring finds
+// the channel but can never map it, however long it waits: it ends well
+// before its --timeout with the channel's status and says why, and leaves
+// no copy.
+TEST_F(CliIntegrity, RingTooLargeForTheReceiversMemoryLimitEndsItsWait) {
+  if (tandry_test::kBuiltWithAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot start under a "
+                    "limit of address space";
+  }
+  const std::string image = file("image");
+  tandry_test::writePatternFile(image, 1000, 3);
+  Cli sender({"send", "--ring", "1G", "--timeout", "60", key_, image});
+  const std::string copy = file("copy");
+  Cli receiver("ulimit -v 400000; exec \"$0\" \"$@\"",
+               {"recv", "--timeout", "60", key_, copy});
+  EXPECT_EQ(receiver.wait(30000), 2) << receiver.err();
+  const std::string said = tandry_test::joinWrapped(receiver.err());
+  EXPECT_NE(said.find("does not fit in this process's memory"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("smaller --ring"), std::string::npos) << said;
+  EXPECT_FALSE(tandry_test::fileExists(copy));
+  sender.kill(SIGTERM);
+  sender.wait();
 }
 
 #endif  // !_WIN32

@@ -1,7 +1,8 @@
 // The host layer on Windows between real processes: threads of a host that
-// poll TandryPeerCount never pass for a peer, and a sender whose pipe stays
+// poll TandryPeerCount never pass for a peer, a sender whose pipe stays
 // quiet or a receiver whose pipe nobody reads still sees a stop or its
-// peer's death.
+// peer's death, and a receiver with no room for its sender's ring says so
+// at once.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -194,6 +195,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuietCase>& param) {
       return std::string(param.param.name);
     });
+
+// Reserves, while it lives, every free stretch of this process's address
+// space that could hold `size` bytes, and leaves the smaller ones for the
+// heap and the threads' stacks: no view of `size` bytes maps here, as none
+// of a 64-bit sender's large ring maps in a 32-bit receiver.
+class AddressSpaceFill {
+ public:
+  explicit AddressSpaceFill(SIZE_T size) {
+    for (SIZE_T chunk = SIZE_T(1) << 30; chunk >= size; chunk /= 2) {
+      while (void* taken =
+                 ::VirtualAlloc(nullptr, chunk, MEM_RESERVE, PAGE_NOACCESS))
+        taken_.push_back(taken);
+    }
+  }
+  ~AddressSpaceFill() {
+    for (void* taken : taken_) ::VirtualFree(taken, 0, MEM_RELEASE);
+  }
+  AddressSpaceFill(const AddressSpaceFill&) = delete;
+  AddressSpaceFill& operator=(const AddressSpaceFill&) = delete;
+
+ private:
+  std::vector<void*> taken_;
+};
+
+// The channel is there but its ring cannot be mapped in this process: the
+// receiver ends at once, well before its timeout, with the system's reason,
+// and never waits as for a channel that has not come yet.
+TEST_F(HostTest, RingWithNoRoomHereEndsTheReceiverAtOnce) {
+  if (sizeof(void*) != 4) {
+    GTEST_SKIP() << "a 64-bit process's address space cannot be filled";
+  }
+  constexpr int kRingBytes = 32 * 1024 * 1024;
+  Process sender(peerProgram(),
+                 {"create", key_, std::to_string(kRingBytes), "hold"});
+  ASSERT_EQ(sender.readLine(), "create=1");
+  ASSERT_EQ(sender.readLine(), "hold");
+
+  options_.timeoutMs = 60000;
+  Object object;
+  PatternSink sink;
+  TandryStreamResult result;
+  int status = -1;
+  const Clock::time_point start = Clock::now();
+  {
+    const AddressSpaceFill fill(kRingBytes);
+    status =
+        TandryReceiveCallback(object.file, key_.c_str(), PatternSink::write,
+                              &sink, &options_, &result);
+  }
+  EXPECT_EQ(status, TANDRY_STREAM_CHANNEL_FAILED);
+  EXPECT_NE(result.systemError, 0u);
+  EXPECT_LT(msSince(start), 30000);
+  EXPECT_EQ(sink.done, 0);
+  sender.closeInput();
+  EXPECT_EQ(sender.wait(), 0);
+}
 
 }  // namespace
 }  // namespace tandry_host_test

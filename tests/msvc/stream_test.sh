@@ -26,6 +26,10 @@ trap cleanup EXIT
 # A Unix path as Wine names it, on the drive that maps the root folder.
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# What a side wrote to its standard error, its wrapped lines joined (CR LF
+# from Windows), wherever the wrapping broke a message.
+joined() { tr -s '\r\n ' '   ' <"$1"; }
+
 # Not a multiple of any ring or chunk size below, so that both ends meet a
 # partial piece and the ring's end at odd places.
 readonly IMAGE=$DIR/image.iso
@@ -37,10 +41,11 @@ readonly KEY=msvc-stream-$$-$RANDOM
 # Runs the producer in the background and the consumer in front, each
 # bounded; the consumer must succeed, the producer end with PRODUCER_STATUS
 # and, when that is not 0, say "before it confirmed", and the copy must hash
-# as the image does.
+# as the image does. A side that ends with 0 and says that its peer is gone
+# says what is false, and fails the step.
 #   transfer NAME COPY PRODUCER_STATUS PRODUCER... -- CONSUMER...
 transfer() {
-  local name=$1 copy=$2 want_status=$3 producer=() status=0
+  local name=$1 copy=$2 want_status=$3 producer=() status=0 side
   shift 3
   while [ "$1" != "--" ]; do
     producer+=("$1")
@@ -49,19 +54,34 @@ transfer() {
   shift
   timeout 120 "${producer[@]}" 2>"$DIR/producer.err" &
   PRODUCER=$!
-  timeout 120 "$@" || status=$?
+  timeout 120 "$@" 2>"$DIR/consumer.err" || status=$?
+  cat "$DIR/consumer.err" >&2
   [ "$status" = 0 ] || { echo "FAIL $name: consumer exit $status"; exit 1; }
   wait "$PRODUCER" || status=$?
   PRODUCER=""
-  cat "$DIR/producer.err" >&2
-  [ "$status" = "$want_status" ] ||
-    { echo "FAIL $name: producer exit $status, want $want_status"; exit 1; }
-  # The message's wrapped lines joined (CR LF from Windows), wherever the
-  # wrapping broke it.
-  if [ "$want_status" != 0 ] &&
-    ! tr -s '\r\n ' '   ' <"$DIR/producer.err" | grep -q "before it confirmed"; then
-    echo "FAIL $name: the producer did not say that nothing was confirmed"
+  [ "$status" = "$want_status" ] || {
+    cat "$DIR/producer.err" >&2
+    echo "FAIL $name: producer exit $status, want $want_status"
     exit 1
+  }
+  for side in consumer producer; do
+    [ "$side" = producer ] && [ "$want_status" != 0 ] && continue
+    if joined "$DIR/$side.err" | grep -q "is gone"; then
+      echo "FAIL $name: the $side ended with 0 but said:" \
+        "$(joined "$DIR/$side.err")"
+      exit 1
+    fi
+  done
+  if [ "$want_status" != 0 ]; then
+    if ! joined "$DIR/producer.err" | grep -q "before it confirmed"; then
+      cat "$DIR/producer.err" >&2
+      echo "FAIL $name: the producer did not say that nothing was confirmed"
+      exit 1
+    fi
+    echo "$name: the producer ended with $want_status, as expected of a" \
+      "receiver that never confirms: $(joined "$DIR/producer.err")"
+  else
+    cat "$DIR/producer.err" >&2
   fi
   local got
   got=$(sha256sum "$copy" | cut -d' ' -f1)

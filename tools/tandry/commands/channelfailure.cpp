@@ -129,10 +129,7 @@ ChannelFailureText channelFailureText(const Options& options, ChannelStep step,
       return {said(QStringLiteral("its ring does not fit in this "
                                   "process's memory (%1)")
                        .arg(systemErrorText(systemError))),
-              QStringLiteral("The process's address space (ulimit -v) or the "
-                             "system's memory is too small for the sender's "
-                             "--ring: raise the limit, or send with a smaller "
-                             "--ring.")};
+              unmappableRingAdvice()};
     case ChannelFault::Invalid:
       if (creating) {
         return {said(QStringLiteral("the system gives no ring of %1 (%2)")

@@ -44,6 +44,10 @@ enum class ChannelFault {
   Other      // any other: the system's own words say it
 };
 ChannelFault channelFault(unsigned int systemError);
+// What to do about a sender's ring that this process has no room to map
+// (ChannelFault::NoMemory when opening): the limit to name is the
+// platform's.
+QString unmappableRingAdvice();
 
 }  // namespace tool
 

@@ -83,4 +83,11 @@ ChannelFault channelFault(unsigned int systemError) {
   }
 }
 
+QString unmappableRingAdvice() {
+  return QStringLiteral(
+      "The process's address space (ulimit -v) or the system's memory is too "
+      "small for the sender's --ring: raise the limit, or send with a smaller "
+      "--ring.");
+}
+
 }  // namespace tool
