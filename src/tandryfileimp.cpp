@@ -106,6 +106,24 @@ void TandryFileImp::NoteJoinedLocks() {
   m_cmdLockId = tandry::lockIdAt(m_cmd);
 }
 
+void TandryFileImp::RenewHandles() {
+  // A Qt handle keeps the lock that it found at its key the first time it
+  // attached, and Qt 6.6 and later do not look again while the key stays
+  // the same. Once the key has been passed on, the lock's key file names
+  // the new channel's lock, and a handle that attached before (to the old
+  // channel, or in a failed try) would take the old one for it: the two
+  // ends of the new channel would lock apart, and the old channel's last
+  // user removes that lock under this one's feet. Fresh handles, with the
+  // same keys, look again at their next attach.
+  // The keys as given, not their native form: a handle with only a native
+  // key takes no lock on Qt before 6.6.
+  const QString ringKey = m_data.key();
+  const QString controlKey = m_cmd.key();
+  ForgetHandles();
+  if (!ringKey.isEmpty()) tandry::setLegacyKey(m_data, ringKey);
+  if (!controlKey.isEmpty()) tandry::setLegacyKey(m_cmd, controlKey);
+}
+
 void TandryFileImp::ForgetHandles() {
   // Qt lets go of a handle's lock only when the handle goes.
   m_data.~QSharedMemory();
@@ -272,6 +290,8 @@ bool TandryFileImp::MakeChannel(int size) {
   bool passedOn = false;
   bool leftoversGone = false;
   for (;;) {
+    // The handles attached to the old channel's segments to look at it.
+    if (passedOn) RenewHandles();
     tandry::KeyClaim ring(m_data);
     tandry::KeyClaim control(m_cmd);
     if (!ring.claim(tandry::KeyUse::Create)) return CREATE_REFUSED();
@@ -414,6 +434,9 @@ int TandryFileImp::Open(const char* key) {
     if (tandry::setupError() == ENOMEM) m_ringMapRefusal = ENOMEM;
     return NoOpen();
   }
+  // A consumer that polls tried this key before, and a key may have been
+  // passed on since.
+  RenewHandles();
   tandry::KeyClaim ring(m_data);
   if (!ring.claim(tandry::KeyUse::Open)) return NoOpen();
   if (!m_data.attach(QSharedMemory::ReadWrite)) {

@@ -151,6 +151,8 @@ class TandryFileImp : public ITandryFile {
   // Makes both handles anew, without keys, so that Qt lets go of their
   // locks now.
   void ForgetHandles();
+  // New handles with the same keys, which look up their locks afresh.
+  void RenewHandles();
 
   // The pause between two passes of a waiting loop.
   static constexpr unsigned long kPauseMs = 20;
