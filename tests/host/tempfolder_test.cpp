@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "hostfixture.h"
-#include "hosthelper.h"
 
 namespace tandry_host_test {
 namespace {
