@@ -10,6 +10,7 @@
 #include "keyclaim.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
+#include "passedlocks.h"
 #include "platform.h"
 #include "setuplock.h"
 
@@ -59,6 +60,10 @@ void TandryFileImp::LeaveChannel() {
     m_data.detach();
     m_cmd.detach();
     m_ringLock.leave();
+    QSharedMemory ring;
+    QSharedMemory control;
+    tandry::copyKey(ring, m_data);
+    tandry::copyKey(control, m_cmd);
     ForgetHandles();
     // This channel's locks sit at no key file's name any more, and the
     // others still on it take them by the ids they joined: the last to go
@@ -69,6 +74,9 @@ void TandryFileImp::LeaveChannel() {
            {m_madeRingLock, m_madeCmdLock, m_ringLockId, m_cmdLockId})
         tandry::removeLockMadeByClaim(id);
     }
+    // And the files put aside for them at the hand-over, with those of any
+    // earlier channel of the key whose last process was killed.
+    tandry::sweepPassedLocks(ring, control);
     m_madeRingLock = -1;
     m_madeCmdLock = -1;
     m_ringLockId = -1;
@@ -269,6 +277,9 @@ bool TandryFileImp::MakeChannel(int size) {
   // The claims, inside the lock, undo what they made on every early return.
   const tandry::SetupLock setup(m_data);
   if (!setup.held()) return CREATE_REFUSED();
+  // The locks of the key's earlier channels whose key was passed on and
+  // whose last process has gone since, without letting go (killed).
+  tandry::sweepPassedLocks(m_data, m_cmd);
   bool passedOn = false;
   bool leftoversGone = false;
   for (;;) {
