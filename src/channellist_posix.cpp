@@ -340,7 +340,7 @@ int removeLeftover(const QString& key, TandryRemoved& removed) {
   // What earlier channels of the key left when it was passed on and their
   // last process was killed.
   SweptLocks swept;
-  sweepPassedLocks(ring, control, &swept);
+  sweepPassedLocks(ring, control, true, &swept);
   removed.semaphores += swept.semaphores;
   removed.files += swept.files;
   if (!any)

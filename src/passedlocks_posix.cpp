@@ -1,5 +1,6 @@
 // The System V side of passedlocks.h.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -11,6 +12,7 @@
 #include <QtCore/QList>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "keyobjects.h"
 #include "ownfile_posix.h"
@@ -67,8 +69,11 @@ bool segmentMayBeHeld(int id) {
 // The two ids and the hash of a name put aside; false for any other name.
 bool readName(const char* name, int& segment, int& semaphore,
               QByteArray& hash) {
+  // Most of a temporary folder's files are not put aside: they are passed
+  // over before anything is made of their names.
+  if (std::strncmp(name, kPassedPrefix, sizeof kPassedPrefix - 1) != 0)
+    return false;
   const QByteArray text(name);
-  if (!text.startsWith(kPassedPrefix)) return false;
   const QList<QByteArray> parts =
       text.mid(int(sizeof kPassedPrefix) - 1).split('_');
   if (parts.size() != 3 || parts[2].size() != kKeyHashDigits) return false;
@@ -81,9 +86,11 @@ bool readName(const char* name, int& segment, int& semaphore,
 }
 
 // Sweeps the file `name` in `folder` when it is a lock put aside whose
-// segment has gone, and, with `hashes` not empty, one of theirs.
+// segment has gone, and, with `hashes` not empty, one of theirs. Notes in
+// `kept` the hash of one of theirs that stays.
 void sweepOne(const QByteArray& folder, const char* name,
-              const QList<QByteArray>& hashes, SweptLocks& swept) {
+              const QList<QByteArray>& hashes, SweptLocks& swept,
+              QList<QByteArray>& kept) {
   int segment = -1;
   int semaphore = -1;
   QByteArray hash;
@@ -91,26 +98,50 @@ void sweepOne(const QByteArray& folder, const char* name,
   if (!hashes.isEmpty() && !hashes.contains(hash)) return;
   const QByteArray path = folder + name;
   struct stat st {};
-  if (sys().lstat(path.constData(), &st) != 0 || !isOwnPlainFile(st)) return;
-  if (segmentMayBeHeld(segment)) return;
+  if (sys().lstat(path.constData(), &st) != 0 || !isOwnPlainFile(st) ||
+      segmentMayBeHeld(segment)) {
+    kept.append(hash);
+    return;
+  }
   // A semaphore at the file's key with another id is not the one put
   // aside, which has gone: it belongs to a key file whose inode meets
   // this one's in the 16 bits that ftok keeps.
   if (ownSemaphoreAt(path) == semaphore) {
-    if (sys().semctl(semaphore, 0, IPC_RMID, SemaphoreArgument{}) != 0) return;
+    if (sys().semctl(semaphore, 0, IPC_RMID, SemaphoreArgument{}) != 0) {
+      kept.append(hash);
+      return;
+    }
     ++swept.semaphores;
   }
-  if (sys().unlink(path.constData()) == 0) ++swept.files;
+  if (sys().unlink(path.constData()) == 0)
+    ++swept.files;
+  else
+    kept.append(hash);
 }
 
-void sweepFolder(const QString& folder, const QList<QByteArray>& hashes,
-                 SweptLocks& swept) {
-  const QByteArray path = QFile::encodeName(folder);
-  DIR* dir = ::opendir(path.isEmpty() ? "." : path.constData());
-  if (dir == nullptr) return;
+void sweepFolder(const QByteArray& folder, const QList<QByteArray>& hashes,
+                 SweptLocks& swept, QList<QByteArray>& kept) {
+  DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+  if (dir == nullptr) {
+    kept = hashes;
+    return;
+  }
   while (const struct dirent* entry = ::readdir(dir))
-    sweepOne(path, entry->d_name, hashes, swept);
+    sweepOne(folder, entry->d_name, hashes, swept, kept);
   ::closedir(dir);
+}
+
+// The file beside the locks put aside for the key file whose name ends in
+// `hash`, there while any may be: a Create looks for it alone, and reads
+// the folder only when it is there.
+QByteArray markOf(const QByteArray& folder, const QByteArray& hash) {
+  return folder + kPassedPrefix + hash;
+}
+
+bool marked(const QByteArray& folder, const QByteArray& hash) {
+  struct stat st {};
+  return sys().lstat(markOf(folder, hash).constData(), &st) == 0 ||
+         errno != ENOENT;
 }
 
 }  // namespace
@@ -121,30 +152,55 @@ void putLockAside(const QString& lockFile, int segment) {
   if (sys().lstat(path.constData(), &st) != 0) return;
   const int semaphore = isOwnPlainFile(st) ? ownSemaphoreAt(path) : -1;
   if (semaphore != -1 && lockFile.size() > kKeyHashDigits) {
-    const QByteArray aside = QFile::encodeName(folderOf(lockFile)) +
-                             kPassedPrefix + QByteArray::number(segment) + '_' +
-                             QByteArray::number(semaphore) + '_' +
-                             hashOf(lockFile);
-    if (std::rename(path.constData(), aside.constData()) == 0) return;
+    const QByteArray folder = QFile::encodeName(folderOf(lockFile));
+    const QByteArray hash = hashOf(lockFile);
+    // The mark first, so that no lock is aside without one; another user's
+    // file at its name costs the key's Creates a look at the folder.
+    const int mark =
+        sys().open(markOf(folder, hash).constData(),
+                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                   S_IRUSR | S_IWUSR);
+    if (mark >= 0) sys().close(mark);
+    const QByteArray aside = folder + kPassedPrefix +
+                             QByteArray::number(segment) + '_' +
+                             QByteArray::number(semaphore) + '_' + hash;
+    if ((mark >= 0 || marked(folder, hash)) &&
+        std::rename(path.constData(), aside.constData()) == 0)
+      return;
   }
   sys().unlink(path.constData());
 }
 
 void sweepPassedLocks(const QSharedMemory& ring, const QSharedMemory& control,
-                      SweptLocks* swept) {
+                      bool setupHeld, SweptLocks* swept) {
   const QString ringLock = semaphoreNameOf(nativeName(ring));
   const QString controlLock = semaphoreNameOf(nativeName(control));
   if (ringLock.size() <= kKeyHashDigits || controlLock.size() <= kKeyHashDigits)
     return;
+  const QByteArray folder = QFile::encodeName(folderOf(ringLock));
+  const QList<QByteArray> hashes = {hashOf(ringLock), hashOf(controlLock)};
+  if (!marked(folder, hashes[0]) && !marked(folder, hashes[1])) return;
   SweptLocks counted;
-  sweepFolder(folderOf(ringLock), {hashOf(ringLock), hashOf(controlLock)},
-              counted);
+  QList<QByteArray> kept;
+  sweepFolder(folder, hashes, counted, kept);
+  // Only a hand-over, with the setup lock held, puts a lock aside: while it
+  // is held, a key with none left aside keeps none.
+  if (setupHeld) {
+    for (const QByteArray& hash : hashes) {
+      const QByteArray mark = markOf(folder, hash);
+      struct stat st {};
+      if (!kept.contains(hash) && sys().lstat(mark.constData(), &st) == 0 &&
+          isOwnPlainFile(st) && sys().unlink(mark.constData()) == 0)
+        ++counted.files;
+    }
+  }
   if (swept != nullptr) *swept = counted;
 }
 
 void sweepAllPassedLocks(const QString& folder) {
   SweptLocks counted;
-  sweepFolder(folder + QLatin1Char('/'), {}, counted);
+  QList<QByteArray> kept;
+  sweepFolder(QFile::encodeName(folder + QLatin1Char('/')), {}, counted, kept);
 }
 
 }  // namespace tandry

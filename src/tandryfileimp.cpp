@@ -42,6 +42,10 @@ void TandryFileImp::LeaveChannel() {
   // its new segment before it is attached. The setup lock keeps the two
   // apart; the object lets go without it when it cannot be had.
   const tandry::SetupLock setup(m_data);
+  QSharedMemory ring;
+  QSharedMemory control;
+  tandry::copyKey(ring, m_data);
+  tandry::copyKey(control, m_cmd);
   const bool passedOn =
       m_ringSegment != -1 && tandry::segmentIdAt(m_data) != m_ringSegment;
   if (!passedOn) {
@@ -60,10 +64,6 @@ void TandryFileImp::LeaveChannel() {
     m_data.detach();
     m_cmd.detach();
     m_ringLock.leave();
-    QSharedMemory ring;
-    QSharedMemory control;
-    tandry::copyKey(ring, m_data);
-    tandry::copyKey(control, m_cmd);
     ForgetHandles();
     // This channel's locks sit at no key file's name any more, and the
     // others still on it take them by the ids they joined: the last to go
@@ -74,14 +74,15 @@ void TandryFileImp::LeaveChannel() {
            {m_madeRingLock, m_madeCmdLock, m_ringLockId, m_cmdLockId})
         tandry::removeLockMadeByClaim(id);
     }
-    // And the files put aside for them at the hand-over, with those of any
-    // earlier channel of the key whose last process was killed.
-    tandry::sweepPassedLocks(ring, control);
     m_madeRingLock = -1;
     m_madeCmdLock = -1;
     m_ringLockId = -1;
     m_cmdLockId = -1;
   }
+  // The files put aside for this channel's locks if its key was passed on,
+  // and what earlier channels of the key whose last process was killed left
+  // aside.
+  tandry::sweepPassedLocks(ring, control, setup.held());
   m_ringSegment = -1;
   m_opened = 0;
 }
@@ -279,7 +280,7 @@ bool TandryFileImp::MakeChannel(int size) {
   if (!setup.held()) return CREATE_REFUSED();
   // The locks of the key's earlier channels whose key was passed on and
   // whose last process has gone since, without letting go (killed).
-  tandry::sweepPassedLocks(m_data, m_cmd);
+  tandry::sweepPassedLocks(m_data, m_cmd, true);
   bool passedOn = false;
   bool leftoversGone = false;
   for (;;) {

@@ -210,13 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
+#if !defined(_WIN32)
 // Whatever takes away the locks of a channel whose key went to the next
 // sender while a process of its ended stream still held it, once that
 // process has been killed: no key file names those locks any more.
 struct Sweep {
   const char* name;
-  bool nextLetsGoFirst;  // the next sender releases before the sweep
-  void (*run)(const std::string& key);
+  // The next sender holds its channel until the sweep (and lets go
+  // afterwards, unless the sweep is its release); else it lets go before
+  // the old sender is killed.
+  bool nextHolds;
+  void (*run)(const std::string& key, Channel& next);
 };
 
 void PrintTo(const Sweep& c, std::ostream* out) { *out << c.name; }
@@ -230,7 +234,6 @@ class KilledLingerer : public KeyReuse,
                        public ::testing::WithParamInterface<Sweep> {};
 
 TEST_P(KilledLingerer, LeavesNoLockThatTheNextSweepDoesNotTake) {
-  if (!systemVAvailable()) GTEST_SKIP() << "no System V objects here";
   Process lingerer(peerProgram(),
                    {"create", key_, "4096", "setsize", "3", "writebytes", "old",
                     "1", "flush", "hold", "flush", "hold"});
@@ -262,6 +265,9 @@ TEST_P(KilledLingerer, LeavesNoLockThatTheNextSweepDoesNotTake) {
     Channel refused;
     EXPECT_EQ(refused->Create(key_.c_str(), 4096), 0);
   }
+  if (!GetParam().nextHolds) {
+    EXPECT_EQ(next.release(), 0);
+  }
   lingerer.writeLine("");
   EXPECT_EQ(lingerer.readLine(), "flush=1") << "its lock was taken away";
   ASSERT_EQ(lingerer.readLine(), "hold");
@@ -270,13 +276,10 @@ TEST_P(KilledLingerer, LeavesNoLockThatTheNextSweepDoesNotTake) {
   EXPECT_EQ(lingerer.wait(), 128 + SIGKILL);
   for (const int id : oldLocks)
     ASSERT_TRUE(semaphoreIdExists(id)) << "nothing was left to sweep";
-  if (GetParam().nextLetsGoFirst) {
-    EXPECT_EQ(next.release(), 0);
-  }
 
-  GetParam().run(key_);
+  GetParam().run(key_, next);
   for (const int id : oldLocks) EXPECT_FALSE(semaphoreIdExists(id));
-  if (!GetParam().nextLetsGoFirst) {
+  if (next.get() != nullptr) {
     // The live channel keeps its lock, and it works.
     EXPECT_EQ(semaphoreId(key_), newLock);
     EXPECT_EQ(next->GetLeftSize(), 4096);
@@ -296,26 +299,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The key's next sender.
         Sweep{
-            "NextCreate", true,
-            [](const std::string& key) {
+            "NextCreate", false,
+            [](const std::string& key, Channel&) {
               Process sender(peerProgram(), {"create", key, "4096", "release"});
               EXPECT_EQ(sender.readLine(), "create=1");
               EXPECT_EQ(sender.readLine(), "release=0");
               EXPECT_EQ(sender.wait(), 0);
             }},
+        // The last process of any channel of the key as it lets go.
+        Sweep{"NextRelease", true,
+              [](const std::string&, Channel& next) {
+                EXPECT_EQ(next.release(), 0);
+              }},
         // A listing, while the next channel is live.
-        Sweep{"Listing", false,
-              [](const std::string&) { EXPECT_EQ(countChannels(), 1); }},
+        Sweep{"Listing", true,
+              [](const std::string&, Channel&) {
+                EXPECT_EQ(countChannels(), 1);
+              }},
         // The removal of the key's leftover, which counts the two locks.
-        Sweep{"RemoveLeftover", true,
-              [](const std::string& key) {
+        Sweep{"RemoveLeftover", false,
+              [](const std::string& key, Channel&) {
                 TandryRemoved removed;
                 std::memset(&removed, 0, sizeof removed);
                 removed.size = sizeof removed;
                 EXPECT_EQ(TandryRemoveLeftover(key.c_str(), &removed),
                           TANDRY_REMOVE_DONE);
                 EXPECT_EQ(removed.semaphores, 2);
-                EXPECT_EQ(removed.files, 2);
+                EXPECT_GE(removed.files, 2);
                 EXPECT_EQ(removed.segments, 0);
                 EXPECT_EQ(TandryRemoveLeftover(key.c_str(), &removed),
                           TANDRY_REMOVE_NOT_FOUND);
@@ -323,6 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Sweep>& p) {
       return std::string(p.param.name);
     });
+#endif  // !_WIN32
 
 // The receiver of a stream still holds its channel after confirming it
 // (it lets go later) while the sender lets go and makes the next channel
