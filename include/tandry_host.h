@@ -489,9 +489,10 @@ TANDRY_EXPORT int TandryListChannels(TandryChannelFn each, void* context);
 // it: its segments, their semaphores and key files, only where every one of
 // them is this user's. A live channel, or one where another user's objects
 // sit, is left as it is. It takes the key's setup lock for a moment, so that
-// no Create or Open of this library runs meanwhile. The locks of earlier
-// channels of the key that killed processes left go too, counted, also where
-// nothing else is left. A TandryRemoveStatus; `removed` may be null. Never
+// no Create or Open of this library runs meanwhile. Unless the channel is
+// live or another user's objects sit there, the locks that killed processes
+// of earlier channels of the key left go too, counted (DONE also when they
+// were all there was). A TandryRemoveStatus; `removed` may be null. Never
 // blocks on a channel.
 TANDRY_EXPORT int TandryRemoveLeftover(const char* key, TandryRemoved* removed);
 
