@@ -484,15 +484,20 @@ extern "C" {
 // Calls `each` for every channel of this user in the temporary folder, live
 // ones and leftovers. The count of channels passed to `each`, or -1 when the
 // folder cannot be read or `each` is null. Never blocks; any thread may call
-// it.
+// it. On the way it removes the locks of channels whose key went on to a
+// new channel and whose last process has since gone without letting go
+// (killed): no channel of theirs is left to list them with.
 TANDRY_EXPORT int TandryListChannels(TandryChannelFn each, void* context);
 
 // Removes the leftover under `key`, as ipcrm would, once no process holds
 // it: its segments, their semaphores and key files, only where every one of
 // them is this user's. A live channel, or one where another user's objects
 // sit, is left as it is. It takes the key's setup lock for a moment, so that
-// no Create or Open of this library runs meanwhile. A TandryRemoveStatus;
-// `removed` may be null. Never blocks on a channel.
+// no Create or Open of this library runs meanwhile. Unless the channel is
+// live or another user's objects sit there, the locks that killed processes
+// of earlier channels of the key left go too, counted (DONE also when they
+// were all there was). A TandryRemoveStatus; `removed` may be null. Never
+// blocks on a channel.
 TANDRY_EXPORT int TandryRemoveLeftover(const char* key, TandryRemoved* removed);
 
 #ifdef __cplusplus

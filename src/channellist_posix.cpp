@@ -30,6 +30,7 @@
 #include "keyobjects.h"
 #include "keyrecord.h"
 #include "ownfile_posix.h"
+#include "passedlocks.h"
 #include "setuplock.h"
 #include "systemcalls.h"
 
@@ -191,6 +192,9 @@ bool channelOf(const KeyFile* ring, const KeyFile* control,
 
 bool findChannels(std::vector<ListedChannel>& found) {
   const QString folder = QDir::tempPath();
+  // The locks of channels whose keys were passed on and whose last process
+  // went without letting go have no channel to be listed with: they go now.
+  sweepAllPassedLocks(folder);
   DIR* dir = ::opendir(QFile::encodeName(folder).constData());
   if (dir == nullptr) return false;
   KeyFiles files;
@@ -333,7 +337,14 @@ int removeLeftover(const QString& key, TandryRemoved& removed) {
   }
   if (other) return TANDRY_REMOVE_OTHER_USER;
   if (held) return TANDRY_REMOVE_LIVE;
-  if (!any) return TANDRY_REMOVE_NOT_FOUND;
+  // What earlier channels of the key left when it was passed on and their
+  // last process was killed.
+  SweptLocks swept;
+  sweepPassedLocks(ring, control, true, &swept);
+  removed.semaphores += swept.semaphores;
+  removed.files += swept.files;
+  if (!any)
+    return swept.files > 0 ? TANDRY_REMOVE_DONE : TANDRY_REMOVE_NOT_FOUND;
   for (KeyObject& object : objects) {
     if (object.object == Found::Self) {
       const int result =

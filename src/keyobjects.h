@@ -136,12 +136,12 @@ void dropUnusedKeyFiles(const QSharedMemory& memory);
 // that a new channel can be made under the key while processes of the old
 // one still hold it: the segment there is marked for removal (the processes
 // attached keep it until they detach, and it no longer sits at any key) and
-// the key files of the segment and of its lock are removed, so that the
-// next claim makes new ones, whose System V keys name new objects. The old
-// lock's semaphore stays for the processes that still take it. With the
-// setup lock held; false, with nothing changed, when the segment is not
-// this user's. On Windows, where a name lasts as long as
-// a handle to it, always false.
+// the key files of the segment and of its lock leave their names, so that
+// the next claim makes new ones, whose System V keys name new objects. The
+// old lock's semaphore stays for the processes that still take it, its file
+// put aside until they have gone (passedlocks.h). With the setup lock
+// held; false, with nothing changed, when the segment is not this user's.
+// On Windows, where a name lasts as long as a handle to it, always false.
 bool passKeyOn(const QSharedMemory& memory);
 
 // Moves the key files of `ring`'s and `control`'s keys aside while it lives

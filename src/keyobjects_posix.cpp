@@ -21,6 +21,7 @@
 
 #include "keyobjects.h"
 #include "ownfile_posix.h"
+#include "passedlocks.h"
 #include "systemcalls.h"
 
 namespace tandry {
@@ -510,9 +511,11 @@ bool passKeyOn(const QSharedMemory& memory) {
     return false;
   }
   // A process of the old channel that detaches last finds nothing at the
-  // key it keeps (the segment's left it), so Qt removes no file then.
+  // key it keeps (the segment's left it), so Qt removes no file then. The
+  // lock's file keeps naming the old lock, aside, until a sweep finds the
+  // segment gone.
   removeFile(segmentFile);
-  removeFile(semaphoreKeyFile(segmentFile));
+  putLockAside(semaphoreKeyFile(segmentFile), id);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "keyclaim.h"
 #include "keyobjects.h"
 #include "keyrecord.h"
+#include "passedlocks.h"
 #include "platform.h"
 #include "setuplock.h"
 
@@ -41,6 +42,10 @@ void TandryFileImp::LeaveChannel() {
   // its new segment before it is attached. The setup lock keeps the two
   // apart; the object lets go without it when it cannot be had.
   const tandry::SetupLock setup(m_data);
+  QSharedMemory ring;
+  QSharedMemory control;
+  tandry::copyKey(ring, m_data);
+  tandry::copyKey(control, m_cmd);
   const bool passedOn =
       m_ringSegment != -1 && tandry::segmentIdAt(m_data) != m_ringSegment;
   if (!passedOn) {
@@ -74,6 +79,10 @@ void TandryFileImp::LeaveChannel() {
     m_ringLockId = -1;
     m_cmdLockId = -1;
   }
+  // The files put aside for this channel's locks if its key was passed on,
+  // and what earlier channels of the key whose last process was killed left
+  // aside.
+  tandry::sweepPassedLocks(ring, control, setup.held());
   m_ringSegment = -1;
   m_opened = 0;
 }
@@ -287,6 +296,9 @@ bool TandryFileImp::MakeChannel(int size) {
   // The claims, inside the lock, undo what they made on every early return.
   const tandry::SetupLock setup(m_data);
   if (!setup.held()) return CREATE_REFUSED();
+  // The locks of the key's earlier channels whose key was passed on and
+  // whose last process has gone since, without letting go (killed).
+  tandry::sweepPassedLocks(m_data, m_cmd, true);
   bool passedOn = false;
   bool leftoversGone = false;
   for (;;) {

@@ -4,9 +4,13 @@
 // channel gets objects of its own; the old one stays usable by those who
 // hold it until they go, and their going takes nothing of the new one.
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <tandry_host.h>
 #include <unistd.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QString>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,19 @@ TEST_F(ObjectsLeft, AfterAConsumerThatOpenedLateGoesFirst) {
       "open=1 hold release=0 open=1 readbytes=3 abc release=0 ");
 }
 
+// The sender of an ended stream holds its channel while the next sender
+// takes the key, uses it and lets go, and is then killed: the next Create
+// of the key takes the old channel's locks away.
+TEST_F(ObjectsLeft, AfterALingeringSenderIsKilled) {
+  expectNothingLeftAfter(
+      "$P create $K 4096 setsize 3 writebytes old 1 flush hold"
+      " < in1 > out1 & L=$!; exec 3> in1; waitfor out1 hold;"
+      " $P open $K readbytes 3 1 > out2; $P create $K 4096 release > out3;"
+      " kill -9 $L; wait $L; $P create $K 4096 release > out4",
+      "create=1 setsize=1 writebytes=3 flush=1 hold open=1 readbytes=3 old "
+      "create=1 release=0 create=1 release=0 ");
+}
+
 #endif  // !_WIN32
 
 // How the sender of the old stream ends, after the new channel is made.
@@ -192,6 +209,131 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Lingering>& p) {
       return std::string(p.param.name);
     });
+
+#if !defined(_WIN32)
+// Whatever takes away the locks of a channel whose key went to the next
+// sender while a process of its ended stream still held it, once that
+// process has been killed: no key file names those locks any more.
+struct Sweep {
+  const char* name;
+  // The next sender holds its channel until the sweep (and lets go
+  // afterwards, unless the sweep is its release); else it lets go before
+  // the old sender is killed.
+  bool nextHolds;
+  void (*run)(const std::string& key, Channel& next);
+};
+
+void PrintTo(const Sweep& c, std::ostream* out) { *out << c.name; }
+
+int countChannels() {
+  return TandryListChannels([](void*, const TandryChannelInfo*) { return 1; },
+                            nullptr);
+}
+
+class KilledLingerer : public KeyReuse,
+                       public ::testing::WithParamInterface<Sweep> {};
+
+TEST_P(KilledLingerer, LeavesNoLockThatTheNextSweepDoesNotTake) {
+  Process lingerer(peerProgram(),
+                   {"create", key_, "4096", "setsize", "3", "writebytes", "old",
+                    "1", "flush", "hold", "flush", "hold"});
+  ASSERT_EQ(lingerer.readLine(), "create=1");
+  ASSERT_EQ(lingerer.readLine(), "setsize=1");
+  ASSERT_EQ(lingerer.readLine(), "writebytes=3");
+  ASSERT_EQ(lingerer.readLine(), "flush=1");
+  ASSERT_EQ(lingerer.readLine(), "hold");
+  {
+    Process reader(peerProgram(), {"open", key_, "readbytes", "3", "1"});
+    EXPECT_EQ(reader.readLine(), "open=1");
+    EXPECT_EQ(reader.readLine(), "readbytes=3 old");
+    EXPECT_EQ(reader.wait(), 0);
+  }
+  const std::string controlKey = key_ + "_cmd";
+  const int oldLocks[] = {semaphoreId(key_), semaphoreId(controlKey)};
+  ASSERT_NE(oldLocks[0], -1);
+  ASSERT_NE(oldLocks[1], -1);
+
+  Channel next;
+  ASSERT_EQ(next->Create(key_.c_str(), 4096), 1);
+  const int newLock = semaphoreId(key_);
+  ASSERT_NE(newLock, oldLocks[0]);
+
+  // While the old sender lives, nothing sweeps its locks: neither a
+  // listing nor a Create that the live channel refuses.
+  EXPECT_GE(countChannels(), 1);
+  {
+    Channel refused;
+    EXPECT_EQ(refused->Create(key_.c_str(), 4096), 0);
+  }
+  if (!GetParam().nextHolds) {
+    EXPECT_EQ(next.release(), 0);
+  }
+  lingerer.writeLine("");
+  EXPECT_EQ(lingerer.readLine(), "flush=1") << "its lock was taken away";
+  ASSERT_EQ(lingerer.readLine(), "hold");
+
+  lingerer.kill(SIGKILL);
+  EXPECT_EQ(lingerer.wait(), 128 + SIGKILL);
+  for (const int id : oldLocks)
+    ASSERT_TRUE(semaphoreIdExists(id)) << "nothing was left to sweep";
+
+  GetParam().run(key_, next);
+  for (const int id : oldLocks) EXPECT_FALSE(semaphoreIdExists(id));
+  if (next.get() != nullptr) {
+    // The live channel keeps its lock, and it works.
+    EXPECT_EQ(semaphoreId(key_), newLock);
+    EXPECT_EQ(next->GetLeftSize(), 4096);
+    EXPECT_EQ(semaphoreValue(key_), 1);
+    EXPECT_EQ(next.release(), 0);
+  }
+  std::vector<std::string> files;
+  for (const QString& name :
+       QDir(QString::fromStdString(tmp_.path()))
+           .entryList({QStringLiteral("tandry_passed_*")}, QDir::Files))
+    files.push_back(name.toStdString());
+  EXPECT_EQ(files, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reuse, KilledLingerer,
+    ::testing::Values(
+        // The key's next sender.
+        Sweep{
+            "NextCreate", false,
+            [](const std::string& key, Channel&) {
+              Process sender(peerProgram(), {"create", key, "4096", "release"});
+              EXPECT_EQ(sender.readLine(), "create=1");
+              EXPECT_EQ(sender.readLine(), "release=0");
+              EXPECT_EQ(sender.wait(), 0);
+            }},
+        // The last process of any channel of the key as it lets go.
+        Sweep{"NextRelease", true,
+              [](const std::string&, Channel& next) {
+                EXPECT_EQ(next.release(), 0);
+              }},
+        // A listing, while the next channel is live.
+        Sweep{"Listing", true,
+              [](const std::string&, Channel&) {
+                EXPECT_EQ(countChannels(), 1);
+              }},
+        // The removal of the key's leftover, which counts the two locks.
+        Sweep{"RemoveLeftover", false,
+              [](const std::string& key, Channel&) {
+                TandryRemoved removed;
+                std::memset(&removed, 0, sizeof removed);
+                removed.size = sizeof removed;
+                EXPECT_EQ(TandryRemoveLeftover(key.c_str(), &removed),
+                          TANDRY_REMOVE_DONE);
+                EXPECT_EQ(removed.semaphores, 2);
+                EXPECT_GE(removed.files, 2);
+                EXPECT_EQ(removed.segments, 0);
+                EXPECT_EQ(TandryRemoveLeftover(key.c_str(), &removed),
+                          TANDRY_REMOVE_NOT_FOUND);
+              }}),
+    [](const ::testing::TestParamInfo<Sweep>& p) {
+      return std::string(p.param.name);
+    });
+#endif  // !_WIN32
 
 // The receiver of a stream still holds its channel after confirming it
 // (it lets go later) while the sender lets go and makes the next channel

@@ -3,7 +3,10 @@
 // nothing from the channel, and objects that it plants under a channel's
 // key beforehand must never carry a stream.
 #include <gtest/gtest.h>
+#include <tandry_host.h>
 
+#include <QtCore/QFileInfo>
+#include <QtCore/QString>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -178,6 +181,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlantCase>& param) {
       return std::string(param.param.name);
     });
+
+// Names that only a hand-over of this user's puts a lock aside under,
+// planted by nobody with a semaphore of nobody's at the file's key and a
+// segment id that names nothing: the sweeps of the root user's Create,
+// release and listing read the folder for them, and leave the file and the
+// semaphore alone.
+TEST_F(OtherUserTest, LocksPutAsideUnderAKeyByAnotherUserAreLeftAlone) {
+  const std::string planted = key_ + "planted";
+  Process planter(
+      other_->program(),
+      other_->helperArgs({"plant-semaphore", planted, "0600", "0"}));
+  const std::string line = planter.readLine();
+  ASSERT_EQ(line.rfind("planted=", 0), 0u) << line;
+  const int id = std::stoi(line.substr(8));
+  ASSERT_GE(id, 0) << line;
+  plantedSemaphores_.push_back(id);
+  EXPECT_EQ(planter.wait(5000), 0);
+
+  const std::string lockFile = semaphoreKeyFile(key_);
+  const std::string hash = lockFile.substr(lockFile.size() - 40);
+  const std::string aside = tmp_.path() + "/tandry_passed_2147483647_" +
+                            std::to_string(id) + "_" + hash;
+  const std::string mark = tmp_.path() + "/tandry_passed_" + hash;
+  Process move(other_->program(),
+               other_->commandArgs({"mv", semaphoreKeyFile(planted), aside}));
+  EXPECT_EQ(move.wait(5000), 0);
+  Process touch(other_->program(), other_->commandArgs({"touch", mark}));
+  EXPECT_EQ(touch.wait(5000), 0);
+  ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(aside)));
+
+  {
+    Channel channel;
+    EXPECT_EQ(channel->Create(key_.c_str(), 4096), 1);
+    EXPECT_EQ(TandryListChannels(
+                  [](void*, const TandryChannelInfo*) { return 1; }, nullptr),
+              1);
+  }
+  TandryRemoved removed;
+  std::memset(&removed, 0, sizeof removed);
+  removed.size = sizeof removed;
+  EXPECT_EQ(TandryRemoveLeftover(key_.c_str(), &removed),
+            TANDRY_REMOVE_NOT_FOUND);
+  EXPECT_EQ(removed.semaphores, 0);
+  EXPECT_TRUE(semaphoreIdExists(id));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(aside)));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(mark)));
+}
 
 }  // namespace
 }  // namespace tandry_test
