@@ -141,6 +141,10 @@ TEST_P(CliUnconfirmed, SenderWithoutConfirmationFails) {
       << sender.err();
   EXPECT_EQ(sender.wait(5000), 3) << sender.err();
   EXPECT_NE(sender.err().find(c.said), std::string::npos) << sender.err();
+  // Nothing was stopped: every byte went, and none was confirmed.
+  EXPECT_EQ(tandry_test::joinWrapped(sender.err()).find("stopped after"),
+            std::string::npos)
+      << sender.err();
   consumer.writeLine("");
   EXPECT_EQ(consumer.wait(), 0);
 }

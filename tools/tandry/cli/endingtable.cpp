@@ -51,6 +51,9 @@ constexpr EndingRow kRows[] = {
     {Ending::SendStoppedUnseen, Side::Send, kNone, kExitStopped,
      "%2: stopped before a receiver took a byte",
      "%1 had gone into the ring; none of it reached a receiver."},
+    // Nothing was stopped: the receiver took the bytes and went.
+    {Ending::SendUnconfirmedGone, Side::Send, kNone, kExitStopped, "%2",
+     "%1 had been sent; the receiver confirmed none of it."},
     {Ending::SendStoppedByPeer, Side::Send, TANDRY_STREAM_STOPPED_BY_PEER,
      kExitStopped, "the receiver stopped the transfer after %1 had been sent",
      ""},

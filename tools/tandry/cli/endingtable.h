@@ -32,6 +32,7 @@ enum class Ending {
   SendCannotRead,
   SendStopped,
   SendStoppedUnseen,
+  SendUnconfirmedGone,  // every byte taken, none confirmed, nobody left
   SendStoppedByPeer,
   SendRefused,
   SendSizeMismatch,

@@ -103,7 +103,7 @@ Ending endOf(int status, ITandryFile& object, const SendState& state,
       if (object.IsStoped() != 0) break;
       if (TandryPeerCount(&object) > 1) break;
       control.request(StopReason::ReceiverGone);
-      return Ending::SendStopped;
+      return Ending::SendUnconfirmedGone;
     case TANDRY_STREAM_CHANNEL_FAILED:
       if (!state.created) return Ending::ChannelUnusable;
       break;
@@ -273,6 +273,7 @@ class Send {
       case Ending::SendDone:
         return tellComplete();
       case Ending::SendStopped:
+      case Ending::SendUnconfirmedGone:
         // What went into the ring reached nobody.
         if (!monitor_->peerSeen()) return tellEnding(Ending::SendStoppedUnseen);
         break;
